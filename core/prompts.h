@@ -1,0 +1,40 @@
+#pragma once
+// The prompt seam: logic never opens a window itself. The Qt side shows
+// QMessageBox / QFileDialog; tests script the answers and record the texts.
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kelvaro {
+
+// The window a message belongs to, opaque below the user interface. Null: no owner.
+using Owner = void*;
+inline constexpr Owner kNoOwner = nullptr;
+
+enum class Answer { Yes, No, Cancel };
+
+class Prompts {
+public:
+    explicit Prompts(std::string appName = "kelvaro") : appName_(std::move(appName)) {}
+    virtual ~Prompts() = default;
+    Prompts(const Prompts&) = delete;
+    Prompts& operator=(const Prompts&) = delete;
+
+    // OK-only message box, no icon.
+    virtual void ShowMessage(Owner owner, const std::string& caption, const std::string& text) = 0;
+    // Yes/No/Cancel box with a question icon.
+    virtual Answer AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) = 0;
+    // File dialogs; the filter uses the "Name (*.ext)|*.ext||" form. Empty optional: cancelled.
+    virtual std::optional<std::string> ChooseFileToOpen(Owner owner, const std::string& filter) = 0;
+    virtual std::optional<std::string> ChooseFileToSave(Owner owner, const std::string& filter) = 0;
+
+    // The caption of the system's own messages: the executable's base file name.
+    const std::string& AppName() const { return appName_; }
+    void Tell(Owner owner, const std::string& text) { ShowMessage(owner, appName_, text); }
+    Answer Ask(Owner owner, const std::string& text) { return AskYesNoCancel(owner, appName_, text); }
+
+private:
+    std::string appName_;
+};
+
+}  // namespace kelvaro

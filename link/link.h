@@ -1,0 +1,53 @@
+#pragma once
+// The board link: opens the adapter, detects the arrangement once, and carries
+// every register access, direct or as relay frames to the firmware controller.
+// WriteRegister, ReadRegister and ReadAnalog never show messages; OpenAdapter
+// and DetectChips do, through the prompt seam.
+#include <cstdint>
+
+#include "core/prompts.h"
+#include "core/state.h"
+#include "link/registers.h"
+#include "qvio32/backend.h"
+
+namespace kelvaro {
+
+// The two bytes DetectChips read from register 00H of the main chip and of the
+// companion: the caller's first copies of those registers (0 when not read).
+struct DetectedStatus {
+    uint8_t MainStatus0 = 0;
+    uint8_t CompanionStatus0 = 0;
+};
+
+class Link {
+public:
+    Link(qvio32::Backend& io, LinkState& state, Prompts& prompts);
+
+    int OpenAdapter();
+    DetectedStatus DetectChips(Owner owner);
+
+    int WriteRegister(DeviceIndex device, uint16_t reg, uint8_t length, const uint8_t* data);
+    int ReadRegister(DeviceIndex device, uint16_t reg, uint8_t length, uint8_t* buffer);
+    int ReadAnalog(DeviceIndex device, uint16_t channel, uint8_t length, uint8_t* buffer);
+
+    // One-byte conveniences for the common case.
+    int WriteByte(DeviceIndex device, uint16_t reg, uint8_t value) { return WriteRegister(device, reg, 1, &value); }
+    int ReadByte(DeviceIndex device, uint16_t reg, uint8_t& value) { return ReadRegister(device, reg, 1, &value); }
+
+    const LinkState& State() const { return state_; }
+
+private:
+    int RelayWrite(uint8_t command, uint8_t length, const uint8_t* data, bool chipStatus);
+    int RelayRead(uint8_t command, uint8_t length, uint8_t* buffer, bool needFrameSent);
+
+    qvio32::Backend& io_;
+    LinkState& state_;
+    Prompts& prompts_;
+};
+
+inline constexpr const char* kAdapterMissingText = "Please plug-in the Devasys USB board !!";
+inline constexpr const char* kAdapterMissingCaption = "Quorvane Ampulor";
+inline constexpr const char* kCompanionMissingText = "QV5533 is not present!";
+inline constexpr const char* kAdcConfigFailedText = "Write to A/D converter failed!";
+
+}  // namespace kelvaro

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Fresh Debian 12 to green: installs what is needed, builds, runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+build=${KELVARO_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_BUILD_TESTS=ON
+cmake --build "$build" -j "${KELVARO_JOBS:-2}"
+
+export QT_QPA_PLATFORM=offscreen
+runtime="$PWD/$build/test-runtime"
+mkdir -p "$runtime" && chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+ctest --test-dir "$build" --output-on-failure -j "${KELVARO_JOBS:-2}" --timeout 300 </dev/null

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qvio32/recording_fake.h"
+#include "qvio32/trace_backend.h"
+
+namespace {
+
+std::vector<std::string> ReadLines(std::FILE* f) {
+    std::rewind(f);
+    std::vector<std::string> lines;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string s(buf);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        lines.push_back(s);
+    }
+    return lines;
+}
+
+TEST(TraceBackend, OneLinePerOperation) {
+    qvio32::RecordingFake inner;
+    inner.Script({{1, {}}, {1, {0x00}}, {0, {0x12}}, {1, {}}, {1, {0x05}}});
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    qvio32::TraceBackend trace(inner, f);
+
+    unsigned char id[16] = {};
+    EXPECT_EQ(trace.OpenIODriver(), 1);
+    trace.FetchDeviceID(0, id);
+    const unsigned char frame[3] = {0x84, 0x01, 0x03};
+    EXPECT_EQ(trace.IOWrite_Noaddr(0xAA, 3, frame), 1);
+    unsigned char status = 0xFF;
+    EXPECT_EQ(trace.IORead_Noaddr(0xAA, 1, &status), 1);
+    unsigned char two[2] = {};
+    EXPECT_EQ(trace.IORead_Noaddr(0xAA, 2, two), 0);
+    const unsigned char v = 0x12;
+    EXPECT_EQ(trace.IOWrite(0x50, 0x03, 1, &v), 1);
+    unsigned char r = 0;
+    EXPECT_EQ(trace.IORead(0x50, 0x04, 1, &r), 1);
+    EXPECT_EQ(r, 0x05);
+
+    std::vector<std::string> expected = {
+        "OpenIODriver -> 1",
+        "FetchDeviceID index=0 id=[00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00] -> 1",
+        "IOWrite_Noaddr addr=AA reg=---- count=3 data=[84 01 03] -> 1",
+        "IORead_Noaddr  addr=AA reg=---- count=1 data=[00] -> 1",
+        "IORead_Noaddr  addr=AA reg=---- count=2 data=[] -> 0",
+        "IOWrite        addr=50 reg=0003 count=1 data=[12] -> 1",
+        "IORead         addr=50 reg=0004 count=1 data=[05] -> 1",
+    };
+    EXPECT_EQ(ReadLines(f), expected);
+    std::fclose(f);
+}
+
+TEST(TraceBackend, PassesResultsThroughWithoutFile) {
+    qvio32::RecordingFake inner;
+    inner.SetOpenResult(0);
+    qvio32::TraceBackend trace(inner, nullptr);
+    EXPECT_EQ(trace.OpenIODriver(), 0);
+    ASSERT_EQ(inner.Calls().size(), 1u);
+}
+
+}  // namespace
