@@ -14,8 +14,12 @@ int MulDiv(int a, int b, int c) {
 
 }  // namespace
 
-int DluToPixelsX(int dlu, DialogBaseUnits base) { return MulDiv(dlu, base.x, 4); }
-int DluToPixelsY(int dlu, DialogBaseUnits base) { return MulDiv(dlu, base.y, 8); }
+int DluToPixelsX(int dlu, DialogBaseUnits base) {
+    return MulDiv(dlu, base.x, 4);
+}
+int DluToPixelsY(int dlu, DialogBaseUnits base) {
+    return MulDiv(dlu, base.y, 8);
+}
 
 QRect DluRect(int x, int y, int w, int h, DialogBaseUnits base) {
     return QRect(DluToPixelsX(x, base), DluToPixelsY(y, base), DluToPixelsX(w, base), DluToPixelsY(h, base));

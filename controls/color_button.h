@@ -1,0 +1,37 @@
+#pragma once
+// CColorButton: a bevelled push button whose face is one flat colour picked by
+// an index from a small table. The owner decides what a click means; the
+// button itself only flips its index between 0 and 1 (and does not repaint).
+#include <QColor>
+#include <QPushButton>
+#include <array>
+#include <cstdint>
+
+namespace kelvaro {
+
+class CColorButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CColorButton(const QString& caption = QString(), QWidget* parent = nullptr);
+
+    // Fills table entries 0 and 1; no repaint.
+    void SetStateColors(const QColor& color0, const QColor& color1);
+    // Index 0, 1 or 2 (entry 2 is black); selects the face colour and repaints.
+    void SetColorIndex(uint32_t index);
+
+    uint32_t ColorIndex() const { return index_; }
+    QColor FaceColor() const { return face_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void OnClicked();
+    void UpdateDescription();
+
+    QColor face_{Qt::black};
+    std::array<QColor, 3> table_{QColor(Qt::black), QColor(Qt::black), QColor(Qt::black)};
+    uint32_t index_ = 2;
+};
+
+}  // namespace kelvaro

@@ -1,0 +1,84 @@
+#pragma once
+// CLedButton: a display-only status lamp. Each numbered state is drawn as a
+// lamp icon with the caption beside it on the state's background colour.
+// Clicking it does nothing; it never shows a pressed or focused look.
+#include <QAbstractButton>
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace kelvaro {
+
+// States of the status-lamp configuration.
+enum LedStatus : uint32_t { LedGreen = 0, LedRed = 1, LedGrey = 2 };
+
+struct LedState {
+    QColor textColor;
+    QColor backgroundColor;
+    QPixmap icon;  // null = no icon
+    int iconWidth = 0;
+    int iconHeight = 0;
+};
+
+class CLedButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    // How the caption sits beside the icon (the classic button style bits).
+    enum class TextAlign { Left, Center, Right };
+
+    explicit CLedButton(QWidget* parent = nullptr);
+    CLedButton(const QString& caption, QWidget* parent = nullptr);
+
+    void SetStateCount(uint32_t count, bool redraw);
+    void SetState(uint32_t requested, uint8_t flag);
+    // Loads an image resource as the state's icon; width and height 0 = its own size.
+    bool SetStateIcon(uint32_t state, const QString& resource, int width, int height);
+    // Takes the icon; a null pixmap clears the state's icon.
+    bool SetStateIcon(uint32_t state, const QPixmap& icon);
+    void ClearStateIcon(uint32_t state);
+    void ResetStateColors(bool redraw);
+    QColor GetStateBkColor(uint32_t state) const;
+
+    uint32_t State() const { return current_; }
+    uint32_t StateCount() const { return static_cast<uint32_t>(states_.size()); }
+
+    // The text-on-the-left style puts the icon at the right edge.
+    void SetTextOnLeft(bool onLeft);
+    void SetTextAlign(TextAlign align);
+
+    QSize sizeHint() const override;
+
+protected:
+    virtual void DrawBackground(QPainter& painter, const QRect& rect);
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void Repaint();
+    void UpdateDescription();
+
+    std::vector<LedState> states_;
+    uint32_t current_ = 0;
+    bool disabled_ = false;
+    bool textOnLeft_ = false;
+    TextAlign align_ = TextAlign::Left;
+};
+
+// The configuration every status lamp gets: green, red and grey lamp icons
+// for LedGreen, LedRed and LedGrey, starting grey.
+void ConfigureStatusLamp(CLedButton& lamp);
+
+// Pure layout of the lamp: the icon box and where the caption box lands.
+struct LedLayout {
+    QRect iconBox;
+    // False when the icon is taller than the control: its box lands far outside.
+    bool iconVisible = true;
+    QRect textArea;
+};
+LedLayout LayOutLed(const QRect& item, int iconWidth, int iconHeight, bool textOnLeft);
+// Moves a measured caption box (top-left at the text area's) into place.
+QRect PlaceCaption(const QRect& textArea, const QSize& measured, CLedButton::TextAlign align);
+
+}  // namespace kelvaro

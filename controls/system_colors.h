@@ -1,0 +1,33 @@
+#pragma once
+// The classic system colours the self-drawn controls name, taken from a
+// widget's palette so they follow the theme.
+#include <QColor>
+#include <QPalette>
+#include <QString>
+
+namespace kelvaro {
+
+inline QColor ButtonFace(const QPalette& p) {
+    return p.color(QPalette::Active, QPalette::Button);
+}
+inline QColor ButtonText(const QPalette& p) {
+    return p.color(QPalette::Active, QPalette::ButtonText);
+}
+inline QColor Highlight3D(const QPalette& p) {
+    return p.color(QPalette::Active, QPalette::Light);
+}
+inline QColor ButtonShadow(const QPalette& p) {
+    return p.color(QPalette::Active, QPalette::Mid);
+}
+inline QColor DarkShadow3D(const QPalette& p) {
+    return p.color(QPalette::Active, QPalette::Shadow);
+}
+inline QColor GrayText(const QPalette& p) {
+    return p.color(QPalette::Disabled, QPalette::ButtonText);
+}
+
+// Short name of a colour for accessible descriptions: "red", "green", "grey",
+// "white", "black", otherwise "#rrggbb".
+QString ColorName(const QColor& color);
+
+}  // namespace kelvaro
