@@ -1,0 +1,110 @@
+#include "pages/configure/configure_logic.h"
+
+#include <string>
+
+#include "pages/configure/write_enable.h"
+
+namespace kelvaro {
+
+ConfigureLogic::ConfigureLogic(Services& services, ConfigureView& view, Owner owner)
+    : services_(services), view_(view), owner_(owner) {}
+
+void ConfigureLogic::StartUp() {
+    if (!services_.State.LinkState.ChipPresent()) {
+        view_.EnableButtons(false);
+        return;
+    }
+    RefreshSettings();
+    // Also after a failed refresh: the defaults then take whatever the copies hold.
+    SaveDefault();
+}
+
+void ConfigureLogic::Share(ProtectionBytes bytes) {
+    services_.State.SharedDischargeSet = bytes.DischargeSet;
+    services_.State.SharedChargeSet = bytes.ChargeSet;
+}
+
+void ConfigureLogic::RefreshSettings() {
+    uint8_t d = 0;
+    if (!services_.Board.ReadByte(Main, chip::DischargeSet, d)) {
+        Tell(kDischargeSetReadFailed);
+        return;
+    }
+    current_.DischargeSet = d;
+    uint8_t c = 0;
+    if (!services_.Board.ReadByte(Main, chip::ChargeSet, c)) {
+        Tell(kChargeSetReadFailed);
+        return;
+    }
+    current_.ChargeSet = c;
+    Share(current_);
+    ShowRegisterBits(current_.DischargeSet, current_.ChargeSet);
+    ShowSettings();
+}
+
+std::string PickSettingText(ProtectionList list) {
+    return "Please select a " + std::string(InfoOf(list).name) + " before writing!";
+}
+
+std::optional<ProtectionSettings> ConfigureLogic::SettingsFromView() {
+    ProtectionSettings s;
+    for (const ProtectionListInfo& info : kProtectionLists) {
+        std::optional<int> index = view_.Selection(info.list);
+        if (!index || *index < 0 || *index >= info.count) {
+            services_.Prompt.Tell(owner_, PickSettingText(info.list));
+            return std::nullopt;
+        }
+        SettingOf(s, info.list) = *index;
+    }
+    for (int f = 0; f < kProtectionFlagCount; ++f) {
+        auto flag = static_cast<ProtectionFlag>(f);
+        SettingOf(s, flag) = view_.Checked(flag) ? 1 : 0;
+    }
+    return s;
+}
+
+void ConfigureLogic::WriteSettings() {
+    std::optional<ProtectionSettings> settings = SettingsFromView();
+    if (!settings) return;
+    current_ = EncodeProtectionSettings(*settings);
+    Share(current_);
+    WriteProtectionRegisters(current_.DischargeSet, current_.ChargeSet);
+    // Repainted whatever the write gave: the cells show what was composed.
+    ShowRegisterBits(current_.DischargeSet, current_.ChargeSet);
+}
+
+void ConfigureLogic::RecallDefault() {
+    current_ = default_;
+    Share(current_);
+    WriteProtectionRegisters(current_.DischargeSet, current_.ChargeSet);
+    // The cells keep the last values read or written.
+    ShowSettings();
+}
+
+void ConfigureLogic::SaveDefault() {
+    default_ = current_;
+}
+
+int ConfigureLogic::WriteProtectionRegisters(uint8_t d, uint8_t c) {
+    return WriteEnabledOrTell(services_.Board, services_.Prompt, owner_, Main, chip::WriteEnable_ProtectionSets,
+                              {{chip::DischargeSet, d}, {chip::ChargeSet, c}});
+}
+
+void ConfigureLogic::ShowRegisterBits(uint8_t d, uint8_t c) {
+    for (int i = 0; i < kBitCellCount; ++i) {
+        const BitCellInfo& cell = kBitCells[static_cast<size_t>(i)];
+        uint8_t byte = cell.reg == chip::DischargeSet ? d : c;
+        view_.SetCellColor(i, (byte >> cell.bit) & 1 ? kBitSetColor : kBitClearColor);
+    }
+}
+
+void ConfigureLogic::ShowSettings() {
+    ProtectionSettings s = DecodeProtectionSettings(current_.DischargeSet, current_.ChargeSet);
+    for (const ProtectionListInfo& info : kProtectionLists) view_.Select(info.list, SettingOf(s, info.list));
+    for (int f = 0; f < kProtectionFlagCount; ++f) {
+        auto flag = static_cast<ProtectionFlag>(f);
+        view_.SetChecked(flag, SettingOf(s, flag) != 0);
+    }
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,70 @@
+#pragma once
+// The Configure page without its window: the page's copies of DISCHARGESET and
+// CHARGESET, the default pair, and the register sequences behind its buttons.
+#include <cstdint>
+#include <optional>
+
+#include "core/prompts.h"
+#include "link/services.h"
+#include "pages/configure/protection_settings.h"
+
+namespace kelvaro {
+
+// What the logic needs from the page's window.
+class ConfigureView {
+public:
+    virtual ~ConfigureView() = default;
+    // Index of the selected item, or nullopt while the list has no selection.
+    virtual std::optional<int> Selection(ProtectionList list) const = 0;
+    virtual void Select(ProtectionList list, int index) = 0;
+    virtual bool Checked(ProtectionFlag flag) const = 0;
+    virtual void SetChecked(ProtectionFlag flag, bool checked) = 0;
+    // cell: index into kBitCells; color: 0xRRGGBB.
+    virtual void SetCellColor(int cell, uint32_t color) = 0;
+    // "Recall Default", "Save Default", "Write" and "Refresh".
+    virtual void EnableButtons(bool enabled) = 0;
+};
+
+inline constexpr const char* kDischargeSetReadFailed = "Register DISCHARGESET_REG(05H) read failed!";
+inline constexpr const char* kChargeSetReadFailed = "Register CHARGESET_REG(06H) read failed!";
+
+class ConfigureLogic {
+public:
+    ConfigureLogic(Services& services, ConfigureView& view, Owner owner);
+
+    // Page initialisation after the feature-set pages exist: refresh and keep
+    // the chip's values as the defaults, or disable the buttons without a chip.
+    void StartUp();
+
+    void RefreshSettings();
+    void WriteSettings();
+    void RecallDefault();
+    void SaveDefault();
+
+    int WriteProtectionRegisters(uint8_t dischargeSet, uint8_t chargeSet);
+    void ShowRegisterBits(uint8_t dischargeSet, uint8_t chargeSet);
+    void ShowSettings();
+
+    uint8_t CurrentDischargeSet() const { return current_.DischargeSet; }
+    uint8_t CurrentChargeSet() const { return current_.ChargeSet; }
+    uint8_t DefaultDischargeSet() const { return default_.DischargeSet; }
+    uint8_t DefaultChargeSet() const { return default_.ChargeSet; }
+
+private:
+    void Tell(const char* text) { services_.Prompt.Tell(owner_, text); }
+    void Share(ProtectionBytes bytes);
+    // The nine settings from the window; nullopt (after telling the user) when a list has no selection.
+    std::optional<ProtectionSettings> SettingsFromView();
+
+    Services& services_;
+    ConfigureView& view_;
+    Owner owner_;
+    // Kept as they were when a read fails, so nothing undefined is ever written back.
+    ProtectionBytes current_;
+    ProtectionBytes default_;
+};
+
+// The message for Write while a list has no selection.
+std::string PickSettingText(ProtectionList list);
+
+}  // namespace kelvaro
