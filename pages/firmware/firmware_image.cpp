@@ -1,0 +1,345 @@
+#include "pages/firmware/firmware_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace kelvaro {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHexByte(std::string& out, uint8_t value) {
+    out.push_back(kHexDigits[value >> 4]);
+    out.push_back(kHexDigits[value & 0x0F]);
+}
+
+// Collects a record's data bytes; two-byte values go high byte first.
+template <std::size_t N>
+class RecordData {
+public:
+    void Put1(uint8_t value) { bytes_[size_++] = value; }
+    void Put2(uint16_t value) {
+        Put1(static_cast<uint8_t>(value >> 8));
+        Put1(static_cast<uint8_t>(value & 0xFF));
+    }
+    void Put2(int16_t value) { Put2(static_cast<uint16_t>(value)); }
+    std::span<const uint8_t> Bytes() const { return {bytes_.data(), size_}; }
+
+private:
+    std::array<uint8_t, N> bytes_{};
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+std::string FormatS1Record(uint16_t address, std::span<const uint8_t> data) {
+    // Byte count covers the two address bytes, the data and the checksum.
+    const auto count = static_cast<uint8_t>(data.size() + 3);
+    const auto addressHigh = static_cast<uint8_t>(address >> 8);
+    const auto addressLow = static_cast<uint8_t>(address & 0xFF);
+    unsigned sum = count + addressHigh + addressLow;
+
+    std::string line;
+    line.reserve(4 + 2 * (data.size() + 4));
+    line += "S1";
+    AppendHexByte(line, count);
+    AppendHexByte(line, addressHigh);
+    AppendHexByte(line, addressLow);
+    for (uint8_t b : data) {
+        AppendHexByte(line, b);
+        sum += b;
+    }
+    AppendHexByte(line, static_cast<uint8_t>(~sum & 0xFF));
+    return line;
+}
+
+std::array<std::string, 2> BuildParameterRecords(const ProgramState& state) {
+    const FirmwareParameterBlock& p = state.FirmwareParameters;
+
+    RecordData<kParameterBlockFirstSize> first;
+    for (int16_t offset : state.CellOffsetTable) first.Put2(offset);
+    first.Put1(p.CellPartition);
+    first.Put2(p.OVTripLevel);
+    first.Put1(p.OVTripTime);
+    first.Put1(p.OVRecoveryLevel);
+    first.Put1(p.OVRecoveryTime);
+    first.Put1(p.UVTripLevel);
+    first.Put1(p.UVTripTime);
+
+    // The firmware's block layout, not register order: CHARGESET before
+    // DISCHARGESET, and the temperatures and enables before CBCellMaxDeltaV.
+    RecordData<kParameterBlockSecondSize> second;
+    second.Put1(p.UVRecoveryLevel);
+    second.Put1(p.UVRecoveryTime);
+    second.Put1(state.SharedChargeSet);
+    second.Put1(state.SharedDischargeSet);
+    second.Put1(state.SharedFeatureSet);
+    second.Put1(p.LoadMonitorOnTime);
+    second.Put2(p.LoadMonitorOffTime);
+    second.Put1(p.ChargeWaitTime);
+    second.Put1(p.ChargeRetestTime);
+    second.Put2(p.xTempLowerLimit);
+    second.Put2(p.CBOnTime);
+    second.Put2(p.CBOffTime);
+    second.Put2(p.CBCellMinDeltaV);
+    second.Put2(p.CBOverTemp);
+    second.Put2(p.CBUnderTemp);
+    second.Put1(p.CB_ENABLE_CHARGE);
+    second.Put1(p.CB_ENABLE_DISCHARGE);
+    second.Put2(p.CBCellMaxDeltaV);
+    second.Put1(p.CB_MAXCELLNUM);
+
+    return {FormatS1Record(kParameterBlockAddress, first.Bytes()),
+            FormatS1Record(kParameterBlockSecondAddress, second.Bytes())};
+}
+
+namespace {
+
+constexpr std::size_t kBlockSize = 256 * 1024;
+// Lines of the head are taken in pieces of at most this many characters, as a
+// 4000-byte line buffer would deliver them.
+constexpr std::size_t kPieceLimit = 3999;
+constexpr int kEndOfInput = -1;
+
+class InputFile {
+public:
+    explicit InputFile(int fd) : fd_(fd), buffer_(new char[kBlockSize]) {}
+    ~InputFile() { ::close(fd_); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool Failed() const { return failed_; }
+
+    // Makes unread bytes available; false at the end of the input or on a read error.
+    bool Fill() {
+        if (pos_ < end_) return true;
+        if (atEnd_) return false;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_.get(), kBlockSize);
+            if (n > 0) {
+                pos_ = 0;
+                end_ = static_cast<std::size_t>(n);
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed_ = true;
+            atEnd_ = true;
+            return false;
+        }
+    }
+
+    // One character as text mode reads it: CR LF arrives as LF.
+    int GetTextChar() {
+        if (!Fill()) return kEndOfInput;
+        const char c = buffer_[pos_++];
+        if (c == '\r' && Fill() && buffer_[pos_] == '\n') {
+            ++pos_;
+            return '\n';
+        }
+        return static_cast<unsigned char>(c);
+    }
+
+    const char* Data() const { return buffer_.get() + pos_; }
+    std::size_t Available() const { return end_ - pos_; }
+    void Consume(std::size_t n) { pos_ += n; }
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+    bool failed_ = false;
+};
+
+class OutputFile {
+public:
+    explicit OutputFile(int fd) : fd_(fd), buffer_(new char[kBlockSize]) {}
+    ~OutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Put(const char* data, std::size_t n) {
+        while (n > 0 && !failed_) {
+            if (used_ == kBlockSize) Flush();
+            const std::size_t room = std::min(n, kBlockSize - used_);
+            std::memcpy(buffer_.get() + used_, data, room);
+            used_ += room;
+            data += room;
+            n -= room;
+        }
+    }
+    void Put(const std::string& s) { Put(s.data(), s.size()); }
+    void PutLineEnd() { Put("\r\n", 2); }
+
+    // Text mode writing: every LF goes out as CR LF.
+    void PutText(const std::string& s) {
+        for (char c : s) {
+            if (c == '\n')
+                PutLineEnd();
+            else
+                Put(&c, 1);
+        }
+    }
+
+    void Flush() {
+        const char* p = buffer_.get();
+        while (used_ > 0 && !failed_) {
+            const ssize_t n = ::write(fd_, p, used_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += n;
+            used_ -= static_cast<std::size_t>(n);
+        }
+        used_ = 0;
+    }
+
+    // Flushes, forces the data to disk and closes; false if any of it failed.
+    bool Finish() {
+        Flush();
+        if (!failed_ && ::fsync(fd_) != 0) failed_ = true;
+        if (::close(fd_) != 0) failed_ = true;
+        fd_ = -1;
+        return !failed_;
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// One piece of a head line, as text mode delivers it; empty at the end of the input.
+std::string ReadPiece(InputFile& in) {
+    std::string piece;
+    while (piece.size() < kPieceLimit) {
+        const int c = in.GetTextChar();
+        if (c == kEndOfInput) break;
+        piece.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return piece;
+}
+
+// Copies the rest of the input, giving every line a CR LF end and leaving a
+// last line without an end as it is.
+void CopyRest(InputFile& in, OutputFile& out) {
+    bool previousWasCr = false;
+    while (in.Fill()) {
+        const char* data = in.Data();
+        const std::size_t size = in.Available();
+        std::size_t start = 0;
+        while (start < size) {
+            const void* found = std::memchr(data + start, '\n', size - start);
+            if (found == nullptr) {
+                out.Put(data + start, size - start);
+                previousWasCr = data[size - 1] == '\r';
+                break;
+            }
+            const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+            const bool hasCr = lf > start ? data[lf - 1] == '\r' : previousWasCr;
+            out.Put(data + start, lf - start);
+            if (hasCr)
+                out.Put("\n", 1);
+            else
+                out.PutLineEnd();
+            previousWasCr = false;
+            start = lf + 1;
+        }
+        in.Consume(size);
+    }
+}
+
+// A name beside the target, so the final rename stays on one file system.
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& tempPath) {
+    static unsigned counter = 0;
+    const std::filesystem::path dir = target.parent_path();
+    const std::string stem = "." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = dir / (stem + std::to_string(counter++));
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPath, const std::string& outputPath) {
+    const int inFd = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (inFd < 0) return PatchResult::CannotOpenInput;
+    InputFile in(inFd);
+
+    const std::filesystem::path target(outputPath);
+    std::filesystem::path tempPath;
+    const int outFd = CreateTemporaryBeside(target, tempPath);
+    if (outFd < 0) return PatchResult::CannotCreateOutput;
+    // A replaced file keeps its permissions; a new one gets the usual 0666 less umask.
+    struct stat existing {};
+    if (::stat(outputPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(outFd, existing.st_mode & 07777);
+    OutputFile out(outFd);
+
+    const std::string first = ReadPiece(in);
+    out.PutText(first);
+    // A first line without a line end is only the last line if nothing follows it;
+    // here the records follow, so it must not run into them.
+    if (!first.empty() && first.back() != '\n') out.PutLineEnd();
+    ReadPiece(in);
+    ReadPiece(in);
+
+    for (const std::string& record : BuildParameterRecords(state)) {
+        out.Put(record);
+        out.PutLineEnd();
+    }
+    CopyRest(in, out);
+
+    const bool readFailed = in.Failed();
+    const bool written = out.Finish();
+    if (readFailed || !written || ::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
+        ::unlink(tempPath.c_str());
+        return readFailed ? PatchResult::CannotOpenInput : PatchResult::CannotCreateOutput;
+    }
+    return PatchResult::Done;
+}
+
+void PatchFirmwareImage(const ProgramState& state, Prompts& prompts, Owner owner) {
+    const std::optional<std::string> input = prompts.ChooseFileToOpen(owner, kOriginalImageFilter);
+    if (!input) return;
+    const std::optional<std::string> output = prompts.ChooseFileToSave(owner, kModifiedImageFilter);
+    if (!output) return;
+
+    std::error_code ignored;
+    if (std::filesystem::exists(*output, ignored)) {
+        const std::string question =
+            "Modified Quorvane QV7731 file " + *output + " already exist? \n Do you want to overwrite it?";
+        if (prompts.Ask(owner, question) != Answer::Yes) return;
+    }
+
+    switch (PatchImageFile(state, *input, *output)) {
+        case PatchResult::Done:
+            break;
+        case PatchResult::CannotOpenInput:
+            prompts.Tell(owner, "Error: Cannot open original Quorvane QV7731 file " + *input);
+            break;
+        case PatchResult::CannotCreateOutput:
+            prompts.Tell(owner, "Error: Cannot create modified Quorvane QV7731 file " + *output);
+            break;
+    }
+}
+
+}  // namespace kelvaro

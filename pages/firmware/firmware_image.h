@@ -1,0 +1,46 @@
+#pragma once
+// The firmware image patch behind "WRITE TO FLASH": a copy of an S-record
+// firmware image whose parameter block (its second and third lines) carries the
+// values the program holds now. Nothing is sent to the board.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/prompts.h"
+#include "core/state.h"
+
+namespace kelvaro {
+
+inline constexpr char kOriginalImageFilter[] = "Original Quorvane QV7731 Files (*.s19)|*.s19||";
+inline constexpr char kModifiedImageFilter[] = "Modified Quorvane QV7731 Files (*.s19)|*.s19||";
+
+inline constexpr uint16_t kParameterBlockAddress = 0xE000;
+inline constexpr uint16_t kParameterBlockSecondAddress = 0xE020;
+inline constexpr std::size_t kParameterBlockFirstSize = 32;
+inline constexpr std::size_t kParameterBlockSecondSize = 27;
+
+// One S1 record line (no line end): byte count, address, data, checksum, upper-case hex.
+std::string FormatS1Record(uint16_t address, std::span<const uint8_t> data);
+
+// The E000 and E020 records, in that order, built from the current values. No line ends.
+std::array<std::string, 2> BuildParameterRecords(const ProgramState& state);
+
+enum class PatchResult {
+    Done,
+    CannotOpenInput,     // the input could not be opened or read
+    CannotCreateOutput,  // the output could not be created, written or moved into place
+};
+
+// Writes outputPath: the input's first line, the two parameter records, then the
+// input from its fourth line on, every line ending in CR LF. The output goes to a
+// temporary file beside outputPath that replaces it only once complete, so a
+// failure keeps any existing file and inputPath == outputPath is safe. The input
+// is streamed through fixed buffers.
+PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPath, const std::string& outputPath);
+
+// The whole user interaction: choose input and output, confirm an overwrite,
+// patch, and report a failure. No message on success.
+void PatchFirmwareImage(const ProgramState& state, Prompts& prompts, Owner owner);
+
+}  // namespace kelvaro

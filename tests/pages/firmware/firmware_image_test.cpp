@@ -1,0 +1,323 @@
+#include "pages/firmware/firmware_image.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_prompts.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakePrompts;
+using testing::Shown;
+
+constexpr char kHeader[] = "S00D00006B656C7661726F2D6677F4";
+constexpr char kCode1[] = "S113F000000102030405060708090A0B0C0D0E0F84";
+constexpr char kCode2[] = "S113F010101112131415161718191A1B1C1D1E1F74";
+constexpr char kEnd[] = "S903F0000C";
+constexpr char kStartRecords[] =
+    "S123E0000000000000000000000000000000000000000000000000007501A40A290A1E0A7D\r\n"
+    "S11EE0201F0A0000000100010A0AFFF6000A0002001E002800000100019002C7\r\n";
+
+std::string Crlf(const std::string& line) {
+    return line + "\r\n";
+}
+
+// The fixture image patched with every value at its start value.
+std::string PatchedFixtureImage() {
+    return Crlf(kHeader) + kStartRecords + Crlf(kCode1) + Crlf(kCode2) + Crlf(kEnd);
+}
+
+std::string Fixture(const std::string& name) {
+    return std::string(KELVARO_FIRMWARE_FIXTURES) + "/" + name;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+bool SrecInfoAvailable() {
+    return std::system("command -v srec_info >/dev/null 2>&1") == 0;
+}
+
+bool SrecInfoAccepts(const fs::path& path) {
+    const std::string command = "srec_info '" + path.string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Last statement of a test: the independent S-record reader must take the image.
+#define EXPECT_SREC_INFO_ACCEPTS(path)                                        \
+    do {                                                                      \
+        if (!SrecInfoAvailable()) GTEST_SKIP() << "srec_info is not on PATH"; \
+        EXPECT_TRUE(SrecInfoAccepts(path)) << "srec_info rejects " << (path); \
+    } while (0)
+
+class FirmwareImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kelvaro-firmware-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Names in the work directory, for checking that no temporary file is left behind.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+    ProgramState state;
+    FakePrompts prompts;
+    Owner owner = reinterpret_cast<Owner>(0x1234);
+};
+
+TEST_F(FirmwareImage, ReplacesLinesTwoAndThreeAndEndsEveryLineWithCrLf) {
+    struct Case {
+        const char* fixture;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"lf_line_ends.s19", PatchedFixtureImage()},
+        {"crlf_line_ends.s19", PatchedFixtureImage()},
+        {"no_line_end_after_last_line.s19", Crlf(kHeader) + kStartRecords + Crlf(kCode1) + Crlf(kCode2) + kEnd},
+        {"only_two_lines.s19", Crlf(kHeader) + kStartRecords},
+        {"empty.s19", kStartRecords},
+        // The header gets a line end so that it does not run into the E000 record.
+        {"header_only_without_line_end.s19", Crlf(kHeader) + kStartRecords},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string before = ReadAll(Fixture(c.fixture));
+        const fs::path out = dir / (std::string(c.fixture) + ".out");
+        ASSERT_EQ(PatchImageFile(state, Fixture(c.fixture), out), PatchResult::Done);
+        EXPECT_EQ(ReadAll(out), c.expected);
+        EXPECT_EQ(ReadAll(Fixture(c.fixture)), before);
+    }
+    for (const Case& c : cases) EXPECT_SREC_INFO_ACCEPTS(dir / (std::string(c.fixture) + ".out"));
+}
+
+// The head of the image is counted in pieces of at most 3999 characters, as a
+// 4000-byte line buffer delivers them; CR LF counts as one character.
+TEST_F(FirmwareImage, CountsHeadLinesInPiecesOf3999Characters) {
+    struct Case {
+        std::size_t firstLength;
+        const char* lineEnd;
+        bool thirdLineSurvives;
+    };
+    const Case cases[] = {
+        {3998, "\n", false},
+        {3998, "\r\n", false},
+        {3999, "\n", true},
+        {6000, "\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.firstLength << (c.lineEnd[0] == '\r' ? " CRLF" : " LF"));
+        const std::string first(c.firstLength, 'A');
+        const std::string end = c.lineEnd;
+        WriteAll(dir / "in.s19", first + end + "LINE2" + end + "LINE3" + end + "LINE4" + end);
+        ASSERT_EQ(PatchImageFile(state, dir / "in.s19", dir / "out.s19"), PatchResult::Done);
+        const std::string expected = c.thirdLineSurvives
+                                         ? Crlf(first.substr(0, 3999)) + kStartRecords + "LINE3\r\nLINE4\r\n"
+                                         : Crlf(first) + kStartRecords + "LINE4\r\n";
+        EXPECT_EQ(ReadAll(dir / "out.s19"), expected);
+    }
+}
+
+TEST_F(FirmwareImage, CopiesLongLinesAfterTheHeadWhole) {
+    const std::string longLine = "S1" + std::string(10000, '7');
+    WriteAll(dir / "in.s19", Crlf(kHeader) + "OLD2\nOLD3\n" + longLine + "\n" + kEnd);
+    ASSERT_EQ(PatchImageFile(state, dir / "in.s19", dir / "out.s19"), PatchResult::Done);
+    EXPECT_EQ(ReadAll(dir / "out.s19"), Crlf(kHeader) + kStartRecords + Crlf(longLine) + kEnd);
+}
+
+// An image of empty lines puts a line end at every other byte; the two prefix
+// lengths put a CR LF pair across every read boundary, whatever the buffer size.
+TEST_F(FirmwareImage, KeepsCrLfPairsSplitAcrossReadBoundaries) {
+    const std::size_t emptyLines = 600 * 1024;
+    for (const std::string lineEnd : {"\r\n", "\n"}) {
+        for (const std::string prefix : {"S0\n", "S0x\n"}) {
+            SCOPED_TRACE(::testing::Message() << prefix.size() << (lineEnd.size() == 2 ? " CRLF" : " LF"));
+            std::string image = prefix + "OLD2\nOLD3\n";
+            for (std::size_t i = 0; i < emptyLines; ++i) image += lineEnd;
+            WriteAll(dir / "in.s19", image);
+            ASSERT_EQ(PatchImageFile(state, dir / "in.s19", dir / "out.s19"), PatchResult::Done);
+            std::string expected = Crlf(prefix.substr(0, prefix.size() - 1)) + kStartRecords;
+            expected.reserve(expected.size() + 2 * emptyLines);
+            for (std::size_t i = 0; i < emptyLines; ++i) expected += "\r\n";
+            EXPECT_TRUE(ReadAll(dir / "out.s19") == expected);
+        }
+    }
+}
+
+TEST_F(FirmwareImage, WritesTheChosenImageWithTheValuesHeldNow) {
+    const fs::path out = dir / "modified.s19";
+    prompts.openFiles.push_back(Fixture("lf_line_ends.s19"));
+    prompts.saveFiles.push_back(out.string());
+    state.SharedChargeSet = 0x12;
+    state.SharedDischargeSet = 0x34;
+
+    PatchFirmwareImage(state, prompts, owner);
+
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[0].kind, Shown::OpenFile);
+    EXPECT_EQ(prompts.shown[0].caption, "Original Quorvane QV7731 Files (*.s19)|*.s19||");
+    EXPECT_EQ(prompts.shown[0].owner, owner);
+    EXPECT_EQ(prompts.shown[1].kind, Shown::SaveFile);
+    EXPECT_EQ(prompts.shown[1].caption, "Modified Quorvane QV7731 Files (*.s19)|*.s19||");
+    EXPECT_EQ(prompts.shown[1].owner, owner);
+    const auto records = BuildParameterRecords(state);
+    EXPECT_EQ(ReadAll(out),
+              Crlf(kHeader) + Crlf(records[0]) + Crlf(records[1]) + Crlf(kCode1) + Crlf(kCode2) + Crlf(kEnd));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"modified.s19"});
+    EXPECT_SREC_INFO_ACCEPTS(out);
+}
+
+TEST_F(FirmwareImage, CancelledDialogsDoNothing) {
+    const fs::path out = dir / "modified.s19";
+    // Open dialog cancelled: no save dialog follows.
+    PatchFirmwareImage(state, prompts, owner);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, Shown::OpenFile);
+
+    prompts.Clear();
+    prompts.openFiles.push_back(Fixture("lf_line_ends.s19"));
+    PatchFirmwareImage(state, prompts, owner);
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[1].kind, Shown::SaveFile);
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FirmwareImage, AsksBeforeOverwritingAndOnlyYesReplaces) {
+    const fs::path out = dir / "modified.s19";
+    const std::string question =
+        "Modified Quorvane QV7731 file " + out.string() + " already exist? \n Do you want to overwrite it?";
+    for (Answer answer : {Answer::No, Answer::Cancel, Answer::Yes}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        WriteAll(out, "previous image\r\n");
+        ::chmod(out.c_str(), 0640);
+        prompts.Clear();
+        prompts.openFiles.push_back(Fixture("crlf_line_ends.s19"));
+        prompts.saveFiles.push_back(out.string());
+        prompts.answers.push_back(answer);
+
+        PatchFirmwareImage(state, prompts, owner);
+
+        ASSERT_EQ(prompts.shown.size(), 3u);
+        EXPECT_EQ(prompts.shown[2].kind, Shown::Question);
+        EXPECT_EQ(prompts.shown[2].caption, "kelvaro");
+        EXPECT_EQ(prompts.shown[2].text, question);
+        EXPECT_EQ(prompts.shown[2].owner, owner);
+        EXPECT_EQ(ReadAll(out), answer == Answer::Yes ? PatchedFixtureImage() : "previous image\r\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"modified.s19"});
+    }
+    EXPECT_SREC_INFO_ACCEPTS(out);
+}
+
+TEST_F(FirmwareImage, PatchesAnImageInPlace) {
+    const fs::path image = dir / "image.s19";
+    WriteAll(image, ReadAll(Fixture("lf_line_ends.s19")));
+    prompts.openFiles.push_back(image.string());
+    prompts.saveFiles.push_back(image.string());
+    prompts.answers.push_back(Answer::Yes);
+
+    PatchFirmwareImage(state, prompts, owner);
+
+    EXPECT_TRUE(prompts.Messages().empty());
+    EXPECT_EQ(ReadAll(image), PatchedFixtureImage());
+    EXPECT_EQ(Entries(), std::vector<std::string>{"image.s19"});
+    EXPECT_SREC_INFO_ACCEPTS(image);
+}
+
+TEST_F(FirmwareImage, ReportsFilesThatCannotBeOpenedOrCreated) {
+    fs::create_directory(dir / "a-directory");
+    fs::create_directory(dir / "keep");
+    WriteAll(dir / "keep" / "modified.s19", "previous image\r\n");
+    const std::string good = Fixture("lf_line_ends.s19");
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"input missing", (dir / "missing.s19").string(), (dir / "keep" / "modified.s19").string(),
+         "Error: Cannot open original Quorvane QV7731 file " + (dir / "missing.s19").string()},
+        {"input unreadable", (dir / "a-directory").string(), (dir / "keep" / "modified.s19").string(),
+         "Error: Cannot open original Quorvane QV7731 file " + (dir / "a-directory").string()},
+        {"output folder missing", good, (dir / "nowhere" / "modified.s19").string(),
+         "Error: Cannot create modified Quorvane QV7731 file " + (dir / "nowhere" / "modified.s19").string()},
+        {"output cannot be replaced", good, (dir / "a-directory").string(),
+         "Error: Cannot create modified Quorvane QV7731 file " + (dir / "a-directory").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.Clear();
+        prompts.openFiles.push_back(c.input);
+        prompts.saveFiles.push_back(c.output);
+        prompts.answers.push_back(Answer::Yes);
+
+        PatchFirmwareImage(state, prompts, owner);
+
+        ASSERT_EQ(prompts.Messages().size(), 1u);
+        EXPECT_EQ(prompts.Messages()[0], c.message);
+        EXPECT_EQ(prompts.shown.back().caption, "kelvaro");
+        EXPECT_EQ(prompts.shown.back().owner, owner);
+        EXPECT_EQ(ReadAll(dir / "keep" / "modified.s19"), "previous image\r\n");
+        EXPECT_TRUE(fs::is_directory(dir / "a-directory"));
+        EXPECT_TRUE(fs::is_empty(dir / "a-directory"));
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"a-directory", "keep"}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "keep"), fs::directory_iterator()), 1);
+    }
+}
+
+// The file size limit makes the write fail part-way through a real file.
+TEST_F(FirmwareImage, AFailedWriteKeepsTheOldImage) {
+    std::string image = Crlf(kHeader) + "OLD2\r\nOLD3\r\n";
+    while (image.size() < 2 * 1024 * 1024) image += Crlf(kCode1);
+    WriteAll(dir / "big.s19", image);
+    WriteAll(dir / "modified.s19", "previous image\r\n");
+    prompts.openFiles.push_back((dir / "big.s19").string());
+    prompts.saveFiles.push_back((dir / "modified.s19").string());
+    prompts.answers.push_back(Answer::Yes);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 512 * 1024;
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    PatchFirmwareImage(state, prompts, owner);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"Error: Cannot create modified Quorvane QV7731 file " +
+                                                           (dir / "modified.s19").string()});
+    EXPECT_EQ(ReadAll(dir / "modified.s19"), "previous image\r\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"big.s19", "modified.s19"}));
+}
+
+}  // namespace
+}  // namespace kelvaro
