@@ -109,6 +109,8 @@ inline constexpr uint8_t Register0_SingleChipPack = 0x20;
 
 inline constexpr uint16_t CellScanDelay = 0x01;
 inline constexpr uint16_t CellPartition = 0x02;
+inline constexpr uint8_t CellPartition_MainMask = 0x0F;  // low nibble: main chip; high nibble: companion
+inline constexpr int CellPartition_CompanionShift = 4;
 inline constexpr uint16_t OVTripLevel = 0x03;  // 2 bytes
 inline constexpr uint16_t OVTripTime = 0x04;
 inline constexpr uint16_t OVRecoveryLevel = 0x05;
