@@ -1,0 +1,217 @@
+#include "pages/calibration/calibration_logic.h"
+
+#include "pages/calibration/input_file.h"
+#include "pages/monitor/measurement.h"
+
+namespace kelvaro::calibration {
+
+namespace {
+
+// The main chip's cells on a two-chip pack, walked from the top.
+constexpr int kTwoChipMainCells = 5;
+
+}  // namespace
+
+CalibrationLogic::CalibrationLogic(Services& services, CalibrationView& view, Owner owner)
+    : services_(services), view_(view), owner_(owner), partitionByte_(kDefaultPartitionByte) {}
+
+void CalibrationLogic::Initialise() {
+    const LinkState& link = services_.State.LinkState;
+    view_.EnableUpdate(link.ChipPresent());
+    view_.SelectItem(kItemAll);
+    view_.EnableChipButtons(false);
+    if (link.SingleChipPack) {
+        for (int i = 0; i < kVisibleCells; ++i) applied_[0][i] = kDefaultAppliedInput;
+    } else {
+        for (int i = 0; i < kTwoChipMainCells; ++i) applied_[0][i] = kDefaultAppliedInput;
+        for (int i = 0; i < kPositionCount; ++i) applied_[1][i] = kDefaultAppliedInput;
+    }
+    ShowAllAppliedInputs();
+}
+
+void CalibrationLogic::OnPageShown(bool shown) {
+    pageShown_ = shown;
+    if (!shown) return;
+    if (!CalibrationHandshake()) return;
+    UpdatePartitionByte(services_, partitionByte_);
+    if (services_.State.LinkState.ChipPresent()) RefreshReadouts();
+}
+
+bool CalibrationLogic::CalibrationHandshake() {
+    if (!services_.Board.WriteByte(Controller, ctrl::CalibrationControl, 0x00))
+        services_.Prompt.Tell(owner_, kWriteCalibrationFailedText);
+    return WaitScanDone(services_, owner_, true, kReadCalibrationFailedText);
+}
+
+float CalibrationLogic::ReadChannelVoltage(int chip, uint8_t channel) {
+    return kelvaro::ReadChannelVoltage(services_, owner_, partitionByte_, measureFailed_,
+                                       static_cast<DeviceIndex>(chip), channel);
+}
+
+bool CalibrationLogic::MeasureMainCells(int row) {
+    const int partition = services_.State.MainCellPartition;
+    if (services_.State.LinkState.RelayMode) {
+        // The controller delivers the cells as channels 1, 2, 3, ... spread over the marked positions.
+        int k = 0;
+        for (int i = 0; i < kPositionCount; ++i) {
+            if (!CellPositionTable[row][i]) continue;
+            ++k;
+            readings_[0][i] = ReadChannelVoltage(0, static_cast<uint8_t>(k));
+            if (measureFailed_) return false;
+            if (k == partition + 1) break;
+        }
+        return true;
+    }
+    for (int k = 0; k < kPositionCount; ++k) {
+        if (DirectChannelTable[row][k]) {
+            readings_[0][DirectPositionTable[row][k]] = ReadChannelVoltage(0, static_cast<uint8_t>(k + 1));
+            if (measureFailed_) return false;
+        }
+        if (k + 1 == partition + 1) break;
+    }
+    return true;
+}
+
+int CalibrationLogic::RefreshReadouts() {
+    if (!pageShown_) return 0;
+    if (measureFailed_) return -1;
+    const LinkState& link = services_.State.LinkState;
+    const int row = PartitionRow(services_, owner_, kMonitorMaxRow);
+
+    if (link.SingleChipPack) {
+        if (!MeasureMainCells(row)) return -1;
+        for (int i = kVisibleCells - 1; i >= 0; --i) {
+            if (CellPositionTable[row][i]) {
+                ShowReading(0, i);
+            } else {
+                readings_[0][i] = 0.0f;
+                ClearReading(0, i);
+            }
+        }
+        return 1;
+    }
+
+    // Two-chip layout: the companion's cells first, then the main chip's lower five.
+    const auto readChip = [&](int chip, int cells) {
+        const int base = chip == 0 ? 0 : kCompanionEntry;
+        for (int i = cells - 1; i >= 0; --i) {
+            const auto channel = static_cast<uint8_t>(i + 1);
+            if (link.RelayMode) {
+                if (!CellPositionTable[row][base + i]) continue;
+                readings_[chip][i] = ReadChannelVoltage(chip, channel);
+            } else {
+                if (!DirectChannelTable[row][base + i]) continue;
+                readings_[chip][DirectPositionTable[row][base + i]] = ReadChannelVoltage(chip, channel);
+            }
+            if (measureFailed_) return false;
+        }
+        return true;
+    };
+    const auto showChip = [&](int chip) {
+        const int base = chip == 0 ? 0 : kCompanionEntry;
+        for (int i = kPositionCount - 1; i >= 0; --i) {
+            if (CellPositionTable[row][base + i]) {
+                ShowReading(chip, i);
+            } else {
+                readings_[chip][i] = 0.0f;
+                ClearReading(chip, i);
+            }
+        }
+    };
+    if (!readChip(1, kPositionCount)) return -1;
+    showChip(1);
+    readings_[0][6] = 0.0f;
+    readings_[0][5] = 0.0f;
+    if (!readChip(0, kTwoChipMainCells)) return -1;
+    showChip(0);
+    return 1;
+}
+
+void CalibrationLogic::UpdateSelected() {
+    const auto sel = static_cast<uint8_t>(view_.SelectedItem());
+    // Two chips: only CELL1 to CELL5 can be calibrated.
+    if (services_.State.LinkState.TwoChipPack && sel >= kItemCell6 && sel <= kItemAll) return;
+    if (!CalibrationHandshake()) return;
+    if (sel <= kItemCell6) {
+        readings_[0][sel] = ReadChannelVoltage(0, static_cast<uint8_t>(sel + 1));
+        if (measureFailed_) return;
+        ShowReading(0, sel);
+        UpdateCellOffset(sel);
+    } else if (sel == kItemAll) {
+        MeasureAll();
+    }
+}
+
+int CalibrationLogic::MeasureAll() {
+    if (!pageShown_) return 0;
+    if (measureFailed_) return -1;
+    const int row = PartitionRow(services_, owner_, kTableMaxRow);
+    if (!MeasureMainCells(row)) return -1;
+    for (int i = kVisibleCells - 1; i >= 0; --i) {
+        if (CellPositionTable[row][i]) {
+            ShowReading(0, i);
+            UpdateCellOffset(i);
+        } else {
+            ClearReading(0, i);
+            readings_[0][i] = 0.0f;
+        }
+    }
+    return 1;
+}
+
+void CalibrationLogic::UpdateCellOffset(int position) {
+    const std::string& text = applied_[0][position];
+    const std::optional<float> applied = ParseAppliedInput(text);
+    if (!applied) {
+        // No offset from a made-up voltage: the old one stays in the table and on the controller.
+        services_.Prompt.Tell(owner_, "The applied input of " + CellName(0, position) + " is not a number: \"" + text +
+                                          "\". No offset was computed for it.");
+        return;
+    }
+    const CellOffset result = ComputeOffset(*applied, readings_[0][position]);
+    view_.SetOffsetText(position, FormatVolts(result.offset));
+    if (!result.code) {
+        services_.Prompt.Tell(owner_, "The offset of " + CellName(0, position) + " (" + FormatVolts(result.offset) +
+                                          " V) does not fit the offset register; it was neither stored nor sent.");
+        return;
+    }
+    services_.State.CellOffsetTable[position] = *result.code;
+
+    const int row = ClampRow(services_.State.MainCellPartition - 4, kTableMaxRow);
+    if (!CellPositionTable[row][position]) return;
+    int slot = 0;
+    for (int i = 0; i <= position; ++i) slot += CellPositionTable[row][i];
+    const auto code = static_cast<uint16_t>(*result.code);
+    const uint8_t bytes[3] = {static_cast<uint8_t>(slot - 1), static_cast<uint8_t>(code >> 8),
+                              static_cast<uint8_t>(code & 0xFF)};
+    if (!services_.Board.WriteRegister(Controller, ctrl::OffsetVoltage, 3, bytes))
+        services_.Prompt.Tell(owner_, kWriteOffsetFailedText);
+}
+
+void CalibrationLogic::SaveInputDefault() {
+    calibration::SaveInputDefault(services_.Prompt, owner_, services_.State.LinkState, applied_);
+}
+
+void CalibrationLogic::RecallInputDefault() {
+    if (calibration::RecallInputDefault(services_.Prompt, owner_, services_.State.LinkState, applied_))
+        ShowAllAppliedInputs();
+}
+
+void CalibrationLogic::SetAppliedInputText(int chip, int position, const std::string& text) {
+    applied_[chip][position] = text;
+}
+
+void CalibrationLogic::ShowReading(int chip, int position) {
+    view_.SetReadoutText(chip, position, FormatVolts(readings_[chip][position]));
+}
+
+void CalibrationLogic::ClearReading(int chip, int position) {
+    view_.SetReadoutText(chip, position, "");
+}
+
+void CalibrationLogic::ShowAllAppliedInputs() {
+    for (int chip = 0; chip < kChipCount; ++chip)
+        for (int i = 0; i < kPositionCount; ++i) view_.SetAppliedInputText(chip, i, applied_[chip][i]);
+}
+
+}  // namespace kelvaro::calibration

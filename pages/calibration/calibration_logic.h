@@ -1,0 +1,95 @@
+#pragma once
+// The Calibration page's logic: measures the main chip's cells against the
+// applied voltages, keeps each offset in CellOffsetTable and sends it to the
+// firmware controller. Talks to its widgets only through CalibrationView.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "link/services.h"
+#include "pages/calibration/applied_input.h"
+
+namespace kelvaro::calibration {
+
+// Items of the page's drop-down list, by index.
+enum ListItem : int {
+    kItemCell1 = 0,
+    kItemCell6 = 5,
+    kItemExternalTemp = 6,
+    kItemInternalTemp = 7,
+    kItemAll = 8,
+};
+
+inline constexpr const char* kWriteCalibrationFailedText = "write calibration failed!";
+inline constexpr const char* kReadCalibrationFailedText = "Read calibration failed!";
+inline constexpr const char* kWriteOffsetFailedText = "write offset voltage failed!";
+
+// What the logic needs from the page's widgets.
+class CalibrationView {
+public:
+    virtual ~CalibrationView() = default;
+    // A "Cell Readout" field of chip 0 or 1 at position 0..6; the empty text clears it.
+    virtual void SetReadoutText(int chip, int position, const std::string& text) = 0;
+    // The main chip's "Offset" field at position 0..6.
+    virtual void SetOffsetText(int position, const std::string& text) = 0;
+    // An "Applied Inputs" field, when the logic changes its text (start, recall).
+    virtual void SetAppliedInputText(int chip, int position, const std::string& text) = 0;
+    // The list's index, -1 when nothing is selected.
+    virtual int SelectedItem() const = 0;
+    virtual void SelectItem(int index) = 0;
+    virtual void EnableUpdate(bool enabled) = 0;
+    virtual void EnableChipButtons(bool enabled) = 0;
+};
+
+class CalibrationLogic {
+public:
+    // `owner` is the page window that owns the messages.
+    CalibrationLogic(Services& services, CalibrationView& view, Owner owner);
+
+    // The page initialisation: enabling, list selection, the applied inputs' start texts.
+    void Initialise();
+
+    // Show (true) and hide (false) notifications of the page.
+    void OnPageShown(bool shown);
+    // -1 failure, 0 page hidden, 1 done.
+    int RefreshReadouts();
+    // The "Update" button, on the list's item.
+    void UpdateSelected();
+    // -1 failure, 0 page hidden, 1 done.
+    int MeasureAll();
+    void UpdateCellOffset(int position);
+    // Write 00H to the calibration control register and wait for scan status 2.
+    // False: abandon the calling operation.
+    bool CalibrationHandshake();
+    float ReadChannelVoltage(int chip, uint8_t channel);
+
+    void SaveInputDefault();
+    void RecallInputDefault();
+    // The user edited an "Applied Inputs" field.
+    void SetAppliedInputText(int chip, int position, const std::string& text);
+
+    using Readings = std::array<std::array<float, 10>, kChipCount>;
+    const Readings& ReadingTable() const { return readings_; }
+    const AppliedInputs& AppliedInputText() const { return applied_; }
+    uint8_t PartitionByte() const { return partitionByte_; }
+    bool MeasureFailed() const { return measureFailed_; }
+    bool PageShown() const { return pageShown_; }
+
+private:
+    // The main chip's cell walk shared by RefreshReadouts and MeasureAll; false on a failed reading.
+    bool MeasureMainCells(int row);
+    void ShowReading(int chip, int position);
+    void ClearReading(int chip, int position);
+    void ShowAllAppliedInputs();
+
+    Services& services_;
+    CalibrationView& view_;
+    Owner owner_;
+    Readings readings_{};
+    AppliedInputs applied_{};
+    uint8_t partitionByte_;
+    bool measureFailed_ = false;
+    bool pageShown_ = false;
+};
+
+}  // namespace kelvaro::calibration
