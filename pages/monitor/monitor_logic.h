@@ -1,0 +1,139 @@
+#pragma once
+// The Monitor page's logic: cells, pack voltage, sum of cells, rate of change,
+// both temperatures and the two voltage lamps, in both arrangements. It reaches
+// the board through the link and its window through MonitorView.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/monitor_scan.h"
+#include "link/services.h"
+
+namespace kelvaro {
+
+enum class MonitorField { PackVoltage, CellSum, Rate };
+enum class MonitorLamp { OverVoltage, UnderVoltage };
+
+// Lamp states of the status-lamp configuration.
+inline constexpr int kLampGreen = 0;
+inline constexpr int kLampRed = 1;
+inline constexpr int kLampGrey = 2;
+
+// The radio buttons' state: chip 0 main / 1 companion; units 0 volts / 1 degrees C.
+struct MonitorRadios {
+    int Chip = 0;
+    int ExternalUnit = 0;
+    int InternalUnit = 0;
+};
+
+// Items of the "Monitor" list.
+inline constexpr int kMonitorItemExternalTemp = 6;
+inline constexpr int kMonitorItemInternalTemp = 7;
+inline constexpr int kMonitorItemAll = 8;
+
+// Thresholds of the two "Detect" lists, in the order of their items.
+inline constexpr std::array<float, 4> kOverVoltageThresholds = {4.30f, 4.25f, 4.20f, 4.15f};
+inline constexpr std::array<float, 8> kUnderVoltageThresholds = {3.1f, 3.0f, 2.9f, 2.8f, 2.7f, 2.6f, 2.5f, 2.4f};
+inline constexpr int kDefaultOverVoltageItem = 2;   // "4.20V"
+inline constexpr int kDefaultUnderVoltageItem = 5;  // "2.6V"
+
+// What the logic needs from its window.
+class MonitorView {
+public:
+    virtual ~MonitorView() = default;
+    // A reading field by column (0 main, 1 companion) and position (0..6 cells,
+    // 7 external, 8 internal temperature); empty text clears it.
+    virtual void SetReadingText(int column, int position, const std::string& text) = 0;
+    virtual void SetFieldText(MonitorField field, const std::string& text) = 0;
+    virtual void SetLampState(MonitorLamp lamp, int state) = 0;
+    // Index of the "Monitor" list's item, -1 for none.
+    virtual int MonitorItem() const = 0;
+    virtual int OverVoltageItem() const = 0;
+    virtual int UnderVoltageItem() const = 0;
+    virtual MonitorRadios Radios() const = 0;
+    // Set while an operation blocks the window (the direct arrangement waits 64 ms per reading).
+    virtual void SetBusy(bool busy) = 0;
+};
+
+class MonitorLogic final : public MonitorScan {
+public:
+    MonitorLogic(Services& services, MonitorView& view, Owner owner);
+
+    // MonitorScan, for the status panel's polling.
+    void SetPollInterval(unsigned seconds) override { pollInterval_ = seconds; }
+    // -1 failed (then for the rest of the run), 0 hidden page, first scan or no
+    // rate yet, 1 scan done and rate shown.
+    int FullScan() override;
+    bool HasMonitorSelection() const override { return view_.MonitorItem() >= 0; }
+
+    // Handlers of the page.
+    void RefreshSelected();
+    void OnPageShown(bool shown);
+    void OnInternalTempUnit();
+    void OnExternalTempUnit();
+    void OnThresholdChanged() { FullScan(); }
+
+    // State, for the view and for tests.
+    float Reading(int chip, int position) const { return readings_[chip][position]; }
+    uint8_t PartitionByte() const { return partitionByte_; }
+    bool ScanFailed() const { return scanFailed_; }
+    int ChipSelection() const { return chipSelection_; }
+
+private:
+    struct PackReading {
+        float pack = 0.0f;
+        float sum = 0.0f;
+    };
+
+    // Re-entry guard: a poll tick delivered while one of this page's message
+    // boxes is open must not start a second scan in the middle of the first.
+    class Operation {
+    public:
+        explicit Operation(MonitorLogic& m);
+        ~Operation();
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+        explicit operator bool() const { return entered_; }
+
+    private:
+        MonitorLogic& m_;
+        bool entered_;
+    };
+
+    int Scan();
+    bool ScanSingleChip(int row);
+    bool ScanTwoChip(int row);
+    bool StopScan(uint8_t byte0, uint8_t byte1, bool pause);
+    float Read(DeviceIndex chip, uint8_t channel);
+    void ReadExternalTemp(int chip);
+    void ReadInternalTemp(int chip);
+    void UpdateVoltageLamps();
+    PackReading ShowPackAndSum();
+    void ShowReading(int column, int position);
+    void ClearReading(int column, int position);
+    void TakeRadios();
+
+    Services& s_;
+    MonitorView& view_;
+    Owner owner_;
+
+    std::array<std::array<float, 10>, 2> readings_{};
+    int chipSelection_ = 0;
+    int externalUnit_ = 0;
+    int internalUnit_ = 0;
+    uint8_t partitionByte_;
+    bool scanFailed_ = false;
+    bool pageShown_ = false;
+    unsigned pollInterval_ = 0;  // 0 until the status panel gives its period
+    float prevPackVoltage_ = -1.0f;
+    float prevCellSum_ = 0.0f;
+    bool overVoltageSeen_ = false;
+    bool underVoltageSeen_ = false;
+    bool running_ = false;
+};
+
+inline constexpr const char* kWriteStopScanFailedText = "write stop scan failed!";
+inline constexpr const char* kReadScanDoneFailedText = "Read scan done failed!";
+inline constexpr const char* kReadPackVoltageFailedText = "Read pack voltage failed!";
+
+}  // namespace kelvaro
