@@ -268,7 +268,9 @@ void CopyRest(InputFile& in, OutputFile& out) {
 int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& tempPath) {
     static unsigned counter = 0;
     const std::filesystem::path dir = target.parent_path();
-    const std::string stem = "." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-";
+    std::string stem = ".";
+    stem += target.filename().string();
+    stem += ".partial-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = dir / (stem + std::to_string(counter++));
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
