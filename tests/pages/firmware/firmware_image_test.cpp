@@ -193,7 +193,6 @@ TEST_F(FirmwareImage, WritesTheChosenImageWithTheValuesHeldNow) {
 }
 
 TEST_F(FirmwareImage, CancelledDialogsDoNothing) {
-    const fs::path out = dir / "modified.s19";
     // Open dialog cancelled: no save dialog follows.
     PatchFirmwareImage(state, prompts, owner);
     ASSERT_EQ(prompts.shown.size(), 1u);
