@@ -1,3 +1,184 @@
 #include "pages/configure/configure_tab.h"
 
-CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent) : QWidget(parent), services_(services) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "controls/bit_cell.h"
+#include "controls/dialog_units.h"
+#include "controls/tab_host.h"
+#include "pages/configure/feature_set_page.h"
+#include "pages/configure/key_filter.h"
+
+namespace {
+
+using kelvaro::DluRect;
+using kelvaro::ProtectionFlag;
+using kelvaro::ProtectionList;
+
+QString Text(std::string_view s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Page layout in dialog units.
+constexpr int kPageWidth = 286, kPageHeight = 290;
+
+struct Row {
+    const char* caption;
+    ProtectionList threshold, timeout;
+    ProtectionFlag noAuto;
+};
+constexpr Row kRows[] = {
+    {"Discharge Over Current", ProtectionList::DischargeOcThreshold, ProtectionList::DischargeOcTimeout,
+     ProtectionFlag::DischargeOc},
+    {"Discharge Short Circuit", ProtectionList::DischargeScThreshold, ProtectionList::DischargeScTimeout,
+     ProtectionFlag::DischargeSc},
+    {"Charge Over Current", ProtectionList::ChargeOcThreshold, ProtectionList::ChargeOcTimeout,
+     ProtectionFlag::ChargeOc},
+};
+constexpr int kRowTop = 30, kRowPitch = 34, kRowHeight = 30;
+
+// "Device settings": six columns, a heading line above each row of cells.
+constexpr int kCellLeft = 179, kCellPitch = 17, kCellWidth = 15, kCellHeight = 11;
+constexpr int kCellRowTop = 16, kCellRowPitch = 38, kHeadingHeight = 9;
+
+constexpr int kFeatureLabelTop = 170, kFeatureHostTop = 180;
+
+QLabel* Label(const QString& text, const QRect& r, Qt::Alignment align, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(r);
+    label->setAlignment(align);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent)
+    : QWidget(parent),
+      services_(services),
+      logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
+    auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
+
+    // Left: the protections.
+    const QString setGroup = QStringLiteral("Discharge/Charge Set");
+    (new QGroupBox(setGroup, this))->setGeometry(at(4, 4, 166, 160));
+    Label(QStringLiteral("QV7731"), at(12, 16, 52, 9), Qt::AlignLeft, this);
+    Label(QStringLiteral("Threshold"), at(66, 16, 34, 9), Qt::AlignLeft, this);
+    Label(QStringLiteral("Time_out"), at(102, 16, 40, 9), Qt::AlignLeft, this);
+    Label(QStringLiteral("No Auto Control"), at(142, 12, 27, 17), Qt::AlignHCenter, this);
+
+    for (int r = 0; r < 3; ++r) {
+        const Row& row = kRows[r];
+        const int top = kRowTop + r * kRowPitch;
+        auto* frame = new QFrame(this);
+        frame->setFrameShape(QFrame::Box);
+        frame->setFrameShadow(QFrame::Sunken);
+        frame->setGeometry(at(8, top, 158, kRowHeight));
+        const QString caption = QString::fromLatin1(row.caption);
+        Label(caption, at(12, top + 6, 52, 18), Qt::AlignLeft | Qt::AlignVCenter, this);
+
+        struct {
+            ProtectionList list;
+            int x, w;
+        } const columns[] = {{row.threshold, 66, 34}, {row.timeout, 102, 42}};
+        for (const auto& [list, x, w] : columns) {
+            const kelvaro::ProtectionListInfo& info = kelvaro::InfoOf(list);
+            auto* combo = new QComboBox(this);
+            for (int i = 0; i < info.count; ++i) combo->addItem(Text(info.items[static_cast<size_t>(i)]));
+            // No selection until a refresh or a recall picks one.
+            combo->setCurrentIndex(-1);
+            combo->setGeometry(at(x, top + 9, w, 12));
+            combo->setAccessibleName(Text(info.name));
+            lists_[static_cast<size_t>(list)] = combo;
+        }
+        auto* box = new QCheckBox(this);
+        box->setGeometry(at(152, top + 10, 10, 10));
+        box->setAccessibleName(caption + QStringLiteral(" No Auto Control"));
+        boxes_[static_cast<size_t>(row.noAuto)] = box;
+    }
+
+    const int buttonsTop = kRowTop + 3 * kRowPitch + 4;
+    recall_ = new QPushButton(QStringLiteral("Recall Default"), this);
+    recall_->setGeometry(at(10, buttonsTop, 50, 14));
+    save_ = new QPushButton(QStringLiteral("Save Default"), this);
+    save_->setGeometry(at(64, buttonsTop, 48, 14));
+    write_ = new QPushButton(QStringLiteral("Write"), this);
+    write_->setGeometry(at(116, buttonsTop, 48, 14));
+    recall_->setAccessibleName(recall_->text());
+    save_->setAccessibleName(save_->text());
+    // "Write" and "Refresh" also appear on the feature-set page below.
+    write_->setAccessibleName(setGroup + QStringLiteral(" Write"));
+
+    // Right: the two registers bit by bit.
+    const QString cellsGroup = QStringLiteral("Device settings");
+    (new QGroupBox(cellsGroup, this))->setGeometry(at(174, 4, 108, 160));
+    for (int i = 0; i < kelvaro::kBitCellCount; ++i) {
+        const kelvaro::BitCellInfo& info = kelvaro::kBitCells[static_cast<size_t>(i)];
+        const int x = kCellLeft + info.column * kCellPitch;
+        const int y = kCellRowTop + info.row * kCellRowPitch;
+        Label(Text(info.heading), at(x, y, kCellWidth + 2, kHeadingHeight), Qt::AlignLeft, this);
+        auto* cell = new kelvaro::CBitCell(Text(info.caption), this);
+        cell->setGeometry(at(x, y + kHeadingHeight + 1, kCellWidth, kCellHeight));
+        cells_[static_cast<size_t>(i)] = cell;
+    }
+    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_->setGeometry(at(198, buttonsTop, 60, 14));
+    refresh_->setAccessibleName(cellsGroup + QStringLiteral(" Refresh"));
+
+    // Bottom: the feature-set pages in their own tab host.
+    Label(QStringLiteral("Feature Set"), at(4, kFeatureLabelTop, 80, 9), Qt::AlignLeft, this);
+    featureHost_ = new kelvaro::CTabHost(this);
+    mainFeatures_ = new CFeatureSetPage(services_, kelvaro::Main, featureHost_);
+    const QSize pageSize = mainFeatures_->size();
+    const QPoint origin = kelvaro::CTabHost::kPageOrigin;
+    featureHost_->setGeometry(QRect(at(4, kFeatureHostTop, 0, 0).topLeft(),
+                                    QSize(pageSize.width() + 2 * origin.x(), pageSize.height() + origin.y() + 4)));
+    featureHost_->AddPage(mainFeatures_, QStringLiteral("QV7731"), 1);
+    // Initialised after the front-end page, so with a companion its FEATURESET is the shared one.
+    companionFeatures_ = new CFeatureSetPage(services_, kelvaro::Companion, featureHost_);
+    companionFeatures_->hide();
+
+    connect(recall_, &QPushButton::clicked, this, [this] { logic_.RecallDefault(); });
+    connect(save_, &QPushButton::clicked, this, [this] { logic_.SaveDefault(); });
+    connect(write_, &QPushButton::clicked, this, [this] { logic_.WriteSettings(); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { logic_.RefreshSettings(); });
+
+    setFixedSize(at(0, 0, kPageWidth, kPageHeight).size());
+    kelvaro::EnterEscapeFilter::Install(this);
+
+    logic_.StartUp();
+}
+
+std::optional<int> CConfigureTab::Selection(ProtectionList list) const {
+    const int index = List(list)->currentIndex();
+    if (index < 0) return std::nullopt;
+    return index;
+}
+
+void CConfigureTab::Select(ProtectionList list, int index) {
+    List(list)->setCurrentIndex(index);
+}
+
+bool CConfigureTab::Checked(ProtectionFlag flag) const {
+    return Box(flag)->isChecked();
+}
+
+void CConfigureTab::SetChecked(ProtectionFlag flag, bool checked) {
+    Box(flag)->setChecked(checked);
+}
+
+void CConfigureTab::SetCellColor(int cell, uint32_t color) {
+    Cell(cell)->SetCellColor(QColor::fromRgb(color));
+}
+
+void CConfigureTab::EnableButtons(bool enabled) {
+    recall_->setEnabled(enabled);
+    save_->setEnabled(enabled);
+    write_->setEnabled(enabled);
+    refresh_->setEnabled(enabled);
+}

@@ -1,15 +1,57 @@
 #pragma once
-// The page's view. Filled in with the page's own work; the main window only
-// constructs it and hands it to the tab host.
+// CConfigureTab: the "Configure" page. The three current protections as lists
+// and check boxes, their two registers as sixteen bit cells, the default pair,
+// and the nested "Feature Set" tab host with the feature-set pages.
 #include <QWidget>
+#include <array>
 
 #include "link/services.h"
+#include "pages/configure/configure_logic.h"
 
-class CConfigureTab : public QWidget {
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class CFeatureSetPage;
+namespace kelvaro {
+class CBitCell;
+class CTabHost;
+}  // namespace kelvaro
+
+class CConfigureTab : public QWidget, public kelvaro::ConfigureView {
     Q_OBJECT
 public:
     explicit CConfigureTab(kelvaro::Services& services, QWidget* parent = nullptr);
 
+    kelvaro::ConfigureLogic& Logic() { return logic_; }
+    QComboBox* List(kelvaro::ProtectionList list) const { return lists_[static_cast<size_t>(list)]; }
+    QCheckBox* Box(kelvaro::ProtectionFlag flag) const { return boxes_[static_cast<size_t>(flag)]; }
+    kelvaro::CBitCell* Cell(int index) const { return cells_[static_cast<size_t>(index)]; }
+    QPushButton* RecallButton() const { return recall_; }
+    QPushButton* SaveButton() const { return save_; }
+    QPushButton* WriteButton() const { return write_; }
+    QPushButton* RefreshButton() const { return refresh_; }
+    kelvaro::CTabHost* FeatureHost() const { return featureHost_; }
+    CFeatureSetPage* MainFeatures() const { return mainFeatures_; }
+    CFeatureSetPage* CompanionFeatures() const { return companionFeatures_; }
+
+    std::optional<int> Selection(kelvaro::ProtectionList list) const override;
+    void Select(kelvaro::ProtectionList list, int index) override;
+    bool Checked(kelvaro::ProtectionFlag flag) const override;
+    void SetChecked(kelvaro::ProtectionFlag flag, bool checked) override;
+    void SetCellColor(int cell, uint32_t color) override;
+    void EnableButtons(bool enabled) override;
+
 private:
     kelvaro::Services& services_;
+    kelvaro::ConfigureLogic logic_;
+    std::array<QComboBox*, kelvaro::kProtectionListCount> lists_{};
+    std::array<QCheckBox*, kelvaro::kProtectionFlagCount> boxes_{};
+    std::array<kelvaro::CBitCell*, kelvaro::kBitCellCount> cells_{};
+    QPushButton* recall_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* write_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    kelvaro::CTabHost* featureHost_ = nullptr;
+    CFeatureSetPage* mainFeatures_ = nullptr;
+    CFeatureSetPage* companionFeatures_ = nullptr;
 };

@@ -1,0 +1,208 @@
+#include "pages/configure/configure_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "controls/bit_cell.h"
+#include "controls/tab_host.h"
+#include "pages/configure/feature_set_page.h"
+#include "tests/pages/configure/bus_script.h"
+#include "tests/support/board_fixture.h"
+
+namespace kelvaro::testing {
+namespace {
+
+using Trace = std::vector<std::string>;
+
+QStringList Items(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+TEST(ConfigureTab, StartUpReadsBothFeatureSetsFirstThenTheProtections) {
+    FakeBoard board;
+    board.Direct(false, true);  // two chips, companion answering
+    ScriptAccesses(board, {ReadOk(0x81), ReadOk(0x24), ReadOk(0x46), ReadOk(0xA9)});
+    CConfigureTab tab(board.services);
+
+    EXPECT_EQ(board.io.Trace(),
+              (Trace{"IORead 50 07 n=1", "IORead 52 07 n=1", "IORead 50 05 n=1", "IORead 50 06 n=1"}));
+    EXPECT_TRUE(board.prompts.Messages().empty());
+    // The companion initialises last, so its byte is the shared one.
+    EXPECT_EQ(board.state.SharedFeatureSet, 0x24);
+    EXPECT_EQ(board.state.SharedDischargeSet, 0x46);
+    EXPECT_EQ(board.state.SharedChargeSet, 0xA9);
+    EXPECT_EQ(tab.Logic().DefaultDischargeSet(), 0x46);
+    EXPECT_EQ(tab.Logic().DefaultChargeSet(), 0xA9);
+
+    EXPECT_EQ(tab.List(ProtectionList::DischargeOcThreshold)->currentText(), "0.14V");
+    EXPECT_EQ(tab.List(ProtectionList::DischargeOcTimeout)->currentText(), "640ms");
+    EXPECT_EQ(tab.List(ProtectionList::DischargeScThreshold)->currentText(), "0.35V");
+    EXPECT_EQ(tab.List(ProtectionList::DischargeScTimeout)->currentText(), "190us");
+    EXPECT_EQ(tab.List(ProtectionList::ChargeOcThreshold)->currentText(), "0.12V");
+    EXPECT_EQ(tab.List(ProtectionList::ChargeOcTimeout)->currentText(), "5ms");
+    EXPECT_FALSE(tab.Box(ProtectionFlag::DischargeOc)->isChecked());
+    EXPECT_TRUE(tab.Box(ProtectionFlag::ChargeOc)->isChecked());
+    // 05H 0x46: "5:6" and "5:2" set; "5:7" clear.
+    EXPECT_EQ(tab.Cell(1)->CellColor(), QColor(0, 0, 255));
+    EXPECT_EQ(tab.Cell(0)->CellColor(), QColor(255, 255, 255));
+
+    EXPECT_TRUE(tab.MainFeatures()->Box(7)->isChecked());
+    EXPECT_TRUE(tab.MainFeatures()->Box(0)->isChecked());
+    EXPECT_FALSE(tab.MainFeatures()->Box(1)->isChecked());
+    EXPECT_TRUE(tab.CompanionFeatures()->Box(5)->isChecked());
+}
+
+TEST(ConfigureTab, WithoutAChipEveryButtonIsDisabledAndNothingIsRead) {
+    FakeBoard board;
+    board.state.LinkState.AdapterOpen = 1;
+    CConfigureTab tab(board.services);
+    EXPECT_TRUE(board.io.Calls().empty());
+    for (QPushButton* b :
+         {tab.RecallButton(), tab.SaveButton(), tab.WriteButton(), tab.RefreshButton(),
+          tab.MainFeatures()->ResetButton(), tab.MainFeatures()->RefreshButton(), tab.MainFeatures()->WriteButton()})
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    for (int i = 0; i < kProtectionListCount; ++i) {
+        EXPECT_TRUE(tab.List(ProtectionList(i))->isEnabled());
+        EXPECT_EQ(tab.List(ProtectionList(i))->currentIndex(), -1);
+    }
+    EXPECT_TRUE(tab.MainFeatures()->Box(3)->isEnabled());
+    // Never painted: the cells keep the button face.
+    EXPECT_EQ(tab.Cell(0)->CellColor(), tab.palette().color(QPalette::Active, QPalette::Button));
+}
+
+TEST(ConfigureTab, CaptionsListsAndTabsAreTheOnesOfTheLayout) {
+    FakeBoard board;
+    board.Direct();
+    // The widest captions and some set bits, for the screenshot.
+    ScriptAccesses(board, {ReadOk(0x81), ReadOk(0xFF), ReadOk(0xF3)});
+    CConfigureTab tab(board.services);
+
+    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeOcThreshold)), (QStringList{"0.10V", "0.12V", "0.14V", "0.16V"}));
+    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeOcTimeout)),
+              (QStringList{"2.5ms", "5ms", "10ms", "20ms", "160ms", "320ms", "640ms", "1280ms"}));
+    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeScThreshold)), (QStringList{"0.20V", "0.35V", "0.65V", "1.20V"}));
+    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeScTimeout)), (QStringList{"190us", "10ms"}));
+    EXPECT_EQ(Items(tab.List(ProtectionList::ChargeOcThreshold)), (QStringList{"0.10V", "0.12V", "0.14V", "0.16V"}));
+    EXPECT_EQ(Items(tab.List(ProtectionList::ChargeOcTimeout)),
+              (QStringList{"2.5ms", "5ms", "10ms", "20ms", "80ms", "160ms", "320ms", "640ms"}));
+    EXPECT_EQ(tab.List(ProtectionList::ChargeOcTimeout)->accessibleName(), "Charge Over Current Time_out");
+    EXPECT_EQ(tab.Box(ProtectionFlag::DischargeSc)->accessibleName(), "Discharge Short Circuit No Auto Control");
+
+    QStringList labels;
+    for (const QLabel* l : tab.findChildren<QLabel*>()) labels << l->text();
+    for (const char* text :
+         {"QV7731", "Threshold", "Time_out", "No Auto Control", "Discharge Over Current", "Discharge Short Circuit",
+          "Charge Over Current", "Feature Set", "L/S", "DIV", "AC", "V1", "V0", "T1", "T0"})
+        EXPECT_TRUE(labels.contains(text)) << text;
+    EXPECT_EQ(tab.Cell(3)->text(), "6:2");
+    EXPECT_EQ(tab.Cell(6)->text(), "6:4");
+
+    ASSERT_EQ(tab.FeatureHost()->Count(), 1);
+    EXPECT_EQ(tab.FeatureHost()->Title(0), "QV7731");
+    EXPECT_EQ(tab.FeatureHost()->Page(0), tab.MainFeatures());
+    EXPECT_EQ(tab.MainFeatures()->Note()->text().toStdString(),
+              "Be careful when setting bits showing CAUTION. See the GUI User Guide before setting these bits. ");
+    EXPECT_EQ(tab.CompanionFeatures()->Note(), nullptr);
+    EXPECT_EQ(tab.MainFeatures()->Box(6)->text(), "3.3V Regulator OFF (CAUTION)");
+    EXPECT_EQ(tab.MainFeatures()->Box(1)->text(), "WKUP Pin disabled (CAUTION)");
+
+    tab.show();
+    EXPECT_TRUE(tab.MainFeatures()->isVisible());
+    EXPECT_FALSE(tab.CompanionFeatures()->isVisible());
+    // The companion's buttons stay disabled without a companion.
+    EXPECT_FALSE(tab.CompanionFeatures()->WriteButton()->isEnabled());
+    EXPECT_TRUE(tab.MainFeatures()->WriteButton()->isEnabled());
+
+    const QImage shot = tab.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    const char* out = std::getenv("KELVARO_SCREENSHOT_DIR");
+    if (out) shot.save(QString::fromLocal8Bit(out) + "/configure_tab.png");
+}
+
+TEST(ConfigureTab, ClickingWriteEncodesTheListsAndBoxes) {
+    FakeBoard board;
+    board.Relay();
+    CConfigureTab tab(board.services);  // all reads answer 0x00
+    tab.show();
+    board.io.ClearCalls();
+    tab.List(ProtectionList::DischargeOcThreshold)->setCurrentIndex(2);
+    tab.List(ProtectionList::DischargeOcTimeout)->setCurrentIndex(6);
+    tab.List(ProtectionList::DischargeScThreshold)->setCurrentIndex(1);
+    tab.List(ProtectionList::DischargeScTimeout)->setCurrentIndex(0);
+    tab.List(ProtectionList::ChargeOcThreshold)->setCurrentIndex(1);
+    tab.List(ProtectionList::ChargeOcTimeout)->setCurrentIndex(1);
+    QTest::mouseClick(tab.Box(ProtectionFlag::ChargeOc), Qt::LeftButton);
+    QTest::mouseClick(tab.WriteButton(), Qt::LeftButton);
+
+    const Trace expected = {
+        "IOWrite_Noaddr AA : 08 01",    "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 88 01 60", "IORead_Noaddr AA n=1",
+        "IOWrite_Noaddr AA : 85 01 46", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 86 01 A9", "IORead_Noaddr AA n=1",
+        "IOWrite_Noaddr AA : 88 01 00", "IORead_Noaddr AA n=1"};
+    EXPECT_EQ(board.io.Trace(), expected);
+    EXPECT_EQ(tab.Cell(0)->CellColor(), QColor(255, 255, 255));  // 5:7
+    EXPECT_EQ(tab.Cell(10)->CellColor(), QColor(0, 0, 255));     // 6:7
+}
+
+TEST(ConfigureTab, FeatureBoxClickAndWriteSendTheTickedBits) {
+    FakeBoard board;
+    board.Direct();
+    CConfigureTab tab(board.services);
+    tab.show();
+    board.io.ClearCalls();
+    CFeatureSetPage* page = tab.MainFeatures();
+    QTest::mouseClick(page->Box(0), Qt::LeftButton);  // "WKUP Pin Active HIGH"
+    QTest::mouseClick(page->Box(4), Qt::LeftButton);  // "External Temp shutdown OFF"
+    EXPECT_TRUE(board.io.Calls().empty());
+    QTest::mouseClick(page->WriteButton(), Qt::LeftButton);
+    EXPECT_EQ(board.io.Trace(),
+              (Trace{"IORead 50 08 n=1", "IOWrite 50 08 : 80", "IOWrite 50 07 : 11", "IOWrite 50 08 : 00"}));
+    EXPECT_EQ(board.state.SharedFeatureSet, 0x11);
+
+    board.io.ClearCalls();
+    QTest::mouseClick(page->ResetButton(), Qt::LeftButton);
+    EXPECT_EQ(board.io.Trace()[2], "IOWrite 50 07 : 00");
+    EXPECT_FALSE(page->Box(0)->isChecked());
+    EXPECT_FALSE(page->Box(4)->isChecked());
+}
+
+TEST(ConfigureTab, EnterAndEscapeNeitherPressAButtonNorCloseTheDialog) {
+    FakeBoard board;
+    board.Direct();
+    QDialog dialog;
+    auto* tab = new CConfigureTab(board.services, &dialog);
+    dialog.show();
+    board.io.ClearCalls();
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    for (QWidget* target :
+         std::initializer_list<QWidget*>{tab->WriteButton(), tab->RefreshButton(), tab->MainFeatures()->WriteButton(),
+                                         tab->List(ProtectionList::ChargeOcTimeout)}) {
+        target->setFocus();
+        for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(target, Qt::Key(key));
+    }
+    EXPECT_TRUE(board.io.Calls().empty());
+    EXPECT_EQ(rejected.count(), 0);
+    EXPECT_EQ(accepted.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    // Other keys still reach the controls.
+    tab->List(ProtectionList::ChargeOcTimeout)->setCurrentIndex(0);
+    tab->List(ProtectionList::ChargeOcTimeout)->setFocus();
+    QTest::keyClick(tab->List(ProtectionList::ChargeOcTimeout), Qt::Key_Down);
+    EXPECT_EQ(tab->List(ProtectionList::ChargeOcTimeout)->currentIndex(), 1);
+}
+
+}  // namespace
+}  // namespace kelvaro::testing
