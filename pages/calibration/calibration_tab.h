@@ -1,15 +1,58 @@
 #pragma once
-// The page's view. Filled in with the page's own work; the main window only
-// constructs it and hands it to the tab host.
+// CCalibrationTab: the "Calibration" page. Three columns for the main chip's
+// cells (applied inputs, readouts, offsets), the list with "Update", and the
+// two calibration input file buttons. The companion's column and the chip
+// buttons are part of the page but stay hidden. Enter and Escape are left to
+// the window (this page does not filter them).
 #include <QWidget>
+#include <array>
 
 #include "link/services.h"
+#include "pages/calibration/calibration_logic.h"
 
-class CCalibrationTab : public QWidget {
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+class CCalibrationTab : public QWidget, public kelvaro::calibration::CalibrationView {
     Q_OBJECT
 public:
     explicit CCalibrationTab(kelvaro::Services& services, QWidget* parent = nullptr);
 
+    kelvaro::calibration::CalibrationLogic& Logic() { return logic_; }
+    using Column = std::array<QLineEdit*, kelvaro::calibration::kPositionCount>;
+    // By chip (0 main, 1 companion) and position 0..6.
+    QLineEdit* AppliedField(int chip, int position) const { return applied_[chip][position]; }
+    QLineEdit* ReadoutField(int chip, int position) const { return readout_[chip][position]; }
+    QLineEdit* OffsetField(int chip, int position) const { return offset_[chip][position]; }
+    QComboBox* ItemList() const { return list_; }
+    QPushButton* UpdateButton() const { return update_; }
+    QPushButton* SaveButton() const { return save_; }
+    QPushButton* RecallButton() const { return recall_; }
+    QRadioButton* ChipButton(int chip) const { return chipButtons_[chip]; }
+
+    void SetReadoutText(int chip, int position, const std::string& text) override;
+    void SetOffsetText(int position, const std::string& text) override;
+    void SetAppliedInputText(int chip, int position, const std::string& text) override;
+    int SelectedItem() const override;
+    void SelectItem(int index) override;
+    void EnableUpdate(bool enabled) override;
+    void EnableChipButtons(bool enabled) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     kelvaro::Services& services_;
+    kelvaro::calibration::CalibrationLogic logic_;
+    std::array<Column, 2> applied_{};
+    std::array<Column, 2> readout_{};
+    std::array<Column, 2> offset_{};
+    QComboBox* list_ = nullptr;
+    QPushButton* update_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* recall_ = nullptr;
+    std::array<QRadioButton*, 2> chipButtons_{};
 };

@@ -1,0 +1,143 @@
+#include "pages/calibration/calibration_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+
+#include "tests/pages/calibration/calibration_rig.h"
+
+namespace {
+
+using kelvaro::testing::BoardModel;
+using kelvaro::testing::FakeBoard;
+
+struct PageRig {
+    explicit PageRig(bool singleChip = true) {
+        board.Relay(singleChip);
+        board.io.SetResponder([this](const qvio32::Call& c) { return model(c); });
+    }
+    FakeBoard board;
+    BoardModel model;
+};
+
+// Records the keys that reach it, to see what the page lets through.
+class KeySink : public QWidget {
+public:
+    std::vector<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+};
+
+TEST(CalibrationTab, ShowsTheMainColumnAndHidesTheRest) {
+    PageRig rig;
+    KeySink window;
+    CCalibrationTab page(rig.board.services, &window);
+    window.resize(page.size());
+    window.show();
+
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const bool visible = i < 6;
+        const QString cell = QStringLiteral("CELL%1").arg(i + 1);
+        EXPECT_EQ(page.AppliedField(0, i)->accessibleName(), QStringLiteral("Applied Inputs ") + cell);
+        EXPECT_EQ(page.ReadoutField(0, i)->accessibleName(), QStringLiteral("Cell Readout ") + cell);
+        EXPECT_EQ(page.OffsetField(0, i)->accessibleName(), QStringLiteral("Offset ") + cell);
+        EXPECT_EQ(page.AppliedField(1, i)->accessibleName(), QStringLiteral("Applied Inputs QV5533 ") + cell);
+        EXPECT_EQ(page.AppliedField(0, i)->isVisible(), visible);
+        EXPECT_EQ(page.ReadoutField(0, i)->isVisible(), visible);
+        EXPECT_EQ(page.OffsetField(0, i)->isVisible(), visible);
+        for (auto* field : {page.AppliedField(1, i), page.ReadoutField(1, i), page.OffsetField(1, i)})
+            EXPECT_FALSE(field->isVisible());
+        EXPECT_FALSE(page.AppliedField(0, i)->isReadOnly());
+        EXPECT_TRUE(page.ReadoutField(0, i)->isReadOnly());
+        EXPECT_TRUE(page.OffsetField(0, i)->isReadOnly());
+        if (i > 0 && visible) {
+            // CELL6 at the top, CELL1 at the bottom, the three columns on one line.
+            EXPECT_LT(page.AppliedField(0, i)->y(), page.AppliedField(0, i - 1)->y());
+            EXPECT_EQ(page.ReadoutField(0, i)->y(), page.AppliedField(0, i)->y());
+        }
+        EXPECT_LT(page.AppliedField(0, i)->x(), page.ReadoutField(0, i)->x());
+        EXPECT_LT(page.ReadoutField(0, i)->x(), page.OffsetField(0, i)->x());
+        EXPECT_TRUE(page.rect().contains(page.OffsetField(0, i)->geometry()));
+    }
+    EXPECT_EQ(page.AppliedField(0, 0)->text(), QStringLiteral("3.300"));
+    EXPECT_EQ(page.AppliedField(0, 6)->text(), QString());
+
+    QComboBox* list = page.ItemList();
+    ASSERT_EQ(list->count(), 9);
+    EXPECT_EQ(list->itemText(6), QStringLiteral("External Temp"));
+    EXPECT_EQ(list->currentText(), QStringLiteral("ALL"));
+    EXPECT_TRUE(page.UpdateButton()->isEnabled());
+    EXPECT_EQ(page.SaveButton()->accessibleName(), QStringLiteral("Save Input Default"));
+    EXPECT_EQ(page.RecallButton()->accessibleName(), QStringLiteral("Recall Input Default"));
+    EXPECT_TRUE(page.SaveButton()->text().contains(QLatin1Char('\n')));
+    for (int chip = 0; chip < 2; ++chip) {
+        EXPECT_FALSE(page.ChipButton(chip)->isVisible());
+        EXPECT_FALSE(page.ChipButton(chip)->isEnabled());
+    }
+    EXPECT_TRUE(page.ChipButton(0)->isChecked());
+
+    // Tab order follows the layout: the applied inputs from CELL6 down.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    page.AppliedField(0, 5)->setFocus();
+    QTest::keyClick(page.AppliedField(0, 5), Qt::Key_Tab);
+    EXPECT_TRUE(page.AppliedField(0, 4)->hasFocus());
+
+    // For looking at the page: KELVARO_SCREENSHOT_DIR=/some/dir saves it there.
+    if (const char* dir = std::getenv("KELVARO_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(page.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/calibration_tab.png")));
+    }
+}
+
+TEST(CalibrationTab, UpdateCalibratesTheSelectedCellFromTheTypedInput) {
+    PageRig rig;
+    rig.model.millivolts[0][1] = 3250;
+    CCalibrationTab page(rig.board.services);
+    page.show();  // measures on show
+    EXPECT_EQ(page.ReadoutField(0, 0)->text(), QStringLiteral("3.250"));
+
+    QLineEdit* applied = page.AppliedField(0, 0);
+    applied->selectAll();
+    QTest::keyClicks(applied, QStringLiteral("3.3"));
+    page.ItemList()->setCurrentIndex(0);
+    rig.board.io.ClearCalls();
+    QTest::mouseClick(page.UpdateButton(), Qt::LeftButton);
+
+    EXPECT_EQ(page.OffsetField(0, 0)->text(), QStringLiteral("0.050"));
+    EXPECT_EQ(rig.board.state.CellOffsetTable[0], 49);
+    EXPECT_EQ(rig.board.io.Trace().at(rig.board.io.Trace().size() - 2), "IOWrite_Noaddr AA : E3 03 00 00 31");
+    EXPECT_TRUE(rig.board.prompts.shown.empty());
+
+    page.hide();
+    rig.board.io.ClearCalls();
+    EXPECT_EQ(page.Logic().RefreshReadouts(), 0);
+    EXPECT_TRUE(rig.board.io.Calls().empty());
+}
+
+TEST(CalibrationTab, WithoutChipsUpdateIsDisabled) {
+    FakeBoard board;  // nothing detected
+    CCalibrationTab page(board.services);
+    EXPECT_FALSE(page.UpdateButton()->isEnabled());
+}
+
+TEST(CalibrationTab, EnterAndEscapeReachTheWindow) {
+    PageRig rig;
+    KeySink window;
+    CCalibrationTab page(rig.board.services, &window);
+    window.show();
+    QTest::keyClick(page.AppliedField(0, 2), Qt::Key_Return);
+    QTest::keyClick(page.AppliedField(0, 2), Qt::Key_Escape);
+    EXPECT_EQ(window.keys, (std::vector<int>{Qt::Key_Return, Qt::Key_Escape}));
+}
+
+}  // namespace
