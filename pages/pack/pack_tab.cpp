@@ -1,3 +1,145 @@
 #include "pages/pack/pack_tab.h"
 
-CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent) : QWidget(parent), services_(services) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "controls/dialog_units.h"
+#include "pages/pack/pack_layout.h"
+
+using kelvaro::pack::ButtonPair;
+using kelvaro::pack::EnableBox;
+using kelvaro::pack::Kind;
+using kelvaro::pack::PackField;
+using kelvaro::pack::PartitionList;
+
+namespace {
+
+QRect Place(const kelvaro::pack::DluBox& b) {
+    return kelvaro::DluRect(b.x, b.y, b.w, b.h, kelvaro::DialogUnits());
+}
+
+bool IsSwallowedKey(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+}  // namespace
+
+CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent)
+    : QWidget(parent), page_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    Build();
+}
+
+void CPackTab::Build() {
+    setFont(kelvaro::DialogFont());
+    setFixedSize(Place({0, 0, kelvaro::pack::kPageWidth, kelvaro::pack::kPageHeight}).size());
+    installEventFilter(this);
+    for (const kelvaro::pack::LayoutItem& item : kelvaro::pack::PackLayout()) {
+        const QString caption = item.caption ? QString::fromUtf8(item.caption) : QString();
+        QWidget* w = nullptr;
+        switch (item.kind) {
+            case Kind::Group:
+                w = new QGroupBox(caption, this);
+                break;
+            case Kind::Label:
+            case Kind::FixedText:
+                w = new QLabel(caption, this);
+                break;
+            case Kind::Field: {
+                auto* edit = new QLineEdit(this);
+                if (item.ref >= 0) fields_[item.ref] = edit;
+                w = edit;
+                break;
+            }
+            case Kind::PartitionList: {
+                auto* list = new QComboBox(this);
+                const int items = item.ref == static_cast<int>(PartitionList::Main)
+                                      ? kelvaro::pack::kMainPartitionItems
+                                      : kelvaro::pack::kCompanionPartitionItems;
+                for (int i = 0; i < items; ++i) list->addItem(QString::number(i));
+                list->setCurrentIndex(-1);
+                const auto which = static_cast<PartitionList>(item.ref);
+                connect(list, &QComboBox::activated, this,
+                        [this, which](int index) { page_.SelectPartition(which, index); });
+                lists_[item.ref] = list;
+                w = list;
+                break;
+            }
+            case Kind::EnableBox: {
+                auto* box = new QCheckBox(caption, this);
+                const auto which = static_cast<EnableBox>(item.ref);
+                connect(box, &QCheckBox::clicked, this, [this, which] { page_.ToggleEnable(which); });
+                boxes_[item.ref] = box;
+                w = box;
+                break;
+            }
+            case Kind::ReadButton:
+            case Kind::WriteButton: {
+                auto* button = new QPushButton(caption, this);
+                button->setAutoDefault(false);
+                const auto pair = static_cast<ButtonPair>(item.ref);
+                const bool read = item.kind == Kind::ReadButton;
+                connect(button, &QPushButton::clicked, this, [this, pair, read] {
+                    if (read)
+                        page_.Read(pair);
+                    else
+                        page_.Write(pair);
+                });
+                buttons_[item.ref][read ? 0 : 1] = button;
+                w = button;
+                break;
+            }
+        }
+        w->setGeometry(Place(item.box));
+        if (item.name) w->setAccessibleName(QString::fromUtf8(item.name));
+        if (item.hidden) w->hide();
+        w->installEventFilter(this);
+    }
+}
+
+void CPackTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) page_.ShowOrHide();
+}
+
+void CPackTab::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) page_.ShowOrHide();
+}
+
+// Enter and Escape never reach a button or the dialog holding the page.
+bool CPackTab::eventFilter(QObject* watched, QEvent* event) {
+    if (IsSwallowedKey(event)) return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+std::string CPackTab::FieldText(PackField field) const {
+    return fields_[static_cast<int>(field)]->text().toStdString();
+}
+
+void CPackTab::SetFieldText(PackField field, const std::string& text) {
+    fields_[static_cast<int>(field)]->setText(QString::fromStdString(text));
+}
+
+int CPackTab::SelectedItem(PartitionList list) const {
+    return lists_[static_cast<int>(list)]->currentIndex();
+}
+
+void CPackTab::SelectItem(PartitionList list, int index) {
+    QComboBox* combo = lists_[static_cast<int>(list)];
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+void CPackTab::SetBoxChecked(EnableBox box, bool checked) {
+    boxes_[static_cast<int>(box)]->setChecked(checked);
+}
+
+void CPackTab::EnableButtons(ButtonPair pair, bool enabled) {
+    for (QPushButton* button : buttons_[static_cast<int>(pair)]) button->setEnabled(enabled);
+}

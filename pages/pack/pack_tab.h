@@ -1,15 +1,41 @@
 #pragma once
-// The page's view. Filled in with the page's own work; the main window only
-// constructs it and hands it to the tab host.
+// The "Pack" page: the widgets of the fixed layout, handing every user action
+// to the page's logic and showing what the logic sets.
 #include <QWidget>
+#include <array>
 
 #include "link/services.h"
+#include "pages/pack/pack_page.h"
 
-class CPackTab : public QWidget {
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+class CPackTab : public QWidget, private kelvaro::pack::PackView {
     Q_OBJECT
 public:
     explicit CPackTab(kelvaro::Services& services, QWidget* parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    kelvaro::Services& services_;
+    std::string FieldText(kelvaro::pack::PackField field) const override;
+    void SetFieldText(kelvaro::pack::PackField field, const std::string& text) override;
+    int SelectedItem(kelvaro::pack::PartitionList list) const override;
+    void SelectItem(kelvaro::pack::PartitionList list, int index) override;
+    void SetBoxChecked(kelvaro::pack::EnableBox box, bool checked) override;
+    void EnableButtons(kelvaro::pack::ButtonPair pair, bool enabled) override;
+
+    void Build();
+
+    static constexpr int kPairs = 5;
+    std::array<QLineEdit*, kelvaro::pack::kPackFieldCount> fields_{};
+    std::array<QComboBox*, 2> lists_{};
+    std::array<QCheckBox*, 2> boxes_{};
+    std::array<std::array<QPushButton*, 2>, kPairs> buttons_{};  // READ, WRITE per pair
+    kelvaro::pack::PackPage page_;
 };

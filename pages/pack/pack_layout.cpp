@@ -1,0 +1,152 @@
+#include "pages/pack/pack_layout.h"
+
+#include "pages/pack/pack_page.h"
+
+namespace kelvaro::pack {
+namespace {
+
+constexpr int F(PackField f) {
+    return static_cast<int>(f);
+}
+constexpr int L(PartitionList l) {
+    return static_cast<int>(l);
+}
+constexpr int E(EnableBox b) {
+    return static_cast<int>(b);
+}
+constexpr int B(ButtonPair p) {
+    return static_cast<int>(p);
+}
+
+constexpr LayoutItem kLayout[] = {
+    // Left column: Voltage Monitor and Temperature Control with their buttons, then Voltage control.
+    {Kind::Group, "Voltage Monitor", {4, 2, 140, 47}, false, nullptr, -1},
+    {Kind::Label, "7731", {62, 11, 30, 8}, true, nullptr, -1},
+    {Kind::Label, "5533", {100, 11, 30, 8}, true, nullptr, -1},
+    {Kind::Label, "CellPartition", {10, 22, 50, 8}, false, nullptr, -1},
+    {Kind::PartitionList, nullptr, {62, 20, 34, 12}, false, "CellPartition", L(PartitionList::Main)},
+    {Kind::PartitionList, nullptr, {100, 20, 34, 12}, true, "Voltage Monitor 5533", L(PartitionList::Companion)},
+    {Kind::Label, "CellScanDelay", {10, 35, 50, 8}, true, nullptr, -1},
+    {Kind::Field, nullptr, {62, 33, 34, 12}, true, "CellScanDelay", F(PackField::CellScanDelay)},
+    {Kind::Label, "S", {99, 35, 12, 8}, true, nullptr, -1},
+    {Kind::Group, "Temperature Control", {4, 51, 140, 27}, false, nullptr, -1},
+    {Kind::Label, "xTemp Lower Limit", {10, 63, 60, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {72, 61, 36, 12}, false, "xTemp Lower Limit", F(PackField::xTempLowerLimit)},
+    {Kind::Label, "\u00b0C", {111, 63, 12, 8}, false, nullptr, -1},
+    {Kind::ReadButton,
+     "READ",
+     {20, 81, 50, 14},
+     false,
+     "Voltage Monitor and Temperature Control READ",
+     B(ButtonPair::VoltageAndTemperature)},
+    {Kind::WriteButton,
+     "WRITE",
+     {78, 81, 50, 14},
+     false,
+     "Voltage Monitor and Temperature Control WRITE",
+     B(ButtonPair::VoltageAndTemperature)},
+    {Kind::Group, "Voltage control", {4, 99, 140, 193}, false, nullptr, -1},
+    {Kind::Group, "Over Voltage", {10, 109, 128, 65}, false, nullptr, -1},
+    {Kind::Label, "Voltage TripLevel", {16, 122, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 120, 36, 12}, false, "Over Voltage Voltage TripLevel", F(PackField::OVTripLevel)},
+    {Kind::Label, "V", {113, 122, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Voltage TripTime", {16, 135, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 133, 36, 12}, false, "Over Voltage Voltage TripTime", F(PackField::OVTripTime)},
+    {Kind::Label, "S", {113, 135, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Recovery Level", {16, 148, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 146, 36, 12}, false, "Over Voltage Recovery Level", F(PackField::OVRecoveryLevel)},
+    {Kind::Label, "V", {113, 148, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Recovery Time", {16, 161, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 159, 36, 12}, false, "Over Voltage Recovery Time", F(PackField::OVRecoveryTime)},
+    {Kind::Label, "S", {113, 161, 12, 8}, false, nullptr, -1},
+    // Unused: hidden over the recovery rows.
+    {Kind::Label, "DVdt CFETon", {16, 148, 56, 8}, true, nullptr, -1},
+    {Kind::Field, nullptr, {74, 146, 36, 12}, true, nullptr, -1},
+    {Kind::Label, "DVdt CFEToff", {16, 161, 56, 8}, true, nullptr, -1},
+    {Kind::Field, nullptr, {74, 159, 36, 12}, true, nullptr, -1},
+    {Kind::Group, "Under Voltage", {10, 176, 128, 91}, false, nullptr, -1},
+    {Kind::Label, "Voltage TripLevel", {16, 189, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 187, 36, 12}, false, "Under Voltage Voltage TripLevel", F(PackField::UVTripLevel)},
+    {Kind::Label, "V", {113, 189, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Voltage TripTime", {16, 202, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 200, 36, 12}, false, "Under Voltage Voltage TripTime", F(PackField::UVTripTime)},
+    {Kind::Label, "S", {113, 202, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Recovery Level", {16, 215, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 213, 36, 12}, false, "Under Voltage Recovery Level", F(PackField::UVRecoveryLevel)},
+    {Kind::Label, "V", {113, 215, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Recovery Time", {16, 228, 56, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 226, 36, 12}, false, "Under Voltage Recovery Time", F(PackField::UVRecoveryTime)},
+    {Kind::Label, "S", {113, 228, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Sleep Level", {16, 241, 56, 8}, false, nullptr, -1},
+    {Kind::FixedText, "2.3", {76, 241, 34, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 239, 36, 12}, true, nullptr, -1},
+    {Kind::Label, "V", {113, 241, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "Sleep Time", {16, 254, 56, 8}, false, nullptr, -1},
+    {Kind::FixedText, "1.0", {76, 254, 34, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {74, 252, 36, 12}, true, nullptr, -1},
+    {Kind::Label, "S", {113, 254, 12, 8}, false, nullptr, -1},
+    {Kind::ReadButton, "READ", {20, 272, 50, 14}, false, "Voltage control READ", B(ButtonPair::VoltageControl)},
+    {Kind::WriteButton, "WRITE", {78, 272, 50, 14}, false, "Voltage control WRITE", B(ButtonPair::VoltageControl)},
+    // Right column: Over Current Control, Cell Balance Control, Power Management.
+    {Kind::Group, "Over Current Control", {148, 2, 138, 122}, false, nullptr, -1},
+    {Kind::Group, "Discharge/Short Circuit", {154, 12, 126, 49}, false, nullptr, -1},
+    {Kind::Label, "LoadMonitor", {160, 22, 60, 8}, false, nullptr, -1},
+    {Kind::Label, "OnTime", {160, 34, 44, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {206, 32, 40, 12}, false, "Discharge/Short Circuit OnTime", F(PackField::LoadMonitorOnTime)},
+    {Kind::Label, "S", {249, 34, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "OffTime", {160, 47, 44, 8}, false, nullptr, -1},
+    {Kind::Field,
+     nullptr,
+     {206, 45, 40, 12},
+     false,
+     "Discharge/Short Circuit OffTime",
+     F(PackField::LoadMonitorOffTime)},
+    {Kind::Label, "S", {249, 47, 12, 8}, false, nullptr, -1},
+    {Kind::Group, "Charge", {154, 63, 126, 39}, false, nullptr, -1},
+    {Kind::Label, "WaitTime", {160, 76, 44, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {206, 74, 40, 12}, false, "WaitTime", F(PackField::ChargeWaitTime)},
+    {Kind::Label, "S", {249, 76, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "RetestTime", {160, 89, 44, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {206, 87, 40, 12}, false, "RetestTime", F(PackField::ChargeRetestTime)},
+    {Kind::Label, "S", {249, 89, 12, 8}, false, nullptr, -1},
+    {Kind::ReadButton, "READ", {164, 105, 50, 14}, false, "Over Current Control READ", B(ButtonPair::OverCurrent)},
+    {Kind::WriteButton, "WRITE", {222, 105, 50, 14}, false, "Over Current Control WRITE", B(ButtonPair::OverCurrent)},
+    {Kind::Group, "Cell Balance Control", {148, 128, 138, 134}, false, nullptr, -1},
+    {Kind::Group, "Enable CB", {154, 137, 126, 25}, false, nullptr, -1},
+    {Kind::EnableBox, "Charge", {162, 148, 50, 10}, false, "Enable CB Charge", E(EnableBox::Charge)},
+    {Kind::EnableBox, "Discharge", {216, 148, 58, 10}, false, "Enable CB Discharge", E(EnableBox::Discharge)},
+    {Kind::Label, "CBOnTime", {156, 167, 58, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {216, 165, 40, 12}, false, "CBOnTime", F(PackField::CBOnTime)},
+    {Kind::Label, "S", {259, 167, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "CBOffTime", {156, 180, 58, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {216, 178, 40, 12}, false, "CBOffTime", F(PackField::CBOffTime)},
+    {Kind::Label, "S", {259, 180, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "CBCellMinDeltaV", {156, 193, 58, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {216, 191, 40, 12}, false, "CBCellMinDeltaV", F(PackField::CBCellMinDeltaV)},
+    {Kind::Label, "mV", {259, 193, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "CBCellMaxDeltaV", {156, 206, 58, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {216, 204, 40, 12}, false, "CBCellMaxDeltaV", F(PackField::CBCellMaxDeltaV)},
+    {Kind::Label, "mV", {259, 206, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "CBOverTemp", {156, 219, 58, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {216, 217, 40, 12}, false, "CBOverTemp", F(PackField::CBOverTemp)},
+    {Kind::Label, "\u00b0C", {259, 219, 12, 8}, false, nullptr, -1},
+    {Kind::Label, "CBUnderTemp", {156, 232, 58, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {216, 230, 40, 12}, false, "CBUnderTemp", F(PackField::CBUnderTemp)},
+    {Kind::Label, "\u00b0C", {259, 232, 12, 8}, false, nullptr, -1},
+    {Kind::ReadButton, "READ", {164, 245, 50, 14}, false, "Cell Balance Control READ", B(ButtonPair::CellBalance)},
+    {Kind::WriteButton, "WRITE", {222, 245, 50, 14}, false, "Cell Balance Control WRITE", B(ButtonPair::CellBalance)},
+    {Kind::Group, "Power Management", {148, 266, 138, 27}, false, nullptr, -1},
+    {Kind::Label, "OnTime", {154, 279, 26, 8}, false, nullptr, -1},
+    {Kind::Field, nullptr, {182, 277, 24, 12}, false, "Power Management OnTime", F(PackField::PowerManagementOnTime)},
+    {Kind::Label, "M", {209, 279, 12, 8}, false, nullptr, -1},
+    {Kind::ReadButton, "READ", {220, 276, 30, 14}, false, "Power Management READ", B(ButtonPair::PowerManagement)},
+    {Kind::WriteButton, "WRITE", {252, 276, 30, 14}, false, "Power Management WRITE", B(ButtonPair::PowerManagement)},
+};
+
+}  // namespace
+
+std::span<const LayoutItem> PackLayout() {
+    return kLayout;
+}
+
+}  // namespace kelvaro::pack
