@@ -1,3 +1,323 @@
 #include "pages/monitor/monitor_tab.h"
 
-CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent) : QWidget(parent), services_(services) {}
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+
+#include "controls/dialog_units.h"
+#include "controls/led_button.h"
+
+namespace {
+
+using kelvaro::DluRect;
+
+// Page layout in dialog units.
+constexpr int kPageWidth = 290, kPageHeight = 196;
+
+// Cell column: CELL6 at the top down to CELL1; the hidden CELL7 sits above them.
+constexpr int kCellFrameX = 6, kCellFrameY = 14, kCellFrameW = 104, kCellFrameH = 108;
+constexpr int kCellTop = 22, kCellPitch = 16;
+constexpr int kLabelX = 14, kLabelW = 26, kFieldX = 42, kFieldW = 48, kFieldH = 12, kUnitX = 93;
+constexpr int kCompanionFieldX = 114;  // hidden companion column
+
+constexpr int kTempTop = 130, kTempPitch = 18;
+constexpr int kSummaryX = 140, kSummaryFieldX = 198, kSummaryUnitX = 250;
+
+QString Text(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+QLabel* Label(const QString& text, const QRect& r, QWidget* parent, Qt::Alignment align = Qt::AlignLeft) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(r);
+    label->setAlignment(align | Qt::AlignVCenter);
+    return label;
+}
+
+QLineEdit* Field(const QString& name, const QRect& r, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setGeometry(r);
+    field->setReadOnly(true);
+    field->setAccessibleName(name);
+    return field;
+}
+
+QComboBox* List(const QString& name, const QStringList& items, int selected, const QRect& r, QWidget* parent) {
+    auto* list = new QComboBox(parent);
+    list->setGeometry(r);
+    list->addItems(items);
+    list->setCurrentIndex(selected);
+    list->setAccessibleName(name);
+    return list;
+}
+
+QRadioButton* Radio(const QString& caption, const QString& name, const QRect& r, QWidget* parent) {
+    auto* radio = new QRadioButton(caption, parent);
+    radio->setGeometry(r);
+    radio->setAccessibleName(name);
+    return radio;
+}
+
+const QString kCelsius = QStringLiteral("\u00B0C");
+
+}  // namespace
+
+CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent)
+    : QWidget(parent),
+      services_(services),
+      logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
+    resize(DluRect(0, 0, kPageWidth, kPageHeight, du).size());
+
+    BuildReadings();
+    BuildSummary();
+    BuildVoltageGroups();
+
+    // Every child is built by now: swallow Enter and Escape wherever the focus is.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void CMonitorTab::BuildReadings() {
+    const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
+    auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
+
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Sunken);
+    frame->setGeometry(at(kCellFrameX, kCellFrameY, kCellFrameW, kCellFrameH));
+    Label(QStringLiteral("QV7731"), at(kFieldX, 4, kFieldW, 9), this)->hide();
+    Label(QStringLiteral("QV5533"), at(kCompanionFieldX, 4, kFieldW, 9), this)->hide();
+
+    // Top to bottom: CELL7 (hidden), CELL6 ... CELL1; the tab order follows.
+    for (int pos = 6; pos >= 0; --pos) {
+        const int y = pos == 6 ? kCellTop - kCellPitch / 2 : kCellTop + (5 - pos) * kCellPitch;
+        const QString caption = QStringLiteral("CELL%1").arg(pos + 1);
+        QLabel* label = Label(caption, at(kLabelX, y, kLabelW, kFieldH), this);
+        readings_[0][pos] = Field(caption, at(kFieldX, y, kFieldW, kFieldH), this);
+        QLabel* unit = Label(QStringLiteral("V"), at(kUnitX, y, 8, kFieldH), this);
+        if (pos == 6) {
+            label->hide();
+            readings_[0][pos]->hide();
+            unit->hide();
+        }
+    }
+    // The companion column: seven cells and both temperatures, all hidden.
+    for (int pos = 0; pos < 9; ++pos) {
+        const QString caption = pos < 7
+                                    ? QStringLiteral("CELL%1").arg(pos + 1)
+                                    : (pos == 7 ? QStringLiteral("External Temp") : QStringLiteral("Internal Temp"));
+        readings_[1][pos] = Field(QStringLiteral("QV5533 ") + caption,
+                                  at(kCompanionFieldX, 8 + (8 - pos) * 12, kFieldW, kFieldH), this);
+        readings_[1][pos]->hide();
+    }
+
+    // Temperatures, each with its V / degrees C pair.
+    struct Temp {
+        const char* caption;
+        int position;
+        QRadioButton** volts;
+        QRadioButton** celsius;
+    } temps[] = {
+        {"Internal Temp", 8, &internalVolts_, &internalCelsius_},
+        {"External Temp", 7, &externalVolts_, &externalCelsius_},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const Temp& t = temps[i];
+        const int y = kTempTop + i * kTempPitch;
+        const QString caption = Text(t.caption);
+        Label(caption, at(kCellFrameX, y, 50, kFieldH), this);
+        readings_[0][t.position] = Field(caption, at(kCellFrameX + 52, y, 38, kFieldH), this);
+        *t.volts =
+            Radio(QStringLiteral("V"), caption + QStringLiteral(" V"), at(kCellFrameX + 92, y + 1, 18, 10), this);
+        *t.celsius =
+            Radio(kCelsius, caption + QStringLiteral(" ") + kCelsius, at(kCellFrameX + 110, y + 1, 22, 10), this);
+        auto* pair = new QButtonGroup(this);
+        pair->addButton(*t.volts);
+        pair->addButton(*t.celsius);
+        (*t.volts)->setChecked(true);
+    }
+    connect(internalVolts_, &QRadioButton::clicked, this, [this] { logic_.OnInternalTempUnit(); });
+    connect(internalCelsius_, &QRadioButton::clicked, this, [this] { logic_.OnInternalTempUnit(); });
+    connect(externalVolts_, &QRadioButton::clicked, this, [this] { logic_.OnExternalTempUnit(); });
+    connect(externalCelsius_, &QRadioButton::clicked, this, [this] { logic_.OnExternalTempUnit(); });
+}
+
+void CMonitorTab::BuildSummary() {
+    const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
+    auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
+
+    struct Row {
+        const char* caption;
+        const char* unit;
+        QLineEdit** field;
+    } rows[] = {
+        {"Pack Voltage", "V", &packVoltage_},
+        {"Sum of Cells", "V", &cellSum_},
+        {"Pack dV/dt", "mV/s", &rate_},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const int y = kCellTop + i * kCellPitch;
+        Label(Text(rows[i].caption), at(kSummaryX, y, 58, kFieldH), this);
+        *rows[i].field = Field(Text(rows[i].caption), at(kSummaryFieldX, y, kFieldW, kFieldH), this);
+        Label(Text(rows[i].unit), at(kSummaryUnitX, y, 24, kFieldH), this);
+    }
+    Label(QStringLiteral("(Based on Sum of Cells)"), at(kSummaryFieldX - 16, kCellTop + 3 * kCellPitch - 3, 100, 9),
+          this);
+
+    const int y = kCellTop + 4 * kCellPitch + 4;
+    Label(QStringLiteral("Monitor"), at(kSummaryX, y, 30, kFieldH), this);
+    monitorList_ = List(QStringLiteral("Monitor"),
+                        {QStringLiteral("CELL1"), QStringLiteral("CELL2"), QStringLiteral("CELL3"),
+                         QStringLiteral("CELL4"), QStringLiteral("CELL5"), QStringLiteral("CELL6"),
+                         QStringLiteral("External Temp"), QStringLiteral("Internal Temp"), QStringLiteral("ALL")},
+                        kelvaro::kMonitorItemAll, at(kSummaryX + 32, y - 1, 60, 14), this);
+    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_->setGeometry(at(kSummaryX + 96, y - 1, 46, 14));
+    refresh_->setAccessibleName(refresh_->text());
+    refresh_->setEnabled(services_.State.LinkState.ChipPresent());
+    connect(refresh_, &QPushButton::clicked, this, [this] { logic_.RefreshSelected(); });
+}
+
+void CMonitorTab::BuildVoltageGroups() {
+    const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
+    auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
+
+    struct Group {
+        const char* caption;
+        QStringList detect, recover;
+        int detectItem, recoverItem;
+        QComboBox** list;
+        kelvaro::CLedButton** lamp;
+    } groups[] = {
+        {"Over Voltage",
+         {QStringLiteral("4.30V"), QStringLiteral("4.25V"), QStringLiteral("4.20V"), QStringLiteral("4.15V")},
+         {QStringLiteral("4.10V"), QStringLiteral("4.05V"), QStringLiteral("4.00V"), QStringLiteral("3.95V")},
+         kelvaro::kDefaultOverVoltageItem,
+         0,
+         &overDetect_,
+         &overLamp_},
+        {"Under Voltage",
+         {QStringLiteral("3.1V"), QStringLiteral("3.0V"), QStringLiteral("2.9V"), QStringLiteral("2.8V"),
+          QStringLiteral("2.7V"), QStringLiteral("2.6V"), QStringLiteral("2.5V"), QStringLiteral("2.4V")},
+         {QStringLiteral("3.6V"), QStringLiteral("3.3V"), QStringLiteral("3.2V"), QStringLiteral("3.1V"),
+          QStringLiteral("3.0V"), QStringLiteral("2.9V"), QStringLiteral("2.8V"), QStringLiteral("2.7V")},
+         kelvaro::kDefaultUnderVoltageItem,
+         5,
+         &underDetect_,
+         &underLamp_},
+    };
+    for (int g = 0; g < 2; ++g) {
+        const Group& group = groups[g];
+        const QString caption = Text(group.caption);
+        const int top = 110 + g * 40;
+        (new QGroupBox(caption, this))->setGeometry(at(kSummaryX, top, 146, 32));
+        Label(QStringLiteral("Detect"), at(kSummaryX + 8, top + 13, 26, kFieldH), this);
+        *group.list = List(caption + QStringLiteral(" Detect"), group.detect, group.detectItem,
+                           at(kSummaryX + 36, top + 12, 40, 14), this);
+        *group.lamp = new kelvaro::CLedButton(caption, this);
+        (*group.lamp)->setGeometry(at(kSummaryX + 80, top + 12, 62, 14));
+        (*group.lamp)->setAccessibleName(caption);
+        kelvaro::ConfigureStatusLamp(**group.lamp);
+
+        // Part of the layout but never shown.
+        Label(QStringLiteral("Recover"), at(kSummaryX + 8, top + 29, 26, kFieldH), this)->hide();
+        List(caption + QStringLiteral(" Recover"), group.recover, group.recoverItem,
+             at(kSummaryX + 36, top + 28, 40, 14), this)
+            ->hide();
+        for (int d = 0; d < 2; ++d) {
+            QComboBox* delay = List(caption + QStringLiteral(" Delay %1").arg(d + 1), {QStringLiteral("1s")}, 0,
+                                    at(kSummaryX + 80 + d * 32, top + 28, 30, 14), this);
+            delay->setEnabled(false);
+            delay->hide();
+        }
+        connect(*group.list, &QComboBox::currentIndexChanged, this, [this] { logic_.OnThresholdChanged(); });
+    }
+
+    // "Manual Scan" chip selection: hidden and disabled, the main chip chosen.
+    const int y = 186;
+    Label(QStringLiteral("Manual Scan"), at(kSummaryX, y, 44, kFieldH), this)->hide();
+    chipMain_ =
+        Radio(QStringLiteral("QV7731"), QStringLiteral("Manual Scan QV7731"), at(kSummaryX + 46, y, 40, 10), this);
+    chipCompanion_ =
+        Radio(QStringLiteral("QV5533"), QStringLiteral("Manual Scan QV5533"), at(kSummaryX + 90, y, 40, 10), this);
+    auto* pair = new QButtonGroup(this);
+    pair->addButton(chipMain_);
+    pair->addButton(chipCompanion_);
+    chipMain_->setChecked(true);
+    for (QRadioButton* r : {chipMain_, chipCompanion_}) {
+        r->setEnabled(false);
+        r->hide();
+    }
+}
+
+void CMonitorTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) logic_.OnPageShown(true);
+}
+
+void CMonitorTab::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) logic_.OnPageShown(false);
+}
+
+bool CMonitorTab::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            // ShortcutOverride accepted keeps the key from turning into a shortcut elsewhere.
+            event->accept();
+            return event->type() == QEvent::KeyPress;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CMonitorTab::SetReadingText(int column, int position, const std::string& text) {
+    if (column < 0 || column > 1 || position < 0 || position > 8) return;
+    readings_[column][position]->setText(QString::fromStdString(text));
+}
+
+void CMonitorTab::SetFieldText(kelvaro::MonitorField field, const std::string& text) {
+    QLineEdit* target = field == kelvaro::MonitorField::PackVoltage ? packVoltage_
+                        : field == kelvaro::MonitorField::CellSum   ? cellSum_
+                                                                    : rate_;
+    target->setText(QString::fromStdString(text));
+}
+
+void CMonitorTab::SetLampState(kelvaro::MonitorLamp lamp, int state) {
+    (lamp == kelvaro::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)->SetState(static_cast<uint32_t>(state), 0);
+}
+
+int CMonitorTab::MonitorItem() const {
+    return monitorList_->currentIndex();
+}
+int CMonitorTab::OverVoltageItem() const {
+    return overDetect_->currentIndex();
+}
+int CMonitorTab::UnderVoltageItem() const {
+    return underDetect_->currentIndex();
+}
+
+kelvaro::MonitorRadios CMonitorTab::Radios() const {
+    kelvaro::MonitorRadios r;
+    r.Chip = chipCompanion_->isChecked() ? 1 : 0;
+    r.ExternalUnit = externalCelsius_->isChecked() ? 1 : 0;
+    r.InternalUnit = internalCelsius_->isChecked() ? 1 : 0;
+    return r;
+}
+
+void CMonitorTab::SetBusy(bool busy) {
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}

@@ -1,15 +1,70 @@
 #pragma once
-// The page's view. Filled in with the page's own work; the main window only
-// constructs it and hands it to the tab host.
+// The "Monitor" tab: cell and pack voltages, rate of change, temperatures and
+// the over/under-voltage lamps. A passive view over MonitorLogic.
 #include <QWidget>
+#include <array>
 
+#include "core/monitor_scan.h"
 #include "link/services.h"
+#include "pages/monitor/monitor_logic.h"
 
-class CMonitorTab : public QWidget {
+class QButtonGroup;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace kelvaro {
+class CLedButton;
+}
+
+class CMonitorTab : public QWidget, private kelvaro::MonitorView {
     Q_OBJECT
 public:
     explicit CMonitorTab(kelvaro::Services& services, QWidget* parent = nullptr);
 
+    // What the status panel's polling drives.
+    kelvaro::MonitorScan& Scan() { return logic_; }
+    kelvaro::MonitorLogic& Logic() { return logic_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // MonitorView
+    void SetReadingText(int column, int position, const std::string& text) override;
+    void SetFieldText(kelvaro::MonitorField field, const std::string& text) override;
+    void SetLampState(kelvaro::MonitorLamp lamp, int state) override;
+    int MonitorItem() const override;
+    int OverVoltageItem() const override;
+    int UnderVoltageItem() const override;
+    kelvaro::MonitorRadios Radios() const override;
+    void SetBusy(bool busy) override;
+
+    void BuildReadings();
+    void BuildSummary();
+    void BuildVoltageGroups();
+
     kelvaro::Services& services_;
+    kelvaro::MonitorLogic logic_;
+
+    // [column][position]: positions 0..6 cells, 7 external, 8 internal temperature.
+    std::array<std::array<QLineEdit*, 9>, 2> readings_{};
+    QLineEdit* packVoltage_ = nullptr;
+    QLineEdit* cellSum_ = nullptr;
+    QLineEdit* rate_ = nullptr;
+    QComboBox* monitorList_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QComboBox* overDetect_ = nullptr;
+    QComboBox* underDetect_ = nullptr;
+    kelvaro::CLedButton* overLamp_ = nullptr;
+    kelvaro::CLedButton* underLamp_ = nullptr;
+    QRadioButton* internalVolts_ = nullptr;
+    QRadioButton* internalCelsius_ = nullptr;
+    QRadioButton* externalVolts_ = nullptr;
+    QRadioButton* externalCelsius_ = nullptr;
+    QRadioButton* chipMain_ = nullptr;
+    QRadioButton* chipCompanion_ = nullptr;
 };
