@@ -100,6 +100,13 @@ TEST(ConfigureTab, CaptionsListsAndTabsAreTheOnesOfTheLayout) {
               (QStringList{"2.5ms", "5ms", "10ms", "20ms", "80ms", "160ms", "320ms", "640ms"}));
     EXPECT_EQ(tab.List(ProtectionList::ChargeOcTimeout)->accessibleName(), "Charge Over Current Time_out");
     EXPECT_EQ(tab.Box(ProtectionFlag::DischargeSc)->accessibleName(), "Discharge Short Circuit No Auto Control");
+    // "Write" and "Refresh" appear twice on the page: their group's caption tells them apart.
+    EXPECT_EQ(tab.WriteButton()->accessibleName(), "Discharge/Charge Set Write");
+    EXPECT_EQ(tab.RefreshButton()->accessibleName(), "Device settings Refresh");
+    EXPECT_EQ(tab.MainFeatures()->WriteButton()->accessibleName(), "Feature Set Write");
+    EXPECT_EQ(tab.MainFeatures()->RefreshButton()->accessibleName(), "Feature Set Refresh");
+    EXPECT_EQ(tab.RecallButton()->accessibleName(), "Recall Default");
+    EXPECT_EQ(tab.Cell(15)->accessibleName(), "6:0");
 
     QStringList labels;
     for (const QLabel* l : tab.findChildren<QLabel*>()) labels << l->text();
