@@ -1,0 +1,106 @@
+// The calibration page and the Monitor page together on the simulated board.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "link/link.h"
+#include "pages/calibration/calibration_logic.h"
+#include "pages/monitor/monitor_logic.h"
+#include "qvio32/sim/sim_board.h"
+#include "tests/pages/calibration/calibration_rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cal = kelvaro::calibration;
+using kelvaro::testing::FakePrompts;
+using kelvaro::testing::FakeSleeper;
+using kelvaro::testing::FakeView;
+
+class MonitorReadings final : public kelvaro::MonitorView {
+public:
+    void SetReadingText(int, int, const std::string&) override {}
+    void SetFieldText(kelvaro::MonitorField, const std::string&) override {}
+    void SetLampState(kelvaro::MonitorLamp, int) override {}
+    int MonitorItem() const override { return kelvaro::kMonitorItemAll; }
+    int OverVoltageItem() const override { return kelvaro::kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return kelvaro::kDefaultUnderVoltageItem; }
+    kelvaro::MonitorRadios Radios() const override { return {}; }
+    void SetBusy(bool) override {}
+};
+
+struct SimPack {
+    explicit SimPack(qvio32::sim::Arrangement arrangement) : sim(arrangement) {
+        sim.SetNoise(false);
+        link.DetectChips(&calibrationView);
+        calibration.Initialise();
+    }
+    qvio32::sim::SimBoard sim;
+    kelvaro::ProgramState state;
+    FakePrompts prompts;
+    FakeSleeper sleeper;
+    kelvaro::Link link{sim, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    FakeView calibrationView;
+    cal::CalibrationLogic calibration{services, calibrationView, &calibrationView};
+    MonitorReadings monitorView;
+    kelvaro::MonitorLogic monitor{services, monitorView, &monitorView};
+};
+
+TEST(CalibrationOnTheSimulatedBoard, CalibratedCellsReadAsTheAppliedVoltages) {
+    SimPack pack(qvio32::sim::Arrangement::RelaySingle);
+    ASSERT_TRUE(pack.state.LinkState.RelayMode);
+    ASSERT_TRUE(pack.state.LinkState.SingleChipPack);
+    // What the board measures, and what the bench really applies.
+    const double measured[6] = {3.250, 3.312, 3.401, 3.288, 3.350, 3.199};
+    const char* applied[6] = {"3.300", "3.300", "3.395", "3.2905", "3.3", "3.2"};
+    for (int cell = 1; cell <= 6; ++cell) pack.sim.SetCellVoltage(0, cell, measured[cell - 1]);
+
+    pack.calibration.OnPageShown(true);
+    for (int i = 0; i < 6; ++i) pack.calibration.SetAppliedInputText(0, i, applied[i]);
+    pack.calibrationView.selected = cal::kItemAll;
+    pack.calibration.UpdateSelected();
+    pack.calibration.OnPageShown(false);
+    EXPECT_TRUE(pack.prompts.Messages().empty());
+
+    pack.monitor.OnPageShown(true);
+    EXPECT_FALSE(pack.monitor.ScanFailed());
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const double want = *cal::ParseAppliedInput(applied[i]);
+        EXPECT_EQ(pack.state.CellOffsetTable[i], pack.sim.ControllerOffset(i));
+        EXPECT_LE(std::fabs(pack.monitor.Reading(0, i) - want), 0.001 + 1e-6);
+        EXPECT_GT(std::fabs(measured[i] - want), 0.001);  // the calibration changed something
+    }
+    EXPECT_TRUE(pack.prompts.Messages().empty());
+}
+
+TEST(CalibrationOnTheSimulatedBoard, AppliedInputsSurviveASaveAndRecall) {
+    SimPack pack(qvio32::sim::Arrangement::RelayTwo);
+    ASSERT_TRUE(pack.state.LinkState.TwoChipPack);
+    std::string dir = (fs::temp_directory_path() / "kelvaro-civ-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string file = dir + "/bench.civ";
+
+    pack.calibration.SetAppliedInputText(0, 2, "3.25");
+    pack.calibration.SetAppliedInputText(1, 6, "4.1V");
+    pack.prompts.saveFiles.push_back(file);
+    pack.calibration.SaveInputDefault();
+    for (int chip = 0; chip < 2; ++chip)
+        for (int i = 0; i < 7; ++i) pack.calibration.SetAppliedInputText(chip, i, "");
+    pack.prompts.openFiles.push_back(file);
+    pack.calibration.RecallInputDefault();
+
+    EXPECT_EQ(pack.calibrationView.applied[0][2], "3.250");
+    EXPECT_EQ(pack.calibrationView.applied[0][0], "3.300");
+    EXPECT_EQ(pack.calibrationView.applied[0][5], "");  // main CELL6 is not in a two-chip file
+    EXPECT_EQ(pack.calibrationView.applied[1][6], "4.100");
+    EXPECT_EQ(pack.calibration.AppliedInputText()[1][0], "3.300");
+    EXPECT_TRUE(pack.prompts.Messages().empty());
+    fs::remove_all(dir);
+}
+
+}  // namespace
