@@ -1,0 +1,141 @@
+#pragma once
+// The main window's fixed layout, written once as data: every control with
+// its kind, caption and position (left, top, width, height) in dialog units.
+// Standard C++ so it can be checked without a display.
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace kelvaro::layout {
+
+inline constexpr int kWindowWidth = 478;  // dialog units
+inline constexpr int kWindowHeight = 370;
+inline constexpr const char* kWindowTitle = "QV7731 Battery Pack Application Utility 2.10";
+inline constexpr const char* kSimulatedTitleSuffix = " - simulated board";
+
+enum class Kind {
+    Picture,
+    ReadOnlyEdit,
+    Edit,
+    ColorButton,
+    Button,
+    TabHost,
+    GroupBox,
+    Frame,
+    Label,
+    DropList,   // drop-down list, no typing
+    DropCombo,  // drop-down combo box, editable
+    CheckBox,
+    Lamp,
+};
+
+enum class Id {
+    None = -1,
+    Picture,
+    FirmwareLine,
+    Dfet,
+    Cfet,
+    Discharging,
+    Charging,
+    Tabs,
+    RegisterAccessGroup,
+    DeviceLabel,
+    DeviceList,
+    AddressLabel,
+    AddressList,
+    ContentsLabel,
+    Contents,
+    ReadButton,
+    WriteButton,
+    SleepButton,
+    StatusGroup,
+    LampFrame,
+    LampWakeUp,
+    LabelWakeUp,
+    LampExtOverTemp,
+    LabelExtOverTemp,
+    LampIntOverTemp,
+    LabelIntOverTemp,
+    LampLoadFail,
+    LabelLoadFail,
+    LampShortCircuit,
+    LabelShortCircuit,
+    LampDischargeOverCurrent,
+    LabelDischargeOverCurrent,
+    LampChargeOverCurrent,
+    LabelChargeOverCurrent,
+    ResetOverCurrent,
+    EnableLoadMonitor,
+    StatusRefresh,
+    CellBalanceGroup,
+    MainCellGroup,
+    MainCb6,
+    MainCb5,
+    MainCb4,
+    MainCb3,
+    MainCb2,
+    MainCb1,
+    CellRefresh,
+    MaxLabel,
+    MaxList,
+    UserFlag3,
+    UserFlag2,
+    UserFlag1,
+    UserFlag0,
+    AutoPollingGroup,
+    RateLabel,
+    RateList,
+    PollingGroup,
+    Manual,
+    Auto,
+    WriteToFlash,
+    // Created hidden and never shown.
+    CompanionGroup,
+    CompanionCb7,
+    CompanionCb6,
+    CompanionCb5,
+    CompanionCb4,
+    CompanionCb3,
+    CompanionCb2,
+    CompanionCb1,
+    CompanionLabel,
+    MainCb7,
+    CompanionLampWakeUp,
+    CompanionLampIntOverTemp,
+    ChargerConnect,
+    ChargerConnectLabel,
+    EnableCbGroup,
+    EnableCbCharge,
+    EnableCbDischarge,
+    HiddenQv7731Label,
+    EmptyGroup,
+    Count
+};
+
+struct Control {
+    Id id;
+    Kind kind;
+    const char* caption;  // "" for none
+    int x, y, w, h;       // dialog units
+    Id group;             // enclosing group box, for accessible names
+    bool hidden;
+    const char* name;  // accessible name when it is not derived from the caption
+};
+
+extern const std::array<Control, static_cast<size_t>(Id::Count)> kMainWindow;
+
+const Control& Find(Id id);
+
+// The caption, or the enclosing group's caption and a space before it when
+// the caption is not unique in the window; an explicit name wins.
+std::string AccessibleName(const Control& control);
+
+}  // namespace kelvaro::layout
+
+namespace kelvaro::layout {
+
+// Fixed list contents.
+inline constexpr const char* kRateItems[] = {"1s", "2s", "5s", "10s"};
+inline constexpr const char* kMaxCellItems[] = {"1", "2", "3", "4", "5", "6"};
+
+}  // namespace kelvaro::layout

@@ -1,0 +1,85 @@
+#include "app/qt_prompts.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace kelvaro {
+
+namespace {
+
+QWidget* Window(Owner owner) {
+    return static_cast<QWidget*>(owner);
+}
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::optional<std::string> Choose(Owner owner, const std::string& filter, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(Window(owner));
+    dialog.setAcceptMode(mode);
+    // An open dialog accepts a new name too, after offering to create it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QtFileFilter(filter));
+    while (dialog.exec() == QDialog::Accepted) {
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty()) return std::nullopt;
+        const QString& file = files.front();
+        if (mode == QFileDialog::AcceptOpen && !QFileInfo::exists(file)) {
+            const auto create = QMessageBox::question(
+                &dialog, dialog.windowTitle(),
+                QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(QFileInfo(file).fileName()),
+                QMessageBox::Yes | QMessageBox::No);
+            if (create != QMessageBox::Yes) continue;
+        }
+        return file.toStdString();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString QtFileFilter(const std::string& filter) {
+    const QStringList parts = Q(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString name = parts[i].trimmed();
+        const QString patterns = parts[i + 1].trimmed();
+        if (name.isEmpty() && patterns.isEmpty()) break;
+        const int paren = name.indexOf(QLatin1Char('('));
+        if (paren >= 0) name = name.left(paren).trimmed();
+        QStringList list = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& p : list) p = p.trimmed();
+        out << QStringLiteral("%1 (%2)").arg(name, list.join(QLatin1Char(' ')));
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+void QtPrompts::ShowMessage(Owner owner, const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, Window(owner));
+    box.exec();
+}
+
+Answer QtPrompts::AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, Q(caption), Q(text),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Window(owner));
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+    }
+}
+
+std::optional<std::string> QtPrompts::ChooseFileToOpen(Owner owner, const std::string& filter) {
+    return Choose(owner, filter, QFileDialog::AcceptOpen);
+}
+
+std::optional<std::string> QtPrompts::ChooseFileToSave(Owner owner, const std::string& filter) {
+    return Choose(owner, filter, QFileDialog::AcceptSave);
+}
+
+}  // namespace kelvaro

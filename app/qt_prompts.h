@@ -1,0 +1,26 @@
+#pragma once
+// The prompt seam on Qt: QMessageBox for messages and questions, QFileDialog
+// for file choices. The owner is a QWidget* cast to kelvaro::Owner (null = none).
+#include <QString>
+#include <string>
+
+#include "core/prompts.h"
+
+namespace kelvaro {
+
+class QtPrompts final : public Prompts {
+public:
+    explicit QtPrompts(std::string appName) : Prompts(std::move(appName)) {}
+
+    void ShowMessage(Owner owner, const std::string& caption, const std::string& text) override;
+    Answer AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) override;
+    std::optional<std::string> ChooseFileToOpen(Owner owner, const std::string& filter) override;
+    std::optional<std::string> ChooseFileToSave(Owner owner, const std::string& filter) override;
+};
+
+// "Name (*.ext)|*.ext||" (pairs of description and patterns, patterns split by
+// ';') to Qt's "Name (*.ext);;Other (*.a *.b)". The patterns decide what the
+// dialog lists, so they replace any pattern text in the description.
+QString QtFileFilter(const std::string& filter);
+
+}  // namespace kelvaro

@@ -1,0 +1,31 @@
+#pragma once
+// CUtilityApp: owns the program-wide state and the seams, shows the main
+// window modally and returns when it closes. Needs a QApplication.
+#include <memory>
+#include <string>
+
+#include "app/qt_prompts.h"
+#include "core/sleeper.h"
+#include "core/state.h"
+#include "link/link.h"
+#include "link/services.h"
+#include "qvio32/backend.h"
+
+class CUtilityApp {
+public:
+    // appName: the executable's base file name, the caption of the messages.
+    CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard);
+
+    // Runs the main window to its end; the result is the process's exit status.
+    int Run();
+
+    kelvaro::ProgramState& State() { return state_; }
+
+private:
+    kelvaro::ProgramState state_;
+    kelvaro::QtPrompts prompts_;
+    kelvaro::ThreadSleeper sleeper_;
+    kelvaro::Link link_;
+    kelvaro::Services services_;
+    bool simulated_;
+};

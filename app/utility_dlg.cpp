@@ -1,0 +1,274 @@
+#include "app/utility_dlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "app/about_dlg.h"
+#include "controls/color_button.h"
+#include "controls/dialog_units.h"
+#include "controls/led_button.h"
+#include "controls/tab_host.h"
+#include "pages/calibration/calibration_tab.h"
+#include "pages/configure/configure_tab.h"
+#include "pages/monitor/monitor_tab.h"
+#include "pages/pack/pack_tab.h"
+#include "resources/resources.h"
+
+using kelvaro::layout::Id;
+using kelvaro::layout::Kind;
+
+namespace {
+
+constexpr int kTabImageWidth = 11;
+const QColor kTabImageTransparent(0, 255, 0);
+constexpr int kPageImage = 1;
+const char* const kAboutItem = "&About Kelvaro...";
+
+QString Q(const char* s) {
+    return QString::fromLatin1(s);
+}
+
+bool IsEnterOrEscape(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape;
+}
+
+}  // namespace
+
+// The register access panel's controls as the logic sees them.
+class CUtilityDlg::RegisterAccessControls final : public kelvaro::RegisterAccessView {
+public:
+    explicit RegisterAccessControls(const CUtilityDlg& dlg)
+        : device_(dlg.ComboBox(Id::DeviceList)),
+          address_(dlg.ComboBox(Id::AddressList)),
+          contents_(dlg.LineEdit(Id::Contents)),
+          read_(dlg.Button(Id::ReadButton)),
+          write_(dlg.Button(Id::WriteButton)) {}
+
+    int DeviceSelection() const override { return device_->currentIndex(); }
+    int AddressSelection() const override { return address_->currentIndex(); }
+    std::string ContentsText() const override { return contents_->text().toStdString(); }
+    void SetContentsText(const std::string& text) override { contents_->setText(QString::fromStdString(text)); }
+    void SelectFirstItems() override {
+        device_->setCurrentIndex(0);
+        address_->setCurrentIndex(0);
+    }
+    void EnableButtons(bool enable) override {
+        read_->setEnabled(enable);
+        write_->setEnabled(enable);
+    }
+
+private:
+    QComboBox* device_;
+    QComboBox* address_;
+    QLineEdit* contents_;
+    QPushButton* read_;
+    QPushButton* write_;
+};
+
+CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, QWidget* parent)
+    : QDialog(parent), services_(services) {
+    // Nothing is configured until the Pack page reads the partition.
+    services_.State.MainCellPartition = kelvaro::kPartitionNotConfigured;
+    services_.State.CompanionCellPartition = kelvaro::kPartitionNotConfigured;
+    services_.State.LinkState.CompanionPresent = 0;
+
+    QString title = Q(kelvaro::layout::kWindowTitle);
+    if (simulatedBoard) title += Q(kelvaro::layout::kSimulatedTitleSuffix);
+    setWindowTitle(title);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(kelvaro::DialogFont());
+    const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
+    setFixedSize(kelvaro::DluToPixelsX(kelvaro::layout::kWindowWidth, units),
+                 kelvaro::DluToPixelsY(kelvaro::layout::kWindowHeight, units));
+    CreateControls();
+    qApp->installEventFilter(this);
+}
+
+CUtilityDlg::~CUtilityDlg() {
+    qApp->removeEventFilter(this);
+}
+
+void CUtilityDlg::CreateControls() {
+    const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
+    for (const kelvaro::layout::Control& c : kelvaro::layout::kMainWindow) {
+        const QString caption = Q(c.caption);
+        QWidget* w = nullptr;
+        switch (c.kind) {
+            case Kind::Picture: {
+                auto* label = new QLabel(this);
+                label->setPixmap(QPixmap(Q(kelvaro::resources::kPicture)));
+                label->setAlignment(Qt::AlignCenter);
+                w = label;
+                break;
+            }
+            case Kind::ReadOnlyEdit: {
+                auto* edit = new QLineEdit(this);
+                edit->setReadOnly(true);
+                w = edit;
+                break;
+            }
+            case Kind::Edit:
+                w = new QLineEdit(this);
+                break;
+            case Kind::ColorButton:
+                w = new kelvaro::CColorButton(caption, this);
+                break;
+            case Kind::Button: {
+                auto* button = new QPushButton(caption, this);
+                button->setAutoDefault(false);
+                w = button;
+                break;
+            }
+            case Kind::TabHost:
+                tabs_ = new kelvaro::CTabHost(this);
+                w = tabs_;
+                break;
+            case Kind::GroupBox:
+                w = new QGroupBox(caption, this);
+                break;
+            case Kind::Frame: {
+                auto* frame = new QFrame(this);
+                frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+                w = frame;
+                break;
+            }
+            case Kind::Label: {
+                auto* label = new QLabel(caption, this);
+                label->setWordWrap(true);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                w = label;
+                break;
+            }
+            case Kind::DropList:
+                w = new QComboBox(this);
+                break;
+            case Kind::DropCombo: {
+                auto* combo = new QComboBox(this);
+                combo->setEditable(true);
+                combo->setInsertPolicy(QComboBox::NoInsert);
+                w = combo;
+                break;
+            }
+            case Kind::CheckBox:
+                w = new QCheckBox(caption, this);
+                break;
+            case Kind::Lamp: {
+                auto* lamp = new kelvaro::CLedButton(this);
+                kelvaro::ConfigureStatusLamp(*lamp);
+                w = lamp;
+                break;
+            }
+        }
+        w->setGeometry(kelvaro::DluRect(c.x, c.y, c.w, c.h, units));
+        w->setAccessibleName(QString::fromStdString(kelvaro::layout::AccessibleName(c)));
+        if (c.hidden) w->hide();
+        // Groups and frames sit behind the controls they enclose.
+        if (c.kind == Kind::GroupBox || c.kind == Kind::Frame) w->lower();
+        controls_[static_cast<size_t>(c.id)] = w;
+    }
+
+    for (const char* item : kelvaro::kRegisterAccessDevices) ComboBox(Id::DeviceList)->addItem(Q(item));
+    for (const char* item : kelvaro::kRegisterAccessAddresses) ComboBox(Id::AddressList)->addItem(Q(item));
+    for (const char* item : kelvaro::layout::kRateItems) ComboBox(Id::RateList)->addItem(Q(item));
+    for (const char* item : kelvaro::layout::kMaxCellItems) ComboBox(Id::MaxList)->addItem(Q(item));
+    for (Id list : {Id::DeviceList, Id::AddressList, Id::RateList, Id::MaxList}) ComboBox(list)->setCurrentIndex(-1);
+
+    registerView_ = std::make_unique<RegisterAccessControls>(*this);
+    registerAccess_ =
+        std::make_unique<kelvaro::RegisterAccess>(services_.Board, services_.Prompt, *registerView_, AsOwner());
+    connect(Button(Id::ReadButton), &QPushButton::clicked, this, [this] { registerAccess_->Read(); });
+    connect(Button(Id::WriteButton), &QPushButton::clicked, this, [this] { registerAccess_->Write(); });
+}
+
+void CUtilityDlg::OnInitDialog() {
+    AddAboutItem();
+    detected_ = services_.Board.DetectChips(AsOwner());
+    setWindowIcon(kelvaro::resources::AppIcon());
+    tabs_->SetImageList(
+        kelvaro::CutImageStrip(QPixmap(Q(kelvaro::resources::kTabImages)), kTabImageWidth, kTabImageTransparent));
+    CreatePages();
+    InitPanels();
+}
+
+void CUtilityDlg::AddAboutItem() {
+    // There is no window-manager system menu to extend on this platform: the
+    // item lives in the window's context menu and on F1.
+    auto* about = new QAction(Q(kAboutItem), this);
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    about->setShortcutContext(Qt::WindowShortcut);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    addAction(about);
+}
+
+void CUtilityDlg::CreatePages() {
+    configure_ = new CConfigureTab(services_, tabs_);
+    tabs_->AddPage(configure_, QStringLiteral("Configure"), kPageImage);
+    pack_ = new CPackTab(services_, tabs_);
+    tabs_->AddPage(pack_, QStringLiteral("Pack"), kPageImage);
+    monitor_ = new CMonitorTab(services_, tabs_);
+    tabs_->AddPage(monitor_, QStringLiteral("Monitor"), kPageImage);
+    calibration_ = new CCalibrationTab(services_, tabs_);
+    tabs_->AddPage(calibration_, QStringLiteral("Calibration"), kPageImage);
+}
+
+void CUtilityDlg::InitPanels() {
+    registerAccess_->Init();
+}
+
+void CUtilityDlg::OnSysCommand(int command) {
+    if ((command & 0xFFF0) == kAboutCommand) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+bool CUtilityDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Enter and Escape never reach this window's controls, so neither closes
+    // the window nor presses a button; popups (open lists) keep them.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == this && IsEnterOrEscape(static_cast<QKeyEvent*>(event))) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CUtilityDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsEnterOrEscape(event)) return;
+    QDialog::keyPressEvent(event);
+}
+
+void CUtilityDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addActions(actions());
+    menu.exec(event->globalPos());
+}
+
+kelvaro::CLedButton* CUtilityDlg::Lamp(Id id) const {
+    return qobject_cast<kelvaro::CLedButton*>(Control(id));
+}
+kelvaro::CColorButton* CUtilityDlg::ColorButton(Id id) const {
+    return qobject_cast<kelvaro::CColorButton*>(Control(id));
+}
+QPushButton* CUtilityDlg::Button(Id id) const {
+    return qobject_cast<QPushButton*>(Control(id));
+}
+QCheckBox* CUtilityDlg::CheckBox(Id id) const {
+    return qobject_cast<QCheckBox*>(Control(id));
+}
+QComboBox* CUtilityDlg::ComboBox(Id id) const {
+    return qobject_cast<QComboBox*>(Control(id));
+}
+QLineEdit* CUtilityDlg::LineEdit(Id id) const {
+    return qobject_cast<QLineEdit*>(Control(id));
+}

@@ -1,0 +1,89 @@
+#pragma once
+// CUtilityDlg: the main window. A fixed 478 x 370 dialog-unit window built
+// from the layout table; the tab host with the four pages on the left, the
+// fixed panels on the right. Construct it, call OnInitDialog once (start-up
+// in its fixed order), then exec() it.
+#include <QDialog>
+#include <array>
+#include <memory>
+
+#include "app/main_window_layout.h"
+#include "app/register_access.h"
+#include "link/services.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class CConfigureTab;
+class CPackTab;
+class CMonitorTab;
+class CCalibrationTab;
+
+namespace kelvaro {
+class CColorButton;
+class CLedButton;
+class CTabHost;
+}  // namespace kelvaro
+
+class CUtilityDlg : public QDialog {
+    Q_OBJECT
+public:
+    // The About item's system command identifier.
+    static constexpr int kAboutCommand = 16;
+
+    CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, QWidget* parent = nullptr);
+    ~CUtilityDlg() override;
+
+    // Start-up: About item, chip detection, icons, tab images, the four pages,
+    // then the panels. Runs once, before the window is shown.
+    void OnInitDialog();
+
+    // A system command; the About item's identifier (low four bits ignored) shows CAboutDlg.
+    void OnSysCommand(int command);
+
+    // Every control of the layout table, by its identifier.
+    QWidget* Control(kelvaro::layout::Id id) const { return controls_[static_cast<size_t>(id)]; }
+    kelvaro::CLedButton* Lamp(kelvaro::layout::Id id) const;
+    kelvaro::CColorButton* ColorButton(kelvaro::layout::Id id) const;
+    QPushButton* Button(kelvaro::layout::Id id) const;
+    QCheckBox* CheckBox(kelvaro::layout::Id id) const;
+    QComboBox* ComboBox(kelvaro::layout::Id id) const;
+    QLineEdit* LineEdit(kelvaro::layout::Id id) const;
+
+    kelvaro::CTabHost* TabHost() const { return tabs_; }
+    CConfigureTab* ConfigurePage() const { return configure_; }
+    CPackTab* PackPage() const { return pack_; }
+    CMonitorTab* MonitorPage() const { return monitor_; }
+    CCalibrationTab* CalibrationPage() const { return calibration_; }
+
+    // Register 00H of the main chip and of the companion as detection read them.
+    const kelvaro::DetectedStatus& Detected() const { return detected_; }
+    kelvaro::Services& Services() const { return services_; }
+    kelvaro::Owner AsOwner() { return static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    class RegisterAccessControls;
+
+    void CreateControls();
+    void AddAboutItem();
+    void CreatePages();
+    void InitPanels();
+
+    kelvaro::Services& services_;
+    std::array<QWidget*, static_cast<size_t>(kelvaro::layout::Id::Count)> controls_{};
+    kelvaro::CTabHost* tabs_ = nullptr;
+    CConfigureTab* configure_ = nullptr;
+    CPackTab* pack_ = nullptr;
+    CMonitorTab* monitor_ = nullptr;
+    CCalibrationTab* calibration_ = nullptr;
+    kelvaro::DetectedStatus detected_;
+    std::unique_ptr<RegisterAccessControls> registerView_;
+    std::unique_ptr<kelvaro::RegisterAccess> registerAccess_;
+};

@@ -1,0 +1,114 @@
+#include "main/command_line.h"
+
+#include <iostream>
+
+#include "qvio32/i2cdev/i2cdev_backend.h"
+#include "qvio32/none_backend.h"
+#include "qvio32/sim/sim_board.h"
+
+namespace kelvaro::cli {
+
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+bool ParseBoard(const std::string& text, CommandLine& line, std::string& error) {
+    if (text == "none") {
+        line.board = BoardKind::None;
+        line.boardOptions.clear();
+        return true;
+    }
+    if (text == "sim" || StartsWith(text, "sim:") || StartsWith(text, "sim,")) {
+        line.board = BoardKind::Sim;
+        line.boardOptions = text.substr(3);  // the simulated board reads its own ":ARRANGEMENT,CONDITION..."
+        return true;
+    }
+    if (StartsWith(text, "i2c:") && text.size() > 4) {
+        line.board = BoardKind::I2c;
+        line.boardOptions = text.substr(4);
+        return true;
+    }
+    error = "unknown board '" + text + "' (use sim[:ARRANGEMENT], i2c:/dev/i2c-N or none)";
+    return false;
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+    ParseResult result;
+    CommandLine& line = result.line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // Options that take a value accept "--opt VALUE" and "--opt=VALUE".
+        auto value = [&](const std::string& name, std::string& out) {
+            if (arg == name) {
+                if (i + 1 >= args.size()) {
+                    result.error = "option " + name + " needs a value";
+                    return false;
+                }
+                out = args[++i];
+                return true;
+            }
+            out = arg.substr(name.size() + 1);
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--version") {
+            line.version = true;
+        } else if (arg == "--board" || StartsWith(arg, "--board=")) {
+            if (!value("--board", v)) return result;
+            if (!ParseBoard(v, line, result.error)) return result;
+        } else if (arg == "--trace" || StartsWith(arg, "--trace=")) {
+            if (!value("--trace", v)) return result;
+            if (v.empty()) {
+                result.error = "option --trace needs a file name";
+                return result;
+            }
+            line.traceFile = v;
+        } else {
+            result.error = "unknown option '" + arg + "'";
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string UsageText(const std::string& program) {
+    std::string text = "Usage: " + program +
+                       " [--board BOARD] [--trace FILE] [--help] [--version]\n"
+                       "\n"
+                       "  --board sim[:ARRANGEMENT]  run on the simulated board (the default)\n"
+                       "  --board i2c:/dev/i2c-N     run on a Linux I2C adapter\n"
+                       "  --board none               behave as if no adapter is plugged in\n"
+                       "  --trace FILE               write one line per adapter operation to FILE\n"
+                       "  --help                     show this text\n"
+                       "  --version                  show the version\n"
+                       "\n";
+    text += qvio32::sim::HelpText();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
+}
+
+std::string VersionText() {
+    return "kelvaro 2.10\n";
+}
+
+std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error) {
+    switch (line.board) {
+        case BoardKind::None:
+            return std::make_unique<qvio32::NoneBackend>();
+        case BoardKind::I2c:
+            return qvio32::i2cdev::MakeI2cDevBackend(
+                line.boardOptions, [](const std::string& message) { std::cerr << "kelvaro: " << message << "\n"; });
+        case BoardKind::Sim:
+            return qvio32::sim::MakeSimBackend(line.boardOptions, error);
+    }
+    error = "unknown board";
+    return nullptr;
+}
+
+}  // namespace kelvaro::cli

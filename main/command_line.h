@@ -1,0 +1,43 @@
+#pragma once
+// The kelvaro command line:
+//   kelvaro [--board BOARD] [--trace FILE] [--help] [--version]
+// Parsing is pure so it can be tested; MakeBoardBackend turns the choice into
+// an adapter back end.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvio32/backend.h"
+
+namespace kelvaro::cli {
+
+enum class BoardKind { Sim, I2c, None };
+
+struct CommandLine {
+    BoardKind board = BoardKind::Sim;
+    std::string boardOptions;  // after "sim" (":ARRANGEMENT,CONDITION...") or "i2c:" (the device path)
+    std::string traceFile;     // empty: no trace
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseResult {
+    CommandLine line;
+    std::string error;  // non-empty: the problem, for standard error (exit status 2)
+    bool ok() const { return error.empty(); }
+};
+
+// args excludes the program name.
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// Board argument alone: "sim", "sim:ARRANGEMENT[,CONDITION...]", "i2c:/dev/i2c-N", "none".
+bool ParseBoard(const std::string& text, CommandLine& line, std::string& error);
+
+std::string UsageText(const std::string& program);
+std::string VersionText();
+
+// The back end for the chosen board; null with `error` set when it cannot be made
+// (for example an unknown arrangement of the simulated board).
+std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error);
+
+}  // namespace kelvaro::cli

@@ -1,0 +1,58 @@
+// kelvaro: picks the adapter back end from the command line and runs the
+// main window on it.
+#include <QApplication>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/utility_app.h"
+#include "controls/dialog_units.h"
+#include "main/command_line.h"
+#include "qvio32/trace_backend.h"
+
+int main(int argc, char** argv) {
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kelvaro";
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const kelvaro::cli::ParseResult parsed = kelvaro::cli::ParseCommandLine(args);
+    if (!parsed.ok()) {
+        std::cerr << program << ": " << parsed.error << "\n"
+                  << "Try '" << program << " --help' for more information.\n";
+        return 2;
+    }
+    if (parsed.line.help) {
+        std::cout << kelvaro::cli::UsageText(program);
+        return 0;
+    }
+    if (parsed.line.version) {
+        std::cout << kelvaro::cli::VersionText();
+        return 0;
+    }
+
+    std::string error;
+    std::unique_ptr<qvio32::Backend> board = kelvaro::cli::MakeBoardBackend(parsed.line, error);
+    if (!board) {
+        std::cerr << program << ": " << error << "\n";
+        return 2;
+    }
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
+    std::unique_ptr<qvio32::TraceBackend> trace;
+    qvio32::Backend* io = board.get();
+    if (!parsed.line.traceFile.empty()) {
+        traceFile.reset(std::fopen(parsed.line.traceFile.c_str(), "w"));
+        if (!traceFile) {
+            std::cerr << program << ": cannot write the trace file '" << parsed.line.traceFile << "'\n";
+            return 2;
+        }
+        trace = std::make_unique<qvio32::TraceBackend>(*board, traceFile.get());
+        io = trace.get();
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setFont(kelvaro::DialogFont());
+    CUtilityApp utility(*io, program, parsed.line.board == kelvaro::cli::BoardKind::Sim);
+    return utility.Run();
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Makes docs/main-window.png: runs an already-built kelvaro on the simulated
+# board under a virtual X server and grabs its window. Builds nothing.
+#   scripts/screenshot.sh [KELVARO_BINARY] [OUTPUT_PNG] [-- extra kelvaro arguments]
+# Needs xvfb-run and ImageMagick's import (scripts/install-deps.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bin=${1:-${KELVARO_BUILD_DIR:-build}/main/kelvaro}
+out=${2:-docs/main-window.png}
+shift $(( $# > 2 ? 2 : $# ))
+[ "${1:-}" = "--" ] && shift
+extra=("$@")
+
+if [ ! -x "$bin" ]; then
+    echo "screenshot: no kelvaro at $bin; build it first (cmake --build build --target kelvaro)" >&2
+    exit 1
+fi
+for tool in xvfb-run import; do
+    command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+mkdir -p "$(dirname "$out")"
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+
+XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
+    bash -c '
+        bin=$1; out=$2; shift 2
+        "$bin" --board sim "$@" &
+        pid=$!
+        # The window title starts with the product line; wait until it is mapped and painted.
+        for _ in $(seq 1 40); do
+            sleep 0.5
+            if import -window "QV7731 Battery Pack Application Utility 2.10 - simulated board" "$out" 2>/dev/null; then
+                sleep 1
+                import -window "QV7731 Battery Pack Application Utility 2.10 - simulated board" "$out"
+                kill "$pid"
+                wait "$pid" 2>/dev/null || true
+                exit 0
+            fi
+        done
+        kill "$pid" 2>/dev/null || true
+        echo "screenshot: the kelvaro window did not appear" >&2
+        exit 1
+    ' _ "$bin" "$out" "${extra[@]}"
+echo "screenshot: wrote $out"
