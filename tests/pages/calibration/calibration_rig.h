@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pages/calibration/calibration_logic.h"
+#include "pages/monitor/monitor_logic.h"
 #include "tests/support/board_fixture.h"
 
 namespace kelvaro::testing {
@@ -56,6 +57,19 @@ public:
     void SelectItem(int index) override { selected = index; }
     void EnableUpdate(bool enabled) override { updateEnabled = enabled; }
     void EnableChipButtons(bool enabled) override { chipButtonsEnabled = enabled; }
+};
+
+// A Monitor page view that answers with the page defaults and shows nothing.
+class MonitorReadings final : public kelvaro::MonitorView {
+public:
+    void SetReadingText(int, int, const std::string&) override {}
+    void SetFieldText(kelvaro::MonitorField, const std::string&) override {}
+    void SetLampState(kelvaro::MonitorLamp, int) override {}
+    int MonitorItem() const override { return kelvaro::kMonitorItemAll; }
+    int OverVoltageItem() const override { return kelvaro::kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return kelvaro::kDefaultUnderVoltageItem; }
+    kelvaro::MonitorRadios Radios() const override { return {}; }
+    void SetBusy(bool) override {}
 };
 
 struct CalibrationRig {

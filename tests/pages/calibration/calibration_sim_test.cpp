@@ -20,18 +20,6 @@ using kelvaro::testing::FakePrompts;
 using kelvaro::testing::FakeSleeper;
 using kelvaro::testing::FakeView;
 
-class MonitorReadings final : public kelvaro::MonitorView {
-public:
-    void SetReadingText(int, int, const std::string&) override {}
-    void SetFieldText(kelvaro::MonitorField, const std::string&) override {}
-    void SetLampState(kelvaro::MonitorLamp, int) override {}
-    int MonitorItem() const override { return kelvaro::kMonitorItemAll; }
-    int OverVoltageItem() const override { return kelvaro::kDefaultOverVoltageItem; }
-    int UnderVoltageItem() const override { return kelvaro::kDefaultUnderVoltageItem; }
-    kelvaro::MonitorRadios Radios() const override { return {}; }
-    void SetBusy(bool) override {}
-};
-
 struct SimPack {
     explicit SimPack(qvio32::sim::Arrangement arrangement) : sim(arrangement) {
         sim.SetNoise(false);
@@ -46,7 +34,7 @@ struct SimPack {
     kelvaro::Services services{state, link, prompts, sleeper};
     FakeView calibrationView;
     cal::CalibrationLogic calibration{services, calibrationView, &calibrationView};
-    MonitorReadings monitorView;
+    kelvaro::testing::MonitorReadings monitorView;
     kelvaro::MonitorLogic monitor{services, monitorView, &monitorView};
 };
 

@@ -1,6 +1,7 @@
 #include "pages/calibration/calibration_tab.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,7 +12,10 @@
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
+#include <filesystem>
 
+#include "pages/calibration/applied_input.h"
+#include "qvio32/sim/sim_board.h"
 #include "tests/pages/calibration/calibration_rig.h"
 
 namespace {
@@ -138,6 +142,55 @@ TEST(CalibrationTab, EnterAndEscapeReachTheWindow) {
     QTest::keyClick(page.AppliedField(0, 2), Qt::Key_Return);
     QTest::keyClick(page.AppliedField(0, 2), Qt::Key_Escape);
     EXPECT_EQ(window.keys, (std::vector<int>{Qt::Key_Return, Qt::Key_Escape}));
+}
+
+TEST(CalibrationTab, AUserCalibratesThePackAndKeepsTheInputsOnTheSimulatedBoard) {
+    qvio32::sim::SimBoard sim(qvio32::sim::Arrangement::RelaySingle);
+    sim.SetNoise(false);
+    FakeBoard board;
+    kelvaro::Link link(sim, board.state.LinkState, board.prompts);
+    kelvaro::Services services{board.state, link, board.prompts, board.sleeper};
+    link.DetectChips(nullptr);
+    for (int cell = 1; cell <= 6; ++cell) sim.SetCellVoltage(0, cell, 3.280 + 0.01 * cell);
+
+    CCalibrationTab page(services);
+    page.show();
+    EXPECT_EQ(page.ReadoutField(0, 0)->text(), QStringLiteral("3.290"));
+    QLineEdit* cell4 = page.AppliedField(0, 3);
+    cell4->selectAll();
+    QTest::keyClicks(cell4, QStringLiteral("3.345"));
+    page.ItemList()->setCurrentIndex(8);  // ALL
+    QTest::mouseClick(page.UpdateButton(), Qt::LeftButton);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const double applied = *kelvaro::calibration::ParseAppliedInput(page.AppliedField(0, i)->text().toStdString());
+        const double read = page.ReadoutField(0, i)->text().toDouble();
+        EXPECT_NEAR(page.OffsetField(0, i)->text().toDouble(), applied - read, 0.0005);
+        EXPECT_EQ(sim.ControllerOffset(i), board.state.CellOffsetTable[i]);
+    }
+    // Shown next, the Monitor page reads the applied voltages, within a millivolt.
+    page.hide();
+    kelvaro::testing::MonitorReadings monitorView;
+    kelvaro::MonitorLogic monitor(services, monitorView, &monitorView);
+    monitor.OnPageShown(true);
+    for (int i = 0; i < 6; ++i) {
+        const double applied = *kelvaro::calibration::ParseAppliedInput(page.AppliedField(0, i)->text().toStdString());
+        EXPECT_NEAR(monitor.Reading(0, i), applied, 0.001 + 1e-6) << i;
+    }
+
+    std::string dir = (std::filesystem::temp_directory_path() / "kelvaro-civ-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string file = dir + "/pack.civ";
+    board.prompts.saveFiles.push_back(file);
+    QTest::mouseClick(page.SaveButton(), Qt::LeftButton);
+    cell4->selectAll();
+    QTest::keyClicks(cell4, QStringLiteral("1"));
+    board.prompts.openFiles.push_back(file);
+    QTest::mouseClick(page.RecallButton(), Qt::LeftButton);
+    EXPECT_EQ(cell4->text(), QStringLiteral("3.345"));
+    EXPECT_EQ(page.Logic().AppliedInputText()[0][3], "3.345");
+    EXPECT_TRUE(board.prompts.Messages().empty());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
