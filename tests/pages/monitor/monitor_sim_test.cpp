@@ -1,0 +1,137 @@
+// The Monitor tab on the simulated board, in each arrangement.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <cmath>
+
+#include "controls/led_button.h"
+#include "link/link.h"
+#include "pages/monitor/monitor_tab.h"
+#include "qvio32/sim/sim_board.h"
+#include "tests/support/fake_prompts.h"
+
+using qvio32::sim::Arrangement;
+using qvio32::sim::SimBoard;
+
+namespace {
+
+// Waits move the simulated board's clock instead of blocking.
+class SimSleeper final : public kelvaro::Sleeper {
+public:
+    explicit SimSleeper(SimBoard& board) : board_(board) {}
+    void SleepMs(unsigned ms) override {
+        board_.AdvanceMs(ms);
+        total += ms;
+    }
+    unsigned total = 0;
+
+private:
+    SimBoard& board_;
+};
+
+qvio32::sim::SimConditions Quiet() {
+    qvio32::sim::SimConditions c;
+    c.Quiet = true;
+    return c;
+}
+
+struct Rig {
+    explicit Rig(Arrangement a) : sim(a, Quiet()) { link.DetectChips(kelvaro::kNoOwner); }
+    kelvaro::ProgramState state;
+    SimBoard sim;
+    kelvaro::testing::FakePrompts prompts;
+    SimSleeper sleeper{sim};
+    kelvaro::Link link{sim, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+};
+
+template <typename T>
+T* Find(QWidget& root, const QString& name) {
+    for (T* w : root.findChildren<T*>())
+        if (w->accessibleName() == name) return w;
+    return nullptr;
+}
+
+// The field's number; NaN when it does not hold one.
+double Value(QWidget& root, const QString& name) {
+    QLineEdit* f = Find<QLineEdit>(root, name);
+    bool ok = false;
+    const double v = f ? f->text().toDouble(&ok) : 0.0;
+    return ok ? v : std::nan("");
+}
+
+struct SimCase {
+    Arrangement arrangement;
+    bool relay, twoChip;
+};
+
+void PrintTo(const SimCase& c, std::ostream* os) {
+    *os << qvio32::sim::ArrangementName(c.arrangement);
+}
+
+class MonitorOnSim : public ::testing::TestWithParam<SimCase> {};
+
+TEST_P(MonitorOnSim, ShowFillsReadingsAndOverVoltageLights) {
+    const SimCase& c = GetParam();
+    Rig rig(c.arrangement);
+    ASSERT_EQ(rig.state.LinkState.RelayMode, c.relay ? 1 : 0);
+    ASSERT_EQ(rig.state.LinkState.TwoChipPack, c.twoChip ? 1 : 0);
+    if (!c.relay) {
+        // The Pack page's choice in the direct arrangement: the board's own split.
+        rig.state.MainCellPartition = c.twoChip ? 5 : 6;
+        rig.state.CompanionCellPartition = c.twoChip ? 7 : -1;
+    }
+    CMonitorTab tab(rig.services);
+    tab.show();
+
+    const int mainCells = c.twoChip ? 5 : 6;
+    double sum = 0.0;
+    for (int cell = 1; cell <= 6; ++cell) {
+        const QString name = QStringLiteral("CELL%1").arg(cell);
+        if (cell <= mainCells) {
+            EXPECT_NEAR(Value(tab, name), rig.sim.CellVoltage(0, cell), 0.002) << cell;
+            sum += rig.sim.CellVoltage(0, cell);
+        } else {
+            EXPECT_EQ(Find<QLineEdit>(tab, name)->text(), QString()) << cell;
+        }
+        if (c.twoChip && cell <= 5) sum += rig.sim.CellVoltage(1, cell);
+    }
+    EXPECT_NEAR(Value(tab, "Sum of Cells"), sum, 0.01);
+    EXPECT_NEAR(Value(tab, "Pack Voltage"), rig.sim.PackMillivolts() / 1000.0, 0.0005);
+    EXPECT_NEAR(Value(tab, "Internal Temp"), SimBoard::InternalSensorVolts(rig.sim.InternalTemperature()), 0.002);
+    EXPECT_NEAR(Value(tab, "External Temp"), SimBoard::ThermistorVolts(rig.sim.ExternalTemperature()), 0.002);
+    EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{});
+    if (!c.relay) {
+        EXPECT_GE(rig.sleeper.total, 64u * 8u);  // 64 ms per reading
+    }
+
+    auto* over = Find<kelvaro::CLedButton>(tab, "Over Voltage");
+    EXPECT_EQ(over->accessibleDescription(), "green");
+
+    // Degrees C on both temperatures.
+    QTest::mouseClick(Find<QRadioButton>(tab, QString::fromUtf8("Internal Temp \u00B0C")), Qt::LeftButton);
+    QTest::mouseClick(Find<QRadioButton>(tab, QString::fromUtf8("External Temp \u00B0C")), Qt::LeftButton);
+    EXPECT_NEAR(Value(tab, "Internal Temp"), rig.sim.InternalTemperature(), 0.5);
+    EXPECT_NEAR(Value(tab, "External Temp"), rig.sim.ExternalTemperature(), 1.0);
+
+    // A polled scan after cell 1 rises above 4.20 V.
+    const double before = Value(tab, "CELL1");
+    rig.sim.SetCellVoltage(0, 1, 4.35);
+    tab.Scan().SetPollInterval(1);
+    EXPECT_EQ(tab.Scan().FullScan(), 1);
+    EXPECT_NEAR(Value(tab, "CELL1"), 4.35, 0.002);
+    EXPECT_EQ(over->State(), kelvaro::LedRed);
+    EXPECT_EQ(over->accessibleDescription(), "red");
+    EXPECT_NEAR(Value(tab, "Pack dV/dt"), (4.35 - before) * 1000.0, 3.0);
+    EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, MonitorOnSim,
+                         ::testing::Values(SimCase{Arrangement::RelaySingle, true, false},
+                                           SimCase{Arrangement::RelayTwo, true, true},
+                                           SimCase{Arrangement::DirectSingle, false, false},
+                                           SimCase{Arrangement::DirectTwo, false, true}));
+
+}  // namespace
