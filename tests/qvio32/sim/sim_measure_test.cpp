@@ -164,4 +164,20 @@ TEST(SimThermistor, MonitorConversionShowsTheModelledTemperature) {
     EXPECT_NEAR(board.InternalTemperature(), 26.0, 1e-9);
 }
 
+TEST(SimThermistor, StartTemperatureReadsAsTwentyFiveThroughEitherPath) {
+    // With the default noise on: the reading is shown truncated, so it must not slip below 25.
+    for (int i = 0; i < 20; ++i) {
+        SimRig relay(Arrangement::RelaySingle, {});
+        relay.link.DetectChips(kelvaro::kNoOwner);
+        SimRig direct(Arrangement::DirectSingle, {});
+        direct.link.DetectChips(kelvaro::kNoOwner);
+        relay.board.AdvanceMs(i * 7'000);
+        direct.board.AdvanceMs(i * 7'000);
+        const double relayed = Relayed(relay, Main, chip::Channel_Thermistor) / 1000.0;
+        const double converted = Convert(direct, Main, chip::Channel_Thermistor) * 3.3 * 2 / 8192 / 2;
+        EXPECT_EQ(std::trunc(SimBoard::CelsiusFromThermistorVolts(relayed)), 25.0) << relayed;
+        EXPECT_EQ(std::trunc(SimBoard::CelsiusFromThermistorVolts(converted)), 25.0) << converted;
+    }
+}
+
 }  // namespace
