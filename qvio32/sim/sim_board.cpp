@@ -67,7 +67,6 @@ constexpr uint8_t kCompanionInUseBit = 0x80;
 
 // Relay frame command fields.
 constexpr uint8_t kKindMask = 0xC0;
-constexpr uint8_t kKindChipRead = 0x00;
 constexpr uint8_t kKindControllerRead = 0x40;
 constexpr uint8_t kKindChipWrite = 0x80;
 constexpr uint8_t kKindControllerWrite = 0xC0;
