@@ -56,9 +56,7 @@ QLabel* Label(const QString& text, const QRect& r, QWidget* parent) {
 }  // namespace
 
 CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent)
-    : QWidget(parent),
-      services_(services),
-      logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    : QWidget(parent), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 

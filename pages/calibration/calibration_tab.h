@@ -45,7 +45,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    kelvaro::Services& services_;
     kelvaro::calibration::CalibrationLogic logic_;
     std::array<Column, 2> applied_{};
     std::array<Column, 2> readout_{};

@@ -168,6 +168,9 @@ TEST(CalibrationTab, AUserCalibratesThePackAndKeepsTheInputsOnTheSimulatedBoard)
         EXPECT_NEAR(page.OffsetField(0, i)->text().toDouble(), applied - read, 0.0005);
         EXPECT_EQ(sim.ControllerOffset(i), board.state.CellOffsetTable[i]);
     }
+    if (const char* dir = std::getenv("KELVARO_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(page.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/calibration_tab_calibrated.png")));
+    }
     // Shown next, the Monitor page reads the applied voltages, within a millivolt.
     page.hide();
     kelvaro::testing::MonitorReadings monitorView;
