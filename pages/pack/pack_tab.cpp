@@ -108,9 +108,11 @@ void CPackTab::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) page_.ShowOrHide();
 }
 
+// Only the page's own hide counts: the window closing hides its children too,
+// and that must not touch the board.
 void CPackTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) page_.ShowOrHide();
+    if (!event->spontaneous() && isHidden()) page_.ShowOrHide();
 }
 
 // Enter and Escape never reach a button or the dialog holding the page.

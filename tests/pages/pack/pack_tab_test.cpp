@@ -165,6 +165,19 @@ TEST_F(PackTabTest, ShowAndHideRefreshTheBoxesInRelayMode) {
     for (QPushButton* b : tab->findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled());
 }
 
+TEST_F(PackTabTest, ClosingTheWindowDoesNotCountAsHidingThePage) {
+    board.Relay();
+    QWidget window;
+    auto* page = new CPackTab(board.services, &window);
+    window.show();
+    EXPECT_EQ(ControllerFrames(board.io, false).size(), 2u);  // shown with the window
+    window.hide();
+    EXPECT_EQ(ControllerFrames(board.io, false).size(), 2u);
+    window.show();
+    page->hide();  // the tab host switching away
+    EXPECT_EQ(ControllerFrames(board.io, false).size(), 6u);
+}
+
 TEST_F(PackTabTest, DirectArrangementLeavesOnlyPowerManagementAndTheBoxes) {
     Make(false);
     for (QPushButton* b : tab->findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled());  // until first shown
