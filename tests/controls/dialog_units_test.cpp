@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "controls/dialog_units.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
