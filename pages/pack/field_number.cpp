@@ -41,10 +41,9 @@ RealTaken TakeReal(std::string_view text) {
         format = std::chars_format::hex;
     }
     float value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, format);
+    const std::errc ec = std::from_chars(text.data(), text.data() + text.size(), value, format).ec;
     if (ec == std::errc::invalid_argument) return {};
     if (ec == std::errc::result_out_of_range || !std::isfinite(value)) return {Taken::Unfit, 0};
-    (void)ptr;
     return {Taken::Number, negative ? -value : value};
 }
 
@@ -52,8 +51,7 @@ IntTaken TakeInt(std::string_view text) {
     bool negative = false;
     if (!SkipToDigits(text, negative) || text.empty()) return {};
     long long value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    (void)ptr;
+    const std::errc ec = std::from_chars(text.data(), text.data() + text.size(), value).ec;
     if (ec == std::errc::invalid_argument) return {};
     if (negative) value = -value;
     if (ec == std::errc::result_out_of_range || value < INT_MIN || value > INT_MAX) return {Taken::Unfit, 0};
