@@ -1,0 +1,377 @@
+#include "app/utility_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "app/about_dlg.h"
+#include "controls/color_button.h"
+#include "controls/dialog_units.h"
+#include "controls/led_button.h"
+#include "controls/tab_host.h"
+#include "pages/configure/configure_tab.h"
+#include "tests/support/board_fixture.h"
+
+using kelvaro::layout::Id;
+using kelvaro::testing::FakeBoard;
+using qvio32::Reply;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Records each message with what the window looked like at that moment.
+class ProbePrompts final : public kelvaro::Prompts {
+public:
+    struct Seen {
+        kelvaro::Owner owner;
+        std::string caption, text;
+        bool windowVisible;
+        int pages;
+    };
+    CUtilityDlg* dlg = nullptr;
+    std::vector<Seen> seen;
+
+    void ShowMessage(kelvaro::Owner owner, const std::string& caption, const std::string& text) override {
+        seen.push_back({owner, caption, text, dlg && dlg->isVisible(), dlg ? dlg->TabHost()->Count() : -1});
+    }
+    kelvaro::Answer AskYesNoCancel(kelvaro::Owner, const std::string&, const std::string&) override {
+        return kelvaro::Answer::Cancel;
+    }
+    std::optional<std::string> ChooseFileToOpen(kelvaro::Owner, const std::string&) override { return {}; }
+    std::optional<std::string> ChooseFileToSave(kelvaro::Owner, const std::string&) override { return {}; }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> t;
+        for (const Seen& s : seen) t.push_back(s.text);
+        return t;
+    }
+};
+
+// A main window over a recording fake, with the prompts above.
+struct Window {
+    explicit Window(bool adapter = true, bool simulated = false) {
+        io.SetOpenResult(adapter ? 1 : 0);
+        dlg = std::make_unique<CUtilityDlg>(services, simulated);
+        prompts.dlg = dlg.get();
+    }
+    void Start() {
+        dlg->OnInitDialog();
+        dlg->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    }
+    kelvaro::ProgramState state;
+    qvio32::RecordingFake io;
+    ProbePrompts prompts;
+    kelvaro::testing::FakeSleeper sleeper;
+    kelvaro::Link link{io, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    std::unique_ptr<CUtilityDlg> dlg;
+};
+
+TEST(UtilityDlg, ConstructionResetsThePartitionsAndTheCompanionFlag) {
+    kelvaro::ProgramState state;
+    state.MainCellPartition = 5;
+    state.CompanionCellPartition = 2;
+    state.LinkState.CompanionPresent = 1;
+    qvio32::RecordingFake io;
+    ProbePrompts prompts;
+    kelvaro::testing::FakeSleeper sleeper;
+    kelvaro::Link link{io, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    CUtilityDlg dlg(services, false);
+    EXPECT_EQ(state.MainCellPartition, -1);
+    EXPECT_EQ(state.CompanionCellPartition, -1);
+    EXPECT_EQ(state.LinkState.CompanionPresent, 0);
+    EXPECT_TRUE(io.Calls().empty());  // no bus access before start-up
+}
+
+TEST(UtilityDlg, MissingAdapterIsReportedBeforeThePagesAndTheWindow) {
+    Window w(false);
+    w.Start();
+    ASSERT_FALSE(w.prompts.seen.empty());
+    const auto& first = w.prompts.seen.front();
+    EXPECT_EQ(first.text, kelvaro::kAdapterMissingText);
+    EXPECT_EQ(first.caption, kelvaro::kAdapterMissingCaption);
+    EXPECT_EQ(first.owner, nullptr);
+    EXPECT_FALSE(first.windowVisible);
+    EXPECT_EQ(first.pages, 0);
+    // The window still opens, pages and all, with the chip controls off.
+    EXPECT_EQ(w.dlg->TabHost()->Count(), 4);
+    EXPECT_FALSE(w.dlg->Button(Id::ReadButton)->isEnabled());
+    EXPECT_FALSE(w.dlg->Button(Id::WriteButton)->isEnabled());
+}
+
+TEST(UtilityDlg, StartsOnTheConfigurePageWithTheTabsInOrder) {
+    Window w;
+    w.Start();
+    kelvaro::CTabHost* tabs = w.dlg->TabHost();
+    ASSERT_EQ(tabs->Count(), 4);
+    const char* titles[] = {"Configure", "Pack", "Monitor", "Calibration"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tabs->Title(i), titles[i]);
+        EXPECT_EQ(tabs->Page(i)->windowTitle(), titles[i]);
+        EXPECT_EQ(tabs->Page(i)->isVisible(), i == 0) << titles[i];
+    }
+    EXPECT_EQ(tabs->CurrentIndex(), 0);
+    EXPECT_EQ(tabs->Page(0), static_cast<QWidget*>(w.dlg->ConfigurePage()));
+    EXPECT_EQ(tabs->ImageList().size(), 2u);
+    // Detection was the first traffic on the bus.
+    ASSERT_GE(w.io.Trace().size(), 2u);
+    EXPECT_EQ(w.io.Trace()[0], "OpenIODriver");
+}
+
+TEST(UtilityDlg, FixedSizeTitleAndLayoutPositions) {
+    Window w(true, true);
+    const kelvaro::DialogBaseUnits u = kelvaro::DialogUnits();
+    EXPECT_EQ(w.dlg->size(), QSize(kelvaro::DluToPixelsX(478, u), kelvaro::DluToPixelsY(370, u)));
+    EXPECT_EQ(w.dlg->minimumSize(), w.dlg->maximumSize());
+    EXPECT_TRUE(w.dlg->windowTitle().startsWith("QV7731 Battery Pack Application Utility 2.10"));
+    EXPECT_TRUE(w.dlg->windowTitle().contains("simulated"));
+    EXPECT_FALSE(w.dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(w.dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    Window hardware;
+    EXPECT_FALSE(hardware.dlg->windowTitle().contains("simulated"));
+
+    struct Area {
+        Id id;
+        int x, y, width, height;
+        const char* caption;
+    } areas[] = {
+        {Id::Picture, 7, 7, 163, 37, ""},
+        {Id::FirmwareLine, 199, 5, 93, 11, ""},
+        {Id::Dfet, 192, 16, 50, 19, "DFET"},
+        {Id::Cfet, 248, 16, 50, 19, "CFET"},
+        {Id::Discharging, 192, 35, 50, 15, "Discharging"},
+        {Id::Charging, 248, 35, 50, 15, "Charging"},
+        {Id::Tabs, 0, 49, 296, 314, ""},
+        {Id::RegisterAccessGroup, 305, 13, 97, 76, "Register Access"},
+        {Id::SleepButton, 305, 91, 98, 11, "Sleep"},
+        {Id::StatusGroup, 305, 106, 97, 195, "QV7731 Status"},
+        {Id::LampFrame, 312, 114, 18, 137, ""},
+        {Id::CellBalanceGroup, 405, 106, 60, 144, "Cell Balance"},
+        {Id::AutoPollingGroup, 305, 304, 97, 28, "Auto Polling"},
+        {Id::PollingGroup, 306, 333, 97, 27, "Polling (Screen Refresh)"},
+        {Id::WriteToFlash, 407, 337, 64, 23, "WRITE TO FLASH"},
+    };
+    for (const Area& a : areas) {
+        SCOPED_TRACE(static_cast<int>(a.id));
+        EXPECT_EQ(w.dlg->Control(a.id)->geometry(), kelvaro::DluRect(a.x, a.y, a.width, a.height, u));
+        EXPECT_EQ(std::string(kelvaro::layout::Find(a.id).caption), a.caption);
+    }
+    // User flags between 254 and 288, top to bottom 3..0.
+    EXPECT_EQ(w.dlg->Control(Id::UserFlag3)->y(), kelvaro::DluToPixelsY(254, u));
+    EXPECT_EQ(w.dlg->Control(Id::UserFlag0)->y(), kelvaro::DluToPixelsY(288, u));
+    EXPECT_EQ(w.dlg->Control(Id::UserFlag3)->x(), kelvaro::DluToPixelsX(411, u));
+}
+
+TEST(UtilityDlg, TheWindowsControlsAreThereAndTheTemplateOnesHidden) {
+    Window w;
+    w.Start();
+    const char* lamps[] = {"WKUP Pin Active", "Ext OverTemperature",    "Int OverTemperature", "Load Fail",
+                           "Short Circuit",   "Discharge Over Current", "Charge Over Current"};
+    const Id lampIds[] = {Id::LampWakeUp,           Id::LampExtOverTemp,  Id::LampIntOverTemp,
+                          Id::LampLoadFail,         Id::LampShortCircuit, Id::LampDischargeOverCurrent,
+                          Id::LampChargeOverCurrent};
+    int previousY = -1;
+    for (int i = 0; i < 7; ++i) {
+        kelvaro::CLedButton* lamp = w.dlg->Lamp(lampIds[i]);
+        ASSERT_NE(lamp, nullptr);
+        EXPECT_EQ(lamp->accessibleName(), lamps[i]);
+        EXPECT_EQ(lamp->State(), kelvaro::LedGrey);
+        EXPECT_EQ(lamp->accessibleDescription(), "grey");
+        EXPECT_TRUE(lamp->text().isEmpty());
+        EXPECT_GT(lamp->y(), previousY);  // top to bottom
+        previousY = lamp->y();
+    }
+    for (Id id : {Id::Dfet, Id::Cfet, Id::Discharging, Id::Charging}) EXPECT_NE(w.dlg->ColorButton(id), nullptr);
+    for (Id id : {Id::CompanionGroup, Id::CompanionCb1, Id::MainCb7, Id::CompanionLampWakeUp, Id::ChargerConnect,
+                  Id::EnableCbGroup, Id::EnableCbCharge, Id::HiddenQv7731Label, Id::EmptyGroup})
+        EXPECT_TRUE(w.dlg->Control(id)->isHidden()) << static_cast<int>(id);
+    EXPECT_EQ(w.dlg->ComboBox(Id::RateList)->count(), 4);
+    EXPECT_EQ(w.dlg->ComboBox(Id::MaxList)->count(), 6);
+    EXPECT_TRUE(w.dlg->ComboBox(Id::MaxList)->isEditable());
+    EXPECT_FALSE(w.dlg->ComboBox(Id::AddressList)->isEditable());
+    EXPECT_TRUE(w.dlg->LineEdit(Id::FirmwareLine)->isReadOnly());
+    EXPECT_EQ(w.dlg->CheckBox(Id::MainCb6)->accessibleName(), "QV7731 CB6");
+}
+
+TEST(UtilityDlg, EnterAndEscapeDoNothing) {
+    Window w;
+    w.Start();
+    int reads = 0;
+    QObject::connect(w.dlg->Button(Id::ReadButton), &QPushButton::clicked, [&] { ++reads; });
+    for (Id focus : {Id::Contents, Id::ReadButton, Id::AddressList}) {
+        w.dlg->Control(focus)->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(w.dlg->Control(focus), key);
+            EXPECT_TRUE(w.dlg->isVisible());
+        }
+    }
+    QTest::keyClick(w.dlg.get(), Qt::Key_Escape);
+    EXPECT_TRUE(w.dlg->isVisible());
+    EXPECT_EQ(w.dlg->result(), 0);
+    EXPECT_EQ(reads, 0);
+}
+
+TEST(UtilityDlg, AboutItemOpensTheAboutBoxAndOkClosesIt) {
+    Window w;
+    w.Start();
+    ASSERT_EQ(w.dlg->actions().size(), 1);
+    QAction* about = w.dlg->actions().front();
+    EXPECT_EQ(about->text(), "&About Kelvaro...");
+    EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));
+
+    QString title, line;
+    QSize size;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        size = box->size();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) line = label->text();
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+        closed = !box->isVisible();
+    });
+    about->trigger();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(title, "About Kelvaro");
+    EXPECT_EQ(line, "QV7731 Kelvaro 2.1");
+    const kelvaro::DialogBaseUnits u = kelvaro::DialogUnits();
+    EXPECT_EQ(size, QSize(kelvaro::DluToPixelsX(235, u), kelvaro::DluToPixelsY(55, u)));
+}
+
+// --- Register access panel ---
+
+struct AccessCase {
+    const char* name;
+    bool relay;
+    const char* address;
+    const char* typed;  // nullptr: Read, otherwise typed into Contents and Write
+    std::vector<Reply> replies;
+    Lines bus;
+    const char* shown;  // Contents afterwards
+    Lines messages;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RegisterAccessPanel : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(RegisterAccessPanel, ClicksReachTheChipAndTheContentsBox) {
+    const AccessCase& c = GetParam();
+    Window w;
+    // Detection: the main chip answers as a single-chip pack (direct), or only the controller does (relay).
+    if (c.relay) {
+        w.io.SetResponder([](const qvio32::Call& call) {
+            if (call.op == qvio32::Op::IORead) return Reply{0, {}};
+            return Reply{1, {0x20}};
+        });
+    } else {
+        w.io.SetResponder([](const qvio32::Call&) { return Reply{1, {0x20}}; });
+    }
+    w.Start();
+    ASSERT_EQ(w.state.LinkState.RelayMode, c.relay ? 1 : 0);
+    ASSERT_TRUE(w.state.LinkState.ChipPresent());
+    w.io.ClearCalls();
+    w.prompts.seen.clear();
+    w.io.SetResponder({});
+    for (const Reply& r : c.replies) w.io.Push(r);
+
+    QComboBox* address = w.dlg->ComboBox(Id::AddressList);
+    address->setCurrentIndex(address->findText(c.address));
+    QLineEdit* contents = w.dlg->LineEdit(Id::Contents);
+    contents->setText("before");
+    if (c.typed) {
+        contents->setText(c.typed);
+        QTest::mouseClick(w.dlg->Button(Id::WriteButton), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(w.dlg->Button(Id::ReadButton), Qt::LeftButton);
+    }
+    EXPECT_EQ(w.io.Trace(), c.bus);
+    EXPECT_EQ(contents->text().toStdString(), c.shown);
+    EXPECT_EQ(w.prompts.Texts(), c.messages);
+    for (const auto& s : w.prompts.seen) {
+        EXPECT_EQ(s.owner, w.dlg->AsOwner());
+        EXPECT_EQ(s.caption, "kelvaro");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterAccessPanel,
+    ::testing::Values(
+        AccessCase{"read_04H_shows_05H", false, "04H", nullptr, {{1, {0x05}}}, {"IORead 50 04 n=1"}, "05H", {}},
+        AccessCase{"read_0AH", false, "0AH", nullptr, {{1, {0x3F}}}, {"IORead 50 0A n=1"}, "3fH", {}},
+        AccessCase{"write_ff", false, "00H", "ff", {}, {"IOWrite 50 00 : FF"}, "ffH", {}},
+        AccessCase{"write_0x1F", false, "02H", "0x1F", {}, {"IOWrite 50 02 : 1F"}, "1fH", {}},
+        AccessCase{"write_1ff_sends_the_low_byte", false, "01H", "1ff", {}, {"IOWrite 50 01 : FF"}, "1ffH", {}},
+        AccessCase{"write_what_a_read_showed", false, "07H", "3fH", {}, {"IOWrite 50 07 : 3F"}, "3fH", {}},
+        AccessCase{"write_no_number_sends_nothing", false, "00H", "  zz", {}, {}, "  zz", {kelvaro::kNotHexText}},
+        AccessCase{"write_empty_sends_nothing", false, "00H", "", {}, {}, "", {kelvaro::kNotHexText}},
+        AccessCase{"read_failure_keeps_the_text",
+                   false,
+                   "04H",
+                   nullptr,
+                   {{0, {}}},
+                   {"IORead 50 04 n=1"},
+                   "before",
+                   {"Register value read failed!"}},
+        AccessCase{"write_failure_keeps_the_text",
+                   false,
+                   "04H",
+                   "12",
+                   {{0, {}}},
+                   {"IOWrite 50 04 : 12"},
+                   "12",
+                   {"Register value write failed!"}},
+        AccessCase{"relay_write_0x12_to_03H",
+                   true,
+                   "03H",
+                   "0x12",
+                   {{1, {}}, {1, {0x00}}},
+                   {"IOWrite_Noaddr AA : 83 01 12", "IORead_Noaddr AA n=1"},
+                   "12H",
+                   {}},
+        AccessCase{"relay_read_04H",
+                   true,
+                   "04H",
+                   nullptr,
+                   {{1, {}}, {1, {0x05}}},
+                   {"IOWrite_Noaddr AA : 04 01", "IORead_Noaddr AA n=1"},
+                   "05H",
+                   {}}),
+    [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+
+TEST(RegisterAccessPanelStart, FirstItemsSelectedAndButtonsOnWithAChip) {
+    Window w;
+    w.io.SetResponder([](const qvio32::Call&) { return Reply{1, {0x20}}; });
+    w.Start();
+    EXPECT_EQ(w.dlg->ComboBox(Id::DeviceList)->currentText(), "7731");
+    EXPECT_EQ(w.dlg->ComboBox(Id::AddressList)->currentText(), "00H");
+    EXPECT_EQ(w.dlg->ComboBox(Id::AddressList)->count(), 11);
+    EXPECT_TRUE(w.dlg->Button(Id::ReadButton)->isEnabled());
+    EXPECT_TRUE(w.dlg->Button(Id::WriteButton)->isEnabled());
+}
+
+TEST(RegisterAccessPanelStart, NoChipDisablesBothButtons) {
+    Window w;
+    w.io.SetResponder([](const qvio32::Call&) { return Reply{0, {}}; });  // adapter, but nobody answers
+    w.Start();
+    EXPECT_TRUE(w.state.LinkState.AdapterOpen);
+    EXPECT_FALSE(w.dlg->Button(Id::ReadButton)->isEnabled());
+    EXPECT_FALSE(w.dlg->Button(Id::WriteButton)->isEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "main/command_line.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using kelvaro::cli::BoardKind;
+using kelvaro::cli::ParseCommandLine;
+
+namespace {
+
+TEST(CommandLine, ParsesBoardsAndOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        BoardKind board;
+        std::string options, trace;
+        bool help, version;
+    } cases[] = {
+        {{}, BoardKind::Sim, "", "", false, false},
+        {{"--board", "sim"}, BoardKind::Sim, "", "", false, false},
+        {{"--board", "sim:direct-two"}, BoardKind::Sim, ":direct-two", "", false, false},
+        {{"--board=sim:relay-two,quiet"}, BoardKind::Sim, ":relay-two,quiet", "", false, false},
+        {{"--board", "sim,charger"}, BoardKind::Sim, ",charger", "", false, false},
+        {{"--board", "i2c:/dev/i2c-3"}, BoardKind::I2c, "/dev/i2c-3", "", false, false},
+        {{"--board", "none", "--trace", "bus.txt"}, BoardKind::None, "", "bus.txt", false, false},
+        {{"--trace=t.log", "--help"}, BoardKind::Sim, "", "t.log", true, false},
+        {{"--version"}, BoardKind::Sim, "", "", false, true},
+    };
+    for (const Case& c : cases) {
+        const auto r = ParseCommandLine(c.args);
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front());
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.line.board, c.board);
+        EXPECT_EQ(r.line.boardOptions, c.options);
+        EXPECT_EQ(r.line.traceFile, c.trace);
+        EXPECT_EQ(r.line.help, c.help);
+        EXPECT_EQ(r.line.version, c.version);
+    }
+}
+
+TEST(CommandLine, NamesTheProblem) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* mentions;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},      {{"-platform", "offscreen"}, "-platform"},
+        {{"--board"}, "--board"},      {{"--board", "usb"}, "usb"},
+        {{"--board", "i2c:"}, "i2c:"}, {{"--board", "simulator"}, "simulator"},
+        {{"--trace"}, "--trace"},      {{"--trace="}, "--trace"},
+        {{"extra"}, "extra"},
+    };
+    for (const Case& c : cases) {
+        const auto r = ParseCommandLine(c.args);
+        EXPECT_FALSE(r.ok()) << c.args.front();
+        EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+    }
+}
+
+TEST(CommandLine, MakesTheChosenBackEnd) {
+    std::string error;
+    kelvaro::cli::CommandLine none;
+    none.board = BoardKind::None;
+    auto io = kelvaro::cli::MakeBoardBackend(none, error);
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->OpenIODriver(), 0);  // as if no adapter is plugged in
+
+    kelvaro::cli::CommandLine sim;
+    auto board = kelvaro::cli::MakeBoardBackend(sim, error);
+    ASSERT_NE(board, nullptr);
+    EXPECT_NE(board->OpenIODriver(), 0);
+
+    sim.boardOptions = ":no-such-arrangement";
+    EXPECT_EQ(kelvaro::cli::MakeBoardBackend(sim, error), nullptr);
+    EXPECT_NE(error.find("no-such-arrangement"), std::string::npos);
+}
+
+// Runs the built executable; returns its exit status and what it printed.
+int RunKelvaro(const std::string& args, std::string& output) {
+    const std::string command = std::string(KELVARO_EXECUTABLE) + " " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    output.clear();
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Executable, ExitStatusAndMessages) {
+    std::string out;
+    EXPECT_EQ(RunKelvaro("--bogus", out), 2);
+    EXPECT_NE(out.find("unknown option '--bogus'"), std::string::npos) << out;
+    EXPECT_EQ(RunKelvaro("--board usb", out), 2);
+    EXPECT_NE(out.find("unknown board 'usb'"), std::string::npos) << out;
+    EXPECT_EQ(RunKelvaro("--board sim:nowhere", out), 2);
+    EXPECT_NE(out.find("nowhere"), std::string::npos) << out;
+    EXPECT_EQ(RunKelvaro("--version", out), 0);
+    EXPECT_NE(out.find("2.10"), std::string::npos);
+    EXPECT_EQ(RunKelvaro("--help", out), 0);
+    EXPECT_NE(out.find("--board sim[:ARRANGEMENT]"), std::string::npos);
+    EXPECT_NE(out.find("relay-single"), std::string::npos);  // the simulated board's own help
+}
+
+}  // namespace
