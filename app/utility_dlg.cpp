@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <algorithm>
 
 #include "app/about_dlg.h"
 #include "controls/color_button.h"
@@ -198,7 +199,23 @@ void CUtilityDlg::OnInitDialog() {
     tabs_->SetImageList(
         kelvaro::CutImageStrip(QPixmap(Q(kelvaro::resources::kTabImages)), kTabImageWidth, kTabImageTransparent));
     CreatePages();
+    FollowLayoutTabOrder();
     InitPanels();
+}
+
+void CUtilityDlg::FollowLayoutTabOrder() {
+    // The pages' controls joined the focus chain last; the tab stops that
+    // follow the tab host in the layout go back behind them.
+    QWidget* previous = previousInFocusChain();
+    while (previous != this && previous->focusPolicy() == Qt::NoFocus) previous = previous->previousInFocusChain();
+    const auto after = std::find_if(kelvaro::layout::kMainWindow.begin(), kelvaro::layout::kMainWindow.end(),
+                                    [](const kelvaro::layout::Control& c) { return c.id == Id::Tabs; });
+    for (auto c = std::next(after); c != kelvaro::layout::kMainWindow.end(); ++c) {
+        QWidget* next = Control(c->id);
+        if (next->focusPolicy() == Qt::NoFocus || next == previous) continue;
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void CUtilityDlg::AddAboutItem() {

@@ -74,6 +74,7 @@ private:
     void CreateControls();
     void AddAboutItem();
     void CreatePages();
+    void FollowLayoutTabOrder();
     void InitPanels();
 
     kelvaro::Services& services_;

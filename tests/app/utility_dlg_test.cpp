@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,35 @@ TEST(UtilityDlg, TheWindowsControlsAreThereAndTheTemplateOnesHidden) {
     EXPECT_FALSE(w.dlg->ComboBox(Id::AddressList)->isEditable());
     EXPECT_TRUE(w.dlg->LineEdit(Id::FirmwareLine)->isReadOnly());
     EXPECT_EQ(w.dlg->CheckBox(Id::MainCb6)->accessibleName(), "QV7731 CB6");
+}
+
+TEST(UtilityDlg, TabOrderFollowsTheLayoutWithThePagesInsideTheTabHost) {
+    Window w;
+    w.Start();
+    std::vector<int> order;  // layout positions of the window's own controls, in focus-chain order
+    int pageWidgets = 0, pagesAtTheirPlace = 0, focusable = 0;
+    for (QWidget* x = w.dlg->nextInFocusChain(); x != w.dlg.get(); x = x->nextInFocusChain()) {
+        if (x->focusPolicy() == Qt::NoFocus) continue;  // not a tab stop
+        bool own = x == w.dlg->TabHost()->Bar();        // the tab host's own tab stop
+        if (own) order.push_back(static_cast<int>(Id::Tabs));
+        for (const auto& c : kelvaro::layout::kMainWindow) {
+            if (w.dlg->Control(c.id) == x) {
+                order.push_back(static_cast<int>(c.id));
+                own = true;
+            }
+            if (w.dlg->Control(c.id)->focusPolicy() != Qt::NoFocus && w.dlg->Control(c.id) == x) ++focusable;
+        }
+        if (!own && w.dlg->TabHost()->isAncestorOf(x)) {
+            ++pageWidgets;
+            // Every page widget comes after the tab host and before the register access panel.
+            const bool afterTabs = !order.empty() && order.back() >= static_cast<int>(Id::Tabs);
+            const bool beforePanels = order.empty() || order.back() < static_cast<int>(Id::RegisterAccessGroup);
+            if (afterTabs && beforePanels) ++pagesAtTheirPlace;
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_GT(focusable, 40);
+    EXPECT_EQ(pagesAtTheirPlace, pageWidgets);
 }
 
 TEST(UtilityDlg, EnterAndEscapeDoNothing) {
