@@ -21,7 +21,7 @@ inline QColor Highlight3D(const QPalette& p) {
     return SystemColor(p, QPalette::Active, QPalette::Light);
 }
 inline QColor ButtonShadow(const QPalette& p) {
-    return SystemColor(p, QPalette::Active, QPalette::Mid);
+    return SystemColor(p, QPalette::Active, QPalette::Dark);
 }
 inline QColor DarkShadow3D(const QPalette& p) {
     return SystemColor(p, QPalette::Active, QPalette::Shadow);
