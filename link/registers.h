@@ -150,6 +150,15 @@ inline constexpr uint8_t ScanControl_SelectAll = 0;
 inline constexpr uint8_t ScanControl_AllChannelsCode = 100;
 inline constexpr uint8_t SleepCommand = 0x00;
 
+// 21H first byte as the status panel's polling writes it.
+inline constexpr uint8_t ScanControl_Stop = 0x00;
+inline constexpr uint8_t ScanControl_Run = 0x01;
+
+// 20H first byte: the firmware family in bits 7 and 6, the major number below.
+inline constexpr uint8_t FirmwareVersion_QV5532 = 0x80;
+inline constexpr uint8_t FirmwareVersion_QV7725 = 0x40;
+inline constexpr uint8_t FirmwareVersion_MajorMask = 0x3F;
+
 }  // namespace ctrl
 
 // Relay frame command bytes (sent to the controller with IOWrite_Noaddr).

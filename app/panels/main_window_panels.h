@@ -1,0 +1,41 @@
+#pragma once
+// The main window's panels together, with their start-up order. The window
+// creates this once its pages exist (polling reaches the Monitor page).
+#include <functional>
+
+#include "app/panels/main_window_view.h"
+#include "app/panels/pack_controls.h"
+#include "app/panels/panel_state.h"
+#include "app/panels/polling.h"
+#include "app/panels/status_panel.h"
+
+namespace kelvaro::panels {
+
+class MainWindowPanels {
+public:
+    MainWindowPanels(Services& services, MainWindowView& view, MonitorScan& monitor, PollTimer& timer, Owner owner,
+                     std::function<void()> patchImage = {})
+        : Status(services, view, State, owner),
+          Cells(services, view, State, owner, std::move(patchImage)),
+          Poll(services, view, State, Status, Cells, monitor, timer, owner) {}
+
+    // The panels' start-up, in the window's order: FET buttons, register
+    // access (the window's own, run in between), status lamps with the first
+    // refresh, cell balance, polling, user flags.
+    void Start(const DetectedStatus& detected, const std::function<void()>& initRegisterAccess) {
+        Status.TakeDetectedStatus(detected);
+        Status.InitFetButtons();
+        if (initRegisterAccess) initRegisterAccess();
+        Status.InitStatusLamps();
+        Cells.InitCellBalance();
+        Poll.Init();
+        Cells.InitUserFlags();
+    }
+
+    PanelState State;
+    StatusPanel Status;
+    PackControls Cells;
+    Polling Poll;
+};
+
+}  // namespace kelvaro::panels
