@@ -1,0 +1,178 @@
+// The panels on the simulated board, with the real Monitor page logic behind
+// polling: faults reach the lamps, every switch reaches the board.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "pages/monitor/monitor_logic.h"
+#include "qvio32/sim/sim_board.h"
+#include "tests/app/panels/panel_rig.h"
+
+namespace kelvaro::panels {
+namespace {
+
+using qvio32::sim::Arrangement;
+using qvio32::sim::Event;
+using qvio32::sim::SimBoard;
+using Id = ControlId;
+
+class SimSleeper final : public Sleeper {
+public:
+    explicit SimSleeper(SimBoard& board) : board_(board) {}
+    void SleepMs(unsigned ms) override { board_.AdvanceMs(ms); }
+
+private:
+    SimBoard& board_;
+};
+
+class MonitorWindow final : public MonitorView {
+public:
+    void SetReadingText(int column, int position, const std::string& text) override {
+        readings[{column, position}] = text;
+    }
+    void SetFieldText(MonitorField field, const std::string& text) override { fields[field] = text; }
+    void SetLampState(MonitorLamp, int) override {}
+    int MonitorItem() const override { return item; }
+    int OverVoltageItem() const override { return kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return kDefaultUnderVoltageItem; }
+    MonitorRadios Radios() const override { return {}; }
+    void SetBusy(bool) override {}
+
+    int item = kMonitorItemAll;
+    std::map<std::pair<int, int>, std::string> readings;
+    std::map<MonitorField, std::string> fields;
+};
+
+qvio32::sim::SimConditions Quiet() {
+    qvio32::sim::SimConditions c;
+    c.Quiet = true;
+    return c;
+}
+
+struct SimRig {
+    explicit SimRig(Arrangement arrangement) : sim(arrangement, Quiet()) {
+        const DetectedStatus detected = link.DetectChips(owner);
+        // Direct, the Monitor page needs the partition the Pack tab would set.
+        state.MainCellPartition = 6;
+        monitor.OnPageShown(true);
+        panels.Start(detected, {});
+    }
+    // One polling interval passes on the board, then the timer fires.
+    void Tick() {
+        sim.AdvanceMs(timer.period);
+        panels.Poll.PollTick();
+    }
+    void ClickAuto() {
+        view.Click(Id::Auto);
+        panels.Poll.StartAutoPolling();
+    }
+
+    ProgramState state;
+    SimBoard sim;
+    testing::RecordingPrompts prompts;
+    SimSleeper sleeper{sim};
+    Link link{sim, state.LinkState, prompts};
+    Services services{state, link, prompts, sleeper};
+    int window = 0;
+    Owner owner = &window;
+    testing::FakeView view;
+    MonitorWindow monitorWindow;
+    MonitorLogic monitor{services, monitorWindow, owner};
+    kelvaro::testing::FakeTimer timer;
+    MainWindowPanels panels{services, view, monitor, timer, owner};
+};
+
+constexpr Arrangement kArrangements[] = {Arrangement::RelaySingle, Arrangement::DirectSingle, Arrangement::RelayTwo};
+
+TEST(PanelsOnSimBoard, ShortCircuitTurnsTheLampRedAndDfetOff) {
+    for (Arrangement a : kArrangements) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(a));
+        SimRig rig(a);
+        ASSERT_TRUE(rig.state.LinkState.ChipPresent());
+        EXPECT_EQ(rig.view.firmwareLine, "QV7731 Firmware v. 5.03");
+        EXPECT_EQ(rig.view.Lamp(Id::LampShortCircuit), LampState::Green);
+        EXPECT_EQ(rig.view.colorIndex[Id::Dfet], 1u);
+        EXPECT_EQ(rig.view.colorIndex[Id::Discharging], 1u) << "load current while DFET is on";
+
+        rig.ClickAuto();
+        rig.Tick();
+        rig.sim.Trigger(Event::ShortCircuit);
+        rig.Tick();
+        EXPECT_EQ(rig.view.Lamp(Id::LampShortCircuit), LampState::Red);
+        EXPECT_EQ(rig.view.colorIndex[Id::Dfet], 0u);
+        EXPECT_FALSE(rig.panels.Status.DfetOn());
+        EXPECT_EQ(rig.view.colorIndex[Id::Discharging], 0u);
+        EXPECT_TRUE(rig.view.Enabled(Id::ResetOverCurrent));
+        EXPECT_TRUE(rig.prompts.messages.empty());
+
+        // Switching DFET on again clears the chip's fault; the lamp waits for the reset.
+        rig.panels.Status.ToggleDfet();
+        EXPECT_TRUE(rig.sim.ChipRegister(0, chip::FetControl) & chip::Fet_Discharge);
+        rig.Tick();
+        EXPECT_EQ(rig.view.Lamp(Id::LampShortCircuit), LampState::Red);
+        rig.panels.Status.ResetOverCurrent();
+        rig.Tick();
+        EXPECT_EQ(rig.view.Lamp(Id::LampShortCircuit), LampState::Green);
+        EXPECT_EQ(rig.view.colorIndex[Id::Dfet], 1u);
+        EXPECT_TRUE(rig.timer.active);
+    }
+}
+
+TEST(PanelsOnSimBoard, AutoKeepsLampsCellsAndMonitorLive) {
+    for (Arrangement a : kArrangements) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(a));
+        SimRig rig(a);
+        rig.view.Select(Id::RateList, 1);  // "2s"
+        rig.ClickAuto();
+        EXPECT_EQ(rig.timer.period, 5000u);
+        rig.Tick();
+        EXPECT_EQ(rig.timer.period, 2000u);
+        const std::string packBefore = rig.monitorWindow.fields[MonitorField::PackVoltage];
+        ASSERT_FALSE(packBefore.empty());
+
+        rig.sim.SetChipRegister(0, chip::CellBalance, chip::CellBalanceBit(2));
+        rig.sim.SetExternalTemperature(65.0);
+        for (int cell = 1; cell <= 7; ++cell) rig.sim.SetCellVoltage(0, cell, 3.9);
+        rig.Tick();
+        EXPECT_TRUE(rig.view.IsChecked(Id::MainCb2));
+        EXPECT_EQ(rig.view.Lamp(Id::LampExtOverTemp), LampState::Red);
+        EXPECT_NE(rig.monitorWindow.fields[MonitorField::PackVoltage], packBefore);
+        EXPECT_FALSE(rig.monitorWindow.fields[MonitorField::Rate].empty());
+        EXPECT_TRUE(rig.timer.active);
+        EXPECT_TRUE(rig.prompts.messages.empty()) << rig.prompts.messages.front();
+    }
+}
+
+TEST(PanelsOnSimBoard, EverySwitchChangesTheBoard) {
+    for (Arrangement a : {Arrangement::RelaySingle, Arrangement::DirectSingle}) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(a));
+        SimRig rig(a);
+        const bool relay = a == Arrangement::RelaySingle;
+        rig.panels.Status.ToggleCfet();
+        EXPECT_FALSE(rig.sim.ChipRegister(0, chip::FetControl) & chip::Fet_Charge);
+        rig.panels.Status.ToggleLoadMonitor();
+        EXPECT_TRUE(rig.sim.ChipRegister(0, chip::FetControl) & chip::Fet_LoadMonitor);
+        rig.panels.Cells.ToggleCell(5);
+        EXPECT_EQ(rig.sim.ChipRegister(0, chip::CellBalance), chip::CellBalanceBit(5));
+        rig.panels.Cells.ToggleUserFlag(1);
+        EXPECT_TRUE(rig.sim.ChipRegister(0, chip::AnalogOut) & chip::AnalogOut_UserFlag1);
+        rig.panels.Cells.ToggleUserFlag(3);
+        EXPECT_TRUE(rig.sim.ChipRegister(0, chip::WriteEnable) & chip::WriteEnable_UserFlag3);
+        rig.view.Select(Id::MaxList, 5);
+        rig.panels.Cells.MaxCellsChanged();
+        EXPECT_EQ(rig.sim.ControllerRegister(ctrl::CB_MAXCELLNUM), std::vector<uint8_t>{uint8_t(relay ? 6 : 2)});
+        EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, 6);
+        EXPECT_TRUE(rig.prompts.messages.empty());
+
+        rig.panels.Cells.Sleep();
+        EXPECT_TRUE(rig.sim.Asleep());
+        // Asleep, nothing answers: the next tick's failed read ends automatic polling.
+        rig.ClickAuto();
+        rig.Tick();
+        EXPECT_FALSE(rig.timer.active);
+        EXPECT_TRUE(rig.view.IsChecked(Id::Manual));
+    }
+}
+
+}  // namespace
+}  // namespace kelvaro::panels
