@@ -176,7 +176,7 @@ void PackControls::Sleep() {
 }
 
 void PackControls::WriteToFlash() {
-    PanelOperation running(panels_);
+    // Not a panel operation: polling goes on while the patch's file dialogs are open.
     panels_.LoadMonitor = view_.IsChecked(ControlId::EnableLoadMonitor);
     if (patchImage_) patchImage_();
 }
