@@ -54,19 +54,6 @@ uint32_t DirectionColorIndex(uint8_t direction) {
 StatusPanel::StatusPanel(Services& services, MainWindowView& view, PanelState& panels, Owner owner)
     : s_(services), view_(view), panels_(panels), owner_(owner) {}
 
-uint8_t StatusPanel::MainCopy(uint16_t reg) const {
-    switch (reg) {
-        case chip::Status0:
-            return main0_;
-        case chip::Status1:
-            return main1_;
-        case chip::FetControl:
-            return main4_;
-        default:
-            return 0;
-    }
-}
-
 void StatusPanel::TakeDetectedStatus(const DetectedStatus& detected) {
     main0_ = detected.MainStatus0;
     companion0_ = detected.CompanionStatus0;

@@ -42,8 +42,6 @@ public:
     bool DfetOn() const { return dfetOn_; }
     bool CfetOn() const { return cfetOn_; }
     bool AnyLatch() const { return latches_[0] || latches_[1] || latches_[2]; }
-    uint8_t MainCopy(uint16_t reg) const;
-    const std::array<uint8_t, 2>& Directions() const { return directions_; }
 
 private:
     void ToggleFet(uint8_t bit, bool& on, ControlId button);

@@ -171,6 +171,7 @@ TEST(CellBalance, InitReadsControllerParametersInRelayMode) {
         EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, c.value);
         EXPECT_EQ(rig.prompts.messages, c.messages);
         EXPECT_EQ(rig.view.IsChecked(Id::ChargerConnect), c.relay && !c.failCharger);
+        EXPECT_EQ(rig.panels.Cells.ChargerConnect(), (c.relay && !c.failCharger) ? 1 : 0);
         for (Id hidden : {Id::EnableCbCharge, Id::EnableCbDischarge, Id::ChargerConnect})
             EXPECT_EQ(rig.view.Enabled(hidden), c.relay);
     }
