@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pages/calibration/atomic_file.h"
+#include "core/replacement_file.h"
 
 namespace kelvaro::calibration {
 

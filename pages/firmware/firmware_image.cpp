@@ -1,7 +1,6 @@
 #include "pages/firmware/firmware_image.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "core/replacement_file.h"
 
 namespace kelvaro {
 
@@ -160,14 +161,10 @@ private:
     bool failed_ = false;
 };
 
+// Buffered writing into the replacement of the output file.
 class OutputFile {
 public:
-    explicit OutputFile(int fd) : fd_(fd), buffer_(new char[kBlockSize]) {}
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    explicit OutputFile(ReplacementFile& file) : file_(file), buffer_(new char[kBlockSize]) {}
 
     void Put(const char* data, std::size_t n) {
         while (n > 0 && !failed_) {
@@ -193,31 +190,18 @@ public:
     }
 
     void Flush() {
-        const char* p = buffer_.get();
-        while (used_ > 0 && !failed_) {
-            const ssize_t n = ::write(fd_, p, used_);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;
-                break;
-            }
-            p += n;
-            used_ -= static_cast<std::size_t>(n);
-        }
+        if (used_ > 0 && !failed_ && !file_.Write(buffer_.get(), used_)) failed_ = true;
         used_ = 0;
     }
 
-    // Flushes, forces the data to disk and closes; false if any of it failed.
+    // Flushes and puts the new file in place of the old; false if any of it failed.
     bool Finish() {
         Flush();
-        if (!failed_ && ::fsync(fd_) != 0) failed_ = true;
-        if (::close(fd_) != 0) failed_ = true;
-        fd_ = -1;
-        return !failed_;
+        return !failed_ && file_.Commit();
     }
 
 private:
-    int fd_;
+    ReplacementFile& file_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;
@@ -264,21 +248,6 @@ void CopyRest(InputFile& in, OutputFile& out) {
     }
 }
 
-// A name beside the target, so the final rename stays on one file system.
-int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& tempPath) {
-    static unsigned counter = 0;
-    const std::filesystem::path dir = target.parent_path();
-    std::string stem = ".";
-    stem += target.filename().string();
-    stem += ".partial-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = dir / (stem + std::to_string(counter++));
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 }  // namespace
 
 PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPath, const std::string& outputPath) {
@@ -286,15 +255,9 @@ PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPa
     if (inFd < 0) return PatchResult::CannotOpenInput;
     InputFile in(inFd);
 
-    const std::filesystem::path target(outputPath);
-    std::filesystem::path tempPath;
-    const int outFd = CreateTemporaryBeside(target, tempPath);
-    if (outFd < 0) return PatchResult::CannotCreateOutput;
-    // A replaced file keeps its permissions; a new one gets the usual 0666 less umask.
-    struct stat existing {};
-    if (::stat(outputPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(outFd, existing.st_mode & 07777);
-    OutputFile out(outFd);
+    ReplacementFile replacement(outputPath);
+    if (!replacement.IsOpen()) return PatchResult::CannotCreateOutput;
+    OutputFile out(replacement);
 
     const std::string first = ReadPiece(in);
     out.PutText(first);
@@ -310,13 +273,9 @@ PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPa
     }
     CopyRest(in, out);
 
-    const bool readFailed = in.Failed();
-    const bool written = out.Finish();
-    if (readFailed || !written || ::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
-        return readFailed ? PatchResult::CannotOpenInput : PatchResult::CannotCreateOutput;
-    }
-    return PatchResult::Done;
+    // A failed read must not replace the output with a truncated copy.
+    if (in.Failed()) return PatchResult::CannotOpenInput;
+    return out.Finish() ? PatchResult::Done : PatchResult::CannotCreateOutput;
 }
 
 void PatchFirmwareImage(const ProgramState& state, Prompts& prompts, Owner owner) {

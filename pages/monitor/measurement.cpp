@@ -1,7 +1,8 @@
 #include "pages/monitor/measurement.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "core/number_text.h"
 
 namespace kelvaro {
 
@@ -148,15 +149,11 @@ float InternalCelsius(float volts) {
 
 std::string FormatReading(float value) {
     if (std::isnan(value)) return kNoReadingText;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%4.3f", static_cast<double>(value));
-    return buf;
+    return FormatFixed(value, 4, 3);
 }
 
 std::string FormatRate(float value) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%7.1f", static_cast<double>(value));
-    return buf;
+    return FormatFixed(value, 7, 1);
 }
 
 }  // namespace kelvaro

@@ -1,73 +1,11 @@
 #include "pages/pack/field_number.h"
 
-#include <charconv>
-#include <climits>
 #include <cmath>
 
 namespace kelvaro::pack {
-namespace {
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Skips white space and one sign; false when a second sign follows.
-bool SkipToDigits(std::string_view& text, bool& negative) {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    text.remove_prefix(i);
-    return text.empty() || (text.front() != '+' && text.front() != '-');
-}
-
-bool IsHexPrefix(std::string_view text) {
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
-    const char c = text[2];
-    return c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
-
-RealTaken TakeReal(std::string_view text) {
-    bool negative = false;
-    if (!SkipToDigits(text, negative) || text.empty()) return {};
-    auto format = std::chars_format::general;
-    if (IsHexPrefix(text)) {
-        text.remove_prefix(2);
-        format = std::chars_format::hex;
-    }
-    float value = 0;
-    const std::errc ec = std::from_chars(text.data(), text.data() + text.size(), value, format).ec;
-    if (ec == std::errc::invalid_argument) return {};
-    if (ec == std::errc::result_out_of_range || !std::isfinite(value)) return {Taken::Unfit, 0};
-    return {Taken::Number, negative ? -value : value};
-}
-
-IntTaken TakeInt(std::string_view text) {
-    bool negative = false;
-    if (!SkipToDigits(text, negative) || text.empty()) return {};
-    long long value = 0;
-    const std::errc ec = std::from_chars(text.data(), text.data() + text.size(), value).ec;
-    if (ec == std::errc::invalid_argument) return {};
-    if (negative) value = -value;
-    if (ec == std::errc::result_out_of_range || value < INT_MIN || value > INT_MAX) return {Taken::Unfit, 0};
-    return {Taken::Number, static_cast<int>(value)};
-}
 
 int64_t ToCount(float x, double factor) {
     return static_cast<int64_t>(std::trunc(static_cast<double>(x) * factor + 0.5));
-}
-
-std::string FormatFixed(double value, int width, int precision) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-    std::string text = ec == std::errc() ? std::string(buffer, end) : std::string();
-    if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
-    return text;
 }
 
 std::string FormatInt(long value) {

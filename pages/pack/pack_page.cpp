@@ -240,15 +240,15 @@ bool InRange(double v, double min, bool minExcluded, double max) {
 
 TakenCount TakeCount(const std::string& text, const WriteItem& item) {
     if (item.conversion == Conversion::Int) {
-        const IntTaken t = TakeInt(text);
-        if (t.kind == Taken::None) return {};
-        if (t.kind == Taken::Unfit || !InRange(t.value, item.min, item.minExcluded, item.max))
+        const ScannedInt t = ScanInt(text);
+        if (t.kind == Scanned::None) return {};
+        if (t.kind == Scanned::Unfit || !InRange(t.value, item.min, item.minExcluded, item.max))
             return {Outcome::OutOfRange};
         return {Outcome::Accepted, t.value};
     }
-    const RealTaken t = TakeReal(text);
-    if (t.kind == Taken::None) return {};
-    if (t.kind == Taken::Unfit || !InRange(t.value, item.min, item.minExcluded, item.max)) return {Outcome::OutOfRange};
+    const ScannedFloat t = ScanFloat(text);
+    if (t.kind == Scanned::None) return {};
+    if (t.kind == Scanned::Unfit || !InRange(t.value, item.min, item.minExcluded, item.max)) return {Outcome::OutOfRange};
     return {Outcome::Accepted, ToCount(t.value, item.factor)};
 }
 
@@ -320,9 +320,9 @@ void PackPage::WriteGroup(ParameterGroup group) {
 }
 
 void PackPage::WriteVoltageMonitor() {
-    const RealTaken delay = TakeReal(view_.FieldText(PackField::CellScanDelay));
-    if (delay.kind != Taken::None) {
-        if (delay.kind == Taken::Unfit || !InRange(delay.value, 0, false, kScanDelayMax)) {
+    const ScannedFloat delay = ScanFloat(view_.FieldText(PackField::CellScanDelay));
+    if (delay.kind != Scanned::None) {
+        if (delay.kind == Scanned::Unfit || !InRange(delay.value, 0, false, kScanDelayMax)) {
             Tell(msg::WrongCellScanDelay);
             return;
         }
@@ -383,9 +383,9 @@ void PackPage::WriteVoltageGroup(ParameterGroup group) {
 }
 
 void PackPage::WritePowerManagement() {
-    const IntTaken onTime = TakeInt(view_.FieldText(PackField::PowerManagementOnTime));
-    if (onTime.kind == Taken::None) return;
-    if (onTime.kind == Taken::Unfit || onTime.value < 0 || onTime.value > kPowerManagementMax) {
+    const ScannedInt onTime = ScanInt(view_.FieldText(PackField::PowerManagementOnTime));
+    if (onTime.kind == Scanned::None) return;
+    if (onTime.kind == Scanned::Unfit || onTime.value < 0 || onTime.value > kPowerManagementMax) {
         Tell(msg::PowerManagementRange);
         return;
     }

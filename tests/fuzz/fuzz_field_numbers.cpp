@@ -10,16 +10,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    kelvaro::pack::RealTaken real = kelvaro::pack::TakeReal(text);
-    if (real.kind == kelvaro::pack::Taken::Number) {
+    kelvaro::ScannedFloat real = kelvaro::ScanFloat(text);
+    if (real.kind == kelvaro::Scanned::Number) {
         for (double factor : {1.0, 10.0, 100.0}) {
             // Only finite values that fit become counts.
             if (!(real.value == real.value)) std::abort();
             (void)kelvaro::pack::ToCount(real.value, factor);
         }
-        (void)kelvaro::pack::FormatFixed(real.value, 4, 2);
+        (void)kelvaro::FormatFixed(real.value, 4, 2);
     }
-    (void)kelvaro::pack::TakeInt(text);
+    (void)kelvaro::ScanInt(text);
     if (auto v = kelvaro::calibration::ParseAppliedInput(text)) (void)kelvaro::calibration::FormatVolts(*v);
     if (auto h = kelvaro::ParseHexValue(text)) (void)kelvaro::FormatRegisterValue(*h);
     return 0;

@@ -24,11 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(buffer.data(), 0, buffer.size());
         std::memcpy(buffer.data(), data + i, n);
         switch (op) {
-            case 0: board.IOWrite_Noaddr(address, static_cast<uint8_t>(n), buffer.data()); i += n; break;
-            case 1: board.IORead_Noaddr(address, count, buffer.data()); break;
-            case 2: board.IOWrite(address, n ? data[i] : 0, static_cast<uint8_t>(n), buffer.data()); i += n; break;
-            case 3: board.IORead(address, n ? data[i] : 0, count, buffer.data()); break;
-            case 4: board.AdvanceMs(count * 10); break;
+            case 0:
+                board.IOWrite_Noaddr(address, static_cast<uint8_t>(n), buffer.data());
+                i += n;
+                break;
+            case 1:
+                board.IORead_Noaddr(address, count, buffer.data());
+                break;
+            case 2:
+                board.IOWrite(address, n ? data[i] : 0, static_cast<uint8_t>(n), buffer.data());
+                i += n;
+                break;
+            case 3:
+                board.IORead(address, n ? data[i] : 0, count, buffer.data());
+                break;
+            case 4:
+                board.AdvanceMs(count * 10);
+                break;
         }
     }
     return 0;

@@ -1,0 +1,105 @@
+#include "core/replacement_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace kelvaro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ResolveTarget(const std::string& path) {
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (!ec) return resolved;
+    }
+    return target;
+}
+
+// A name beside the target, so the final rename stays on one file system.
+int CreateBeside(const fs::path& target, fs::path& temp) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = "." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target.parent_path() / (stem + std::to_string(counter++));
+        // 0666 less the umask, as any new file gets.
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const std::string& target) : target_(ResolveTarget(target)) {
+    if (target_.filename().empty()) return;
+    fd_ = CreateBeside(target_, temp_);
+    if (fd_ < 0) return;
+    struct stat existing {};
+    if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd_, existing.st_mode & 07777) != 0)
+        failed_ = true;
+}
+
+ReplacementFile::~ReplacementFile() {
+    Discard();
+}
+
+bool ReplacementFile::Write(const char* data, std::size_t size) {
+    while (size > 0 && !failed_ && fd_ >= 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return fd_ >= 0 && !failed_;
+}
+
+bool ReplacementFile::Commit() {
+    if (fd_ < 0) return false;
+    bool ok = !failed_ && ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    ok = ok && std::rename(temp_.c_str(), target_.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    // Make the rename itself durable; the contents are safe either way.
+    const fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+void ReplacementFile::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view contents) {
+    ReplacementFile file(path);
+    return file.Write(contents.data(), contents.size()) && file.Commit();
+}
+
+}  // namespace kelvaro
