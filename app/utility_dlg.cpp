@@ -1,5 +1,6 @@
 #include "app/utility_dlg.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/about_dlg.h"
@@ -22,6 +24,7 @@
 #include "controls/tab_host.h"
 #include "pages/calibration/calibration_tab.h"
 #include "pages/configure/configure_tab.h"
+#include "pages/firmware/firmware_image.h"
 #include "pages/monitor/monitor_tab.h"
 #include "pages/pack/pack_tab.h"
 #include "resources/resources.h"
@@ -77,8 +80,62 @@ private:
     QPushButton* write_;
 };
 
+// What the panels' logic sees of the window: the controls of the layout table.
+class CUtilityDlg::PanelControls final : public kelvaro::panels::MainWindowView {
+public:
+    explicit PanelControls(const CUtilityDlg& dlg) : dlg_(dlg) {}
+
+    void ConfigureStatusLamp(Id lamp) override { kelvaro::ConfigureStatusLamp(*dlg_.Lamp(lamp)); }
+    void SetLampState(Id lamp, kelvaro::panels::LampState state) override {
+        dlg_.Lamp(lamp)->SetState(static_cast<uint32_t>(state), 0);
+    }
+    void SetStateColors(Id button, kelvaro::panels::Rgb color0, kelvaro::panels::Rgb color1) override {
+        dlg_.ColorButton(button)->SetStateColors(ToQColor(color0), ToQColor(color1));
+    }
+    void SetColorIndex(Id button, uint32_t index) override { dlg_.ColorButton(button)->SetColorIndex(index); }
+    void SetFirmwareLine(const std::string& text) override {
+        dlg_.LineEdit(Id::FirmwareLine)->setText(QString::fromStdString(text));
+    }
+    void Enable(Id control, bool enabled) override { dlg_.Control(control)->setEnabled(enabled); }
+    void SetChecked(Id box, bool checked) override { dlg_.CheckBox(box)->setChecked(checked); }
+    bool IsChecked(Id box) const override { return dlg_.CheckBox(box)->isChecked(); }
+    int Selection(Id list) const override { return dlg_.ComboBox(list)->currentIndex(); }
+    void Select(Id list, int index) override {
+        QComboBox* combo = dlg_.ComboBox(list);
+        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    }
+
+private:
+    static QColor ToQColor(kelvaro::panels::Rgb c) { return QColor(c.Red, c.Green, c.Blue); }
+    const CUtilityDlg& dlg_;
+};
+
+// The polling timer as a QTimer whose ticks go to the window.
+class CUtilityDlg::WindowTimer final : public kelvaro::PollTimer {
+public:
+    explicit WindowTimer(CUtilityDlg& dlg) {
+        QObject::connect(&timer_, &QTimer::timeout, &dlg, &CUtilityDlg::OnPollTimer);
+    }
+    void Start(unsigned periodMs) override { timer_.start(static_cast<int>(periodMs)); }
+    void Stop() override { timer_.stop(); }
+    bool IsActive() const override { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+};
+
 CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, QWidget* parent)
-    : QDialog(parent), services_(services) {
+    : CUtilityDlg(services, simulatedBoard, static_cast<kelvaro::PollTimer*>(nullptr), parent) {}
+
+CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer& timer, QWidget* parent)
+    : CUtilityDlg(services, simulatedBoard, &timer, parent) {}
+
+CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer* timer, QWidget* parent)
+    : QDialog(parent), services_(services), timer_(timer) {
+    if (!timer_) {
+        ownTimer_ = std::make_unique<WindowTimer>(*this);
+        timer_ = ownTimer_.get();
+    }
     // Nothing is configured until the Pack page reads the partition.
     services_.State.MainCellPartition = kelvaro::kPartitionNotConfigured;
     services_.State.CompanionCellPartition = kelvaro::kPartitionNotConfigured;
@@ -240,7 +297,46 @@ void CUtilityDlg::CreatePages() {
 }
 
 void CUtilityDlg::InitPanels() {
-    registerAccess_->Init();
+    panelView_ = std::make_unique<PanelControls>(*this);
+    panels_ = std::make_unique<kelvaro::panels::MainWindowPanels>(
+        services_, *panelView_, monitor_->Scan(), *timer_, AsOwner(),
+        [this] { kelvaro::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
+    ConnectPanels();
+    panels_->Start(detected_, [this] { registerAccess_->Init(); });
+}
+
+void CUtilityDlg::ConnectPanels() {
+    kelvaro::panels::StatusPanel& status = panels_->Status;
+    kelvaro::panels::PackControls& cells = panels_->Cells;
+    kelvaro::panels::Polling& poll = panels_->Poll;
+    const auto onClick = [this](Id id, auto handler) {
+        connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(Id::Dfet, [&status] { status.ToggleDfet(); });
+    onClick(Id::Cfet, [&status] { status.ToggleCfet(); });
+    onClick(Id::EnableLoadMonitor, [&status] { status.ToggleLoadMonitor(); });
+    onClick(Id::ResetOverCurrent, [&status] { status.ResetOverCurrent(); });
+    onClick(Id::StatusRefresh, [&status] { status.StatusRefresh(); });
+    onClick(Id::Manual, [&poll] { poll.StopAutoPolling(); });
+    onClick(Id::Auto, [&poll] { poll.StartAutoPolling(); });
+    const Id cellBoxes[] = {Id::MainCb1, Id::MainCb2, Id::MainCb3, Id::MainCb4, Id::MainCb5, Id::MainCb6};
+    for (int cell = 1; cell <= 6; ++cell) onClick(cellBoxes[cell - 1], [&cells, cell] { cells.ToggleCell(cell); });
+    onClick(Id::CellRefresh, [&cells] { cells.CellBalanceRefresh(); });
+    const Id userFlags[] = {Id::UserFlag0, Id::UserFlag1, Id::UserFlag2, Id::UserFlag3};
+    for (int flag = 0; flag < 4; ++flag) onClick(userFlags[flag], [&cells, flag] { cells.ToggleUserFlag(flag); });
+    onClick(Id::SleepButton, [&cells] { cells.Sleep(); });
+    onClick(Id::WriteToFlash, [&cells] { cells.WriteToFlash(); });
+    // Only a choice from the list counts; typed text and the start-up selections do not.
+    connect(ComboBox(Id::MaxList), &QComboBox::activated, this, [&cells] { cells.MaxCellsChanged(); });
+}
+
+void CUtilityDlg::OnPollTimer() {
+    if (panels_) panels_->Poll.PollTick();
+}
+
+void CUtilityDlg::done(int result) {
+    if (timer_ && timer_->IsActive()) timer_->Stop();
+    QDialog::done(result);
 }
 
 void CUtilityDlg::OnSysCommand(int command) {

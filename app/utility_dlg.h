@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "app/main_window_layout.h"
+#include "app/panels/main_window_panels.h"
 #include "app/register_access.h"
+#include "core/poll_timer.h"
 #include "link/services.h"
 
 class QCheckBox;
@@ -33,7 +35,11 @@ public:
     // The About item's system command identifier.
     static constexpr int kAboutCommand = 16;
 
+    // The window runs its own polling timer on QTimer.
     CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, QWidget* parent = nullptr);
+    // Polling goes through `timer`, which the caller ticks with OnPollTimer()
+    // (tests drive polling without waiting). It must outlive the window.
+    CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer& timer, QWidget* parent = nullptr);
     ~CUtilityDlg() override;
 
     // Start-up: About item, chip detection, icons, tab images, the four pages,
@@ -42,6 +48,12 @@ public:
 
     // A system command; the About item's identifier (low four bits ignored) shows CAboutDlg.
     void OnSysCommand(int command);
+
+    // The polling timer fired.
+    void OnPollTimer();
+
+    // The panels' logic; null until OnInitDialog has created the pages.
+    kelvaro::panels::MainWindowPanels* Panels() const { return panels_.get(); }
 
     // Every control of the layout table, by its identifier.
     QWidget* Control(kelvaro::layout::Id id) const { return controls_[static_cast<size_t>(id)]; }
@@ -63,19 +75,28 @@ public:
     kelvaro::Services& Services() const { return services_; }
     kelvaro::Owner AsOwner() { return static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)); }
 
+public slots:
+    // Closing ends polling with the window.
+    void done(int result) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer* timer, QWidget* parent);
+
     class RegisterAccessControls;
+    class PanelControls;
+    class WindowTimer;
 
     void CreateControls();
     void AddAboutItem();
     void CreatePages();
     void FollowLayoutTabOrder();
     void InitPanels();
+    void ConnectPanels();
 
     kelvaro::Services& services_;
     std::array<QWidget*, static_cast<size_t>(kelvaro::layout::Id::Count)> controls_{};
@@ -87,4 +108,8 @@ private:
     kelvaro::DetectedStatus detected_;
     std::unique_ptr<RegisterAccessControls> registerView_;
     std::unique_ptr<kelvaro::RegisterAccess> registerAccess_;
+    std::unique_ptr<WindowTimer> ownTimer_;
+    kelvaro::PollTimer* timer_ = nullptr;
+    std::unique_ptr<PanelControls> panelView_;
+    std::unique_ptr<kelvaro::panels::MainWindowPanels> panels_;
 };

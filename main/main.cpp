@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/utility_app.h"
-#include "controls/dialog_units.h"
 #include "main/command_line.h"
+#include "main/qt_application.h"
 #include "qvio32/trace_backend.h"
 
 int main(int argc, char** argv) {
@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
         io = trace.get();
     }
 
-    QApplication app(argc, argv);
-    QApplication::setFont(kelvaro::DialogFont());
+    const std::unique_ptr<QApplication> app = kelvaro::cli::MakeApplication(argc, argv);
     CUtilityApp utility(*io, program, parsed.line.board == kelvaro::cli::BoardKind::Sim);
     return utility.Run();
 }

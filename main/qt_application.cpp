@@ -1,0 +1,17 @@
+#include "main/qt_application.h"
+
+#include <clocale>
+
+#include "controls/dialog_units.h"
+
+namespace kelvaro::cli {
+
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // After the constructor: that is where Qt sets the C library's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setFont(DialogFont());
+    return app;
+}
+
+}  // namespace kelvaro::cli

@@ -1,0 +1,55 @@
+// The application object keeps the C library's numbers in the C format on a
+// desktop whose locale writes a decimal comma.
+#include "main/qt_application.h"
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string Format(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%4.3f", value);
+    return text;
+}
+
+TEST(QtApplication, DecimalCommaDesktopStillFormatsNumbersWithAPoint) {
+    // A German locale compiled into a private directory, so the test needs no
+    // installed locales.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelvaro-test-locale";
+    std::filesystem::create_directories(dir);
+    const std::string compile = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(compile.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
+        GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
+    setenv("LOCPATH", dir.c_str(), 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::filesystem::path runtime = dir / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    // The fixture really is a decimal-comma desktop.
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+    ASSERT_EQ(Format(3.3), "3,300");
+    std::setlocale(LC_ALL, "C");
+
+    int argc = 1;
+    char name[] = "kelvaro";
+    char* argv[] = {name, nullptr};
+    const std::unique_ptr<QApplication> app = kelvaro::cli::MakeApplication(argc, argv);
+
+    // Qt took the desktop's locale into the C library; only numbers are kept C.
+    EXPECT_NE(std::string(std::setlocale(LC_CTYPE, nullptr)).find("de_DE"), std::string::npos);
+    EXPECT_EQ(Format(3.3), "3.300");
+    EXPECT_EQ(Format(-0.0125), "-0.013");
+    EXPECT_EQ(QApplication::font().family(), "DejaVu Sans");
+}
+
+}  // namespace
