@@ -1,0 +1,445 @@
+// The whole main window on the simulated board: start-up in every arrangement,
+// the panels' switches reaching the board, polling driven by a hand timer, and
+// "WRITE TO FLASH" writing an image with the values the pages hold.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/utility_dlg.h"
+#include "controls/color_button.h"
+#include "controls/led_button.h"
+#include "controls/tab_host.h"
+#include "link/registers.h"
+#include "pages/firmware/firmware_image.h"
+#include "qvio32/none_backend.h"
+#include "qvio32/sim/sim_board.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/fake_timer.h"
+
+namespace {
+
+using kelvaro::layout::Id;
+using qvio32::sim::Arrangement;
+using qvio32::sim::Event;
+using qvio32::sim::SimBoard;
+namespace chip = kelvaro::chip;
+namespace ctrl = kelvaro::ctrl;
+
+// The board's clock moves with every wait the program makes.
+class BoardSleeper final : public kelvaro::Sleeper {
+public:
+    explicit BoardSleeper(SimBoard* board) : board_(board) {}
+    void SleepMs(unsigned ms) override {
+        if (board_) board_->AdvanceMs(ms);
+    }
+
+private:
+    SimBoard* board_;
+};
+
+qvio32::sim::SimConditions Quiet() {
+    qvio32::sim::SimConditions c;
+    c.Quiet = true;
+    return c;
+}
+
+// The window over a simulated board (or no adapter), with fake prompts and a
+// timer that only ticks when the test says so.
+struct SimWindow {
+    explicit SimWindow(std::optional<Arrangement> arrangement)
+        : sim(arrangement ? new SimBoard(*arrangement, Quiet()) : nullptr),
+          backend(sim ? std::unique_ptr<qvio32::Backend>(sim) : std::make_unique<qvio32::NoneBackend>()),
+          sleeper(sim) {
+        dlg = std::make_unique<CUtilityDlg>(services, true, timer);
+        dlg->OnInitDialog();
+        dlg->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    }
+
+    // One polling interval passes on the board, then the timer fires.
+    void Tick() {
+        ASSERT_TRUE(timer.active);
+        sim->AdvanceMs(timer.period);
+        dlg->OnPollTimer();
+    }
+    void Click(Id id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton); }
+    // A choice from a drop-down list by keyboard, as a user makes it.
+    void Choose(Id list, int index) {
+        QComboBox* combo = dlg->ComboBox(list);
+        combo->setFocus();
+        while (combo->currentIndex() < index) QTest::keyClick(combo, Qt::Key_Down);
+        while (combo->currentIndex() > index) QTest::keyClick(combo, Qt::Key_Up);
+    }
+    template <typename W>
+    W* PageWidget(int page, const QString& name) const {
+        for (W* w : dlg->TabHost()->Page(page)->findChildren<W*>())
+            if (w->accessibleName() == name) return w;
+        ADD_FAILURE() << "no widget " << name.toStdString();
+        return nullptr;
+    }
+    uint32_t LampState(Id id) const { return dlg->Lamp(id)->State(); }
+    uint32_t ColorIndex(Id id) const { return dlg->ColorButton(id)->ColorIndex(); }
+    bool Enabled(Id id) const { return dlg->Control(id)->isEnabled(); }
+    bool Checked(Id id) const { return dlg->CheckBox(id)->isChecked(); }
+
+    kelvaro::ProgramState state;
+    SimBoard* sim;
+    std::unique_ptr<qvio32::Backend> backend;
+    kelvaro::testing::FakePrompts prompts;
+    BoardSleeper sleeper;
+    kelvaro::Link link{*backend, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    kelvaro::testing::FakeTimer timer;
+    std::unique_ptr<CUtilityDlg> dlg;
+};
+
+constexpr Id kLamps[] = {Id::LampWakeUp,       Id::LampExtOverTemp,          Id::LampIntOverTemp,      Id::LampLoadFail,
+                         Id::LampShortCircuit, Id::LampDischargeOverCurrent, Id::LampChargeOverCurrent};
+constexpr Id kCellBoxes[] = {Id::MainCb1, Id::MainCb2, Id::MainCb3, Id::MainCb4, Id::MainCb5, Id::MainCb6};
+constexpr Id kUserFlags[] = {Id::UserFlag0, Id::UserFlag1, Id::UserFlag2, Id::UserFlag3};
+
+// --- Start-up in each arrangement ---
+
+struct StartCase {
+    const char* name;
+    std::optional<Arrangement> arrangement;
+    bool chip;                          // chip controls enabled, lamps lit
+    const char* maxItem;                // "MAX #" text after start-up
+    const char* firmwareLine;           // "" when nothing answers
+    std::vector<std::string> messages;  // shown during start-up, in order
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MainWindowStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(MainWindowStart, PanelsShowThePackAndFollowTheEnableRules) {
+    const StartCase& c = GetParam();
+    SimWindow w(c.arrangement);
+    EXPECT_EQ(w.prompts.Messages(), c.messages);
+    for (const auto& shown : w.prompts.shown) EXPECT_EQ(shown.kind, kelvaro::testing::Shown::Message);
+
+    // A healthy pack shows green lamps; without a chip they stay grey.
+    for (Id lamp : kLamps) EXPECT_EQ(w.LampState(lamp), c.chip ? kelvaro::LedGreen : kelvaro::LedGrey);
+    // Both FETs start on: green faces on red/green buttons.
+    for (Id fet : {Id::Dfet, Id::Cfet}) {
+        EXPECT_EQ(w.Enabled(fet), c.chip);
+        if (c.chip) {
+            EXPECT_EQ(w.ColorIndex(fet), 1u);
+            EXPECT_EQ(w.dlg->ColorButton(fet)->FaceColor(), QColor(0, 255, 0));
+        }
+    }
+    // The load runs while DFET is on; no charger: Discharging green, Charging white.
+    if (c.chip) {
+        EXPECT_EQ(w.dlg->ColorButton(Id::Discharging)->FaceColor(), QColor(0, 255, 0));
+        EXPECT_EQ(w.dlg->ColorButton(Id::Charging)->FaceColor(), QColor(255, 255, 255));
+    }
+    EXPECT_EQ(w.dlg->LineEdit(Id::FirmwareLine)->text().toStdString(), c.firmwareLine);
+
+    EXPECT_TRUE(w.Checked(Id::Manual));
+    EXPECT_FALSE(w.Checked(Id::Auto));
+    EXPECT_EQ(w.dlg->ComboBox(Id::RateList)->currentText(), "1s");
+    EXPECT_EQ(w.dlg->ComboBox(Id::MaxList)->currentText().toStdString(), c.maxItem);
+    EXPECT_FALSE(w.timer.active);
+
+    for (Id id : {Id::EnableLoadMonitor, Id::StatusRefresh, Id::Manual, Id::Auto, Id::CellRefresh, Id::Discharging,
+                  Id::Charging, Id::ReadButton, Id::WriteButton})
+        EXPECT_EQ(w.Enabled(id), c.chip) << kelvaro::layout::AccessibleName(kelvaro::layout::Find(id));
+    for (Id id : kCellBoxes) EXPECT_EQ(w.Enabled(id), c.chip);
+    for (Id id : kUserFlags) EXPECT_EQ(w.Enabled(id), c.chip);
+    // No latch yet; "Sleep" and "WRITE TO FLASH" are never disabled.
+    EXPECT_FALSE(w.Enabled(Id::ResetOverCurrent));
+    EXPECT_TRUE(w.Enabled(Id::SleepButton));
+    EXPECT_TRUE(w.Enabled(Id::WriteToFlash));
+
+    // The chip's balance and user-flag bits all start clear.
+    for (Id id : kCellBoxes) EXPECT_FALSE(w.Checked(id));
+    for (Id id : kUserFlags) EXPECT_FALSE(w.Checked(id));
+}
+
+const char* const kFirmware503 = "QV7731 Firmware v. 5.03";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrangements, MainWindowStart,
+    ::testing::Values(StartCase{"relay_single", Arrangement::RelaySingle, true, "2", kFirmware503, {}},
+                      StartCase{"relay_two", Arrangement::RelayTwo, true, "2", kFirmware503, {}},
+                      StartCase{"direct_single", Arrangement::DirectSingle, true, "4", kFirmware503, {}},
+                      StartCase{"direct_two", Arrangement::DirectTwo, true, "4", kFirmware503, {}},
+                      StartCase{"direct_two_silent",
+                                Arrangement::DirectTwoSilent,
+                                true,
+                                "4",
+                                kFirmware503,
+                                {kelvaro::kCompanionMissingText}},
+                      StartCase{"silent", Arrangement::Silent, false, "", "", {}},
+                      StartCase{"no_adapter", std::nullopt, false, "", "", {kelvaro::kAdapterMissingText}}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST(MainWindowStart, MaxShowsTheControllersValueInRelayMode) {
+    SimBoard probe(Arrangement::RelaySingle);  // the start value the controller holds
+    ASSERT_EQ(probe.ControllerRegister(ctrl::CB_MAXCELLNUM).at(0), 2);
+
+    kelvaro::ProgramState state;
+    SimBoard sim(Arrangement::RelayTwo, Quiet());
+    sim.SetControllerRegister(ctrl::CB_MAXCELLNUM, {3});
+    sim.SetChipRegister(0, chip::CellBalance, 0x06);
+    sim.SetChipRegister(0, chip::WriteEnable, 0x10);
+    kelvaro::testing::FakePrompts prompts;
+    BoardSleeper sleeper(&sim);
+    kelvaro::Link link{sim, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    kelvaro::testing::FakeTimer timer;
+    CUtilityDlg dlg(services, true, timer);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.ComboBox(Id::MaxList)->currentText(), "3");
+    EXPECT_EQ(state.FirmwareParameters.CB_MAXCELLNUM, 3);
+    // Cell boxes and user flags reflect the chip: 02H = 0x06 is cells 1 and 2, 08H bit 4 is user flag 3.
+    EXPECT_TRUE(dlg.CheckBox(Id::MainCb1)->isChecked());
+    EXPECT_TRUE(dlg.CheckBox(Id::MainCb2)->isChecked());
+    EXPECT_FALSE(dlg.CheckBox(Id::MainCb3)->isChecked());
+    EXPECT_TRUE(dlg.CheckBox(Id::UserFlag3)->isChecked());
+    EXPECT_FALSE(dlg.CheckBox(Id::UserFlag2)->isChecked());
+}
+
+// --- Faults and the FET switches ---
+
+class MainWindowOnBoard : public ::testing::TestWithParam<Arrangement> {};
+
+TEST_P(MainWindowOnBoard, ShortCircuitLatchesTheLampAndSwitchesDfetOff) {
+    SimWindow w(GetParam());
+    w.sim->Trigger(Event::ShortCircuit);
+    w.Click(Id::StatusRefresh);
+    EXPECT_EQ(w.LampState(Id::LampShortCircuit), kelvaro::LedRed);
+    EXPECT_EQ(w.dlg->Lamp(Id::LampShortCircuit)->accessibleDescription(), "red");
+    EXPECT_EQ(w.LampState(Id::LampDischargeOverCurrent), kelvaro::LedGreen);
+    EXPECT_TRUE(w.Enabled(Id::ResetOverCurrent));
+    // The board switched the discharge FET off; the load stops.
+    EXPECT_EQ(w.ColorIndex(Id::Dfet), 0u);
+    EXPECT_EQ(w.dlg->ColorButton(Id::Dfet)->FaceColor(), QColor(255, 0, 0));
+    EXPECT_EQ(w.ColorIndex(Id::Cfet), 1u);
+    EXPECT_EQ(w.dlg->ColorButton(Id::Discharging)->FaceColor(), QColor(255, 255, 255));
+
+    // Switching DFET on again clears the chip's fault, but the lamp holds until reset.
+    w.Click(Id::Dfet);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::FetControl) & chip::Fet_Discharge, chip::Fet_Discharge);
+    EXPECT_EQ(w.ColorIndex(Id::Dfet), 1u);
+    w.Click(Id::StatusRefresh);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::Status1) & chip::Status1_ShortCircuit, 0);
+    EXPECT_EQ(w.LampState(Id::LampShortCircuit), kelvaro::LedRed);
+    w.Click(Id::ResetOverCurrent);
+    EXPECT_EQ(w.LampState(Id::LampShortCircuit), kelvaro::LedGreen);
+    EXPECT_FALSE(w.Enabled(Id::ResetOverCurrent));
+    EXPECT_TRUE(w.prompts.Messages().empty());
+}
+
+TEST_P(MainWindowOnBoard, EverySwitchReachesTheBoard) {
+    SimWindow w(GetParam());
+    const bool relay = GetParam() == Arrangement::RelaySingle;
+    auto fets = [&] { return w.sim->ChipRegister(0, chip::FetControl); };
+
+    w.Click(Id::Dfet);
+    EXPECT_EQ(fets() & chip::Fet_Discharge, 0);
+    EXPECT_EQ(w.ColorIndex(Id::Dfet), 0u);
+    w.Click(Id::Cfet);
+    EXPECT_EQ(fets() & chip::Fet_Charge, 0);
+    EXPECT_EQ(w.ColorIndex(Id::Cfet), 0u);
+    w.Click(Id::Cfet);
+    EXPECT_EQ(fets() & chip::Fet_Charge, chip::Fet_Charge);
+    EXPECT_EQ(w.ColorIndex(Id::Cfet), 1u);
+    w.Click(Id::EnableLoadMonitor);
+    EXPECT_EQ(fets() & chip::Fet_LoadMonitor, chip::Fet_LoadMonitor);
+    EXPECT_TRUE(w.Checked(Id::EnableLoadMonitor));
+    // The board's own current follows the FETs.
+    w.Click(Id::StatusRefresh);
+    EXPECT_EQ(w.dlg->ColorButton(Id::Discharging)->FaceColor(), QColor(255, 255, 255));
+
+    // Cell balance with "MAX #" at "2": after two cells only those two boxes stay enabled.
+    w.Choose(Id::MaxList, 1);
+    EXPECT_EQ(w.state.FirmwareParameters.CB_MAXCELLNUM, 2);
+    w.Click(Id::MainCb1);
+    w.Click(Id::MainCb3);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::CellBalance), 0x0A);
+    for (int cell = 1; cell <= 6; ++cell) EXPECT_EQ(w.Enabled(kCellBoxes[cell - 1]), cell == 1 || cell == 3) << cell;
+    w.Click(Id::MainCb3);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::CellBalance), 0x02);
+    for (Id id : kCellBoxes) EXPECT_TRUE(w.Enabled(id));
+    // "Refresh" shows what the chip holds now.
+    w.sim->SetChipRegister(0, chip::CellBalance, 0x06);
+    w.Click(Id::CellRefresh);
+    EXPECT_TRUE(w.Checked(Id::MainCb1));
+    EXPECT_TRUE(w.Checked(Id::MainCb2));
+    EXPECT_FALSE(w.Checked(Id::MainCb3));
+
+    // "MAX #" reaches the controller only in relay mode.
+    w.Choose(Id::MaxList, 4);
+    EXPECT_EQ(w.state.FirmwareParameters.CB_MAXCELLNUM, 5);
+    EXPECT_EQ(w.sim->ControllerRegister(ctrl::CB_MAXCELLNUM).at(0), relay ? 5 : 2);
+
+    // User flags: 0 and 1 in 03H bits 6 and 7, 2 and 3 in 08H bits 3 and 4.
+    w.Click(Id::UserFlag0);
+    w.Click(Id::UserFlag2);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::AnalogOut) & 0xC0, chip::AnalogOut_UserFlag0);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::WriteEnable) & 0x18, chip::WriteEnable_UserFlag2);
+    w.Click(Id::UserFlag3);
+    w.Click(Id::UserFlag0);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::AnalogOut) & 0xC0, 0x00);
+    EXPECT_EQ(w.sim->ChipRegister(0, chip::WriteEnable) & 0x18, 0x18);
+    EXPECT_TRUE(w.prompts.Messages().empty());
+
+    w.Click(Id::SleepButton);
+    EXPECT_TRUE(w.sim->Asleep());
+    EXPECT_TRUE(w.prompts.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, MainWindowOnBoard,
+                         ::testing::Values(Arrangement::RelaySingle, Arrangement::DirectSingle),
+                         [](const ::testing::TestParamInfo<Arrangement>& info) {
+                             std::string name = qvio32::sim::ArrangementName(info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// --- Polling ---
+
+TEST(MainWindowPolling, AutoKeepsLampsCellsAndTheMonitorPageLive) {
+    SimWindow w(Arrangement::RelaySingle);
+    // The Pack page's READ takes the controller's partition, which the Monitor page places cells by.
+    QTest::mouseClick(w.PageWidget<QPushButton>(1, "Voltage Monitor and Temperature Control READ"), Qt::LeftButton);
+    ASSERT_EQ(w.state.MainCellPartition, 6);
+    w.dlg->TabHost()->SetCurrentIndex(2);
+    QLineEdit* cell1 = w.PageWidget<QLineEdit>(2, "CELL1");
+    ASSERT_NE(cell1, nullptr);
+
+    w.Choose(Id::RateList, 1);  // "2s"
+    w.Click(Id::Auto);
+    EXPECT_TRUE(w.Checked(Id::Auto));
+    EXPECT_FALSE(w.Checked(Id::Manual));
+    EXPECT_EQ(w.timer.starts, (std::vector<unsigned>{5000}));
+
+    w.sim->SetCellVoltage(0, 1, 3.9);
+    w.sim->Trigger(Event::ChargeOverCurrent);
+    w.sim->SetChipRegister(0, chip::CellBalance, 0x04);
+    w.Tick();
+    EXPECT_EQ(w.timer.starts, (std::vector<unsigned>{5000, 2000}));
+    EXPECT_EQ(w.LampState(Id::LampChargeOverCurrent), kelvaro::LedRed);
+    EXPECT_EQ(w.ColorIndex(Id::Cfet), 0u);
+    EXPECT_TRUE(w.Checked(Id::MainCb2));
+    EXPECT_EQ(cell1->text(), "3.900");
+
+    w.sim->SetCellVoltage(0, 1, 3.65);
+    w.sim->SetChipRegister(0, chip::CellBalance, 0x00);
+    w.Tick();
+    EXPECT_EQ(cell1->text(), "3.650");
+    EXPECT_FALSE(w.Checked(Id::MainCb2));
+    EXPECT_EQ(w.LampState(Id::LampChargeOverCurrent), kelvaro::LedRed);  // latched
+    EXPECT_TRUE(w.prompts.Messages().empty());
+
+    // "Manual" stops the timer; the controller is let scan again (the Monitor list shows an item).
+    w.Click(Id::Manual);
+    EXPECT_FALSE(w.timer.active);
+    EXPECT_TRUE(w.Checked(Id::Manual));
+    EXPECT_FALSE(w.Checked(Id::Auto));
+    EXPECT_TRUE(w.prompts.Messages().empty());
+}
+
+TEST(MainWindowPolling, AFailedChipReadEndsAutomaticPolling) {
+    SimWindow w(Arrangement::DirectSingle);
+    w.Click(Id::Auto);
+    ASSERT_TRUE(w.timer.active);
+    w.sim->FailDevice(kelvaro::kDeviceAddress[kelvaro::Main], true);
+    w.Tick();
+    EXPECT_FALSE(w.timer.active);
+    EXPECT_TRUE(w.Checked(Id::Manual));
+    EXPECT_FALSE(w.Checked(Id::Auto));
+    EXPECT_TRUE(w.prompts.Messages().empty());  // chip reads fail silently
+    EXPECT_TRUE(w.dlg->Panels()->State.PollFault);
+}
+
+TEST(MainWindowPolling, ClosingTheWindowStopsTheTimer) {
+    SimWindow w(Arrangement::RelaySingle);
+    w.Click(Id::Auto);
+    ASSERT_TRUE(w.timer.active);
+    w.dlg->close();
+    EXPECT_FALSE(w.timer.active);
+}
+
+// --- WRITE TO FLASH ---
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Data byte `index` of an S1 record line.
+int RecordByte(const std::string& record, size_t index) {
+    return std::stoi(record.substr(8 + 2 * index, 2), nullptr, 16);
+}
+
+TEST(MainWindowWriteToFlash, WritesAnImageWithTheValuesThePagesHold) {
+    SimWindow w(Arrangement::RelaySingle);
+    // Values from three places: the Pack page's READ (partition from the
+    // controller), the Configure page's Write (05H/06H in the chip) and "MAX #".
+    w.sim->SetControllerRegister(ctrl::CellPartition, {0x05});
+    QTest::mouseClick(w.PageWidget<QPushButton>(1, "Voltage Monitor and Temperature Control READ"), Qt::LeftButton);
+    QComboBox* threshold = w.PageWidget<QComboBox>(0, "Discharge Over Current Threshold");
+    ASSERT_NE(threshold, nullptr);
+    threshold->setCurrentIndex(3);
+    QTest::mouseClick(w.PageWidget<QPushButton>(0, "Discharge/Charge Set Write"), Qt::LeftButton);
+    ASSERT_TRUE(w.prompts.Messages().empty());
+    const int dischargeSet = w.sim->ChipRegister(0, chip::DischargeSet);
+    const int chargeSet = w.sim->ChipRegister(0, chip::ChargeSet);
+    ASSERT_NE(dischargeSet, 0);
+    w.Choose(Id::MaxList, 3);  // "4"
+
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kelvaro-write-to-flash";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path input = std::filesystem::path(KELVARO_FIRMWARE_FIXTURES) / "lf_line_ends.s19";
+    const std::filesystem::path output = dir / "patched.s19";
+    std::filesystem::remove(output);
+    w.prompts.Clear();
+    w.prompts.openFiles.push_back(input.string());
+    w.prompts.saveFiles.push_back(output.string());
+    w.Click(Id::WriteToFlash);
+
+    ASSERT_EQ(w.prompts.shown.size(), 2u);
+    EXPECT_EQ(w.prompts.shown[0].kind, kelvaro::testing::Shown::OpenFile);
+    EXPECT_EQ(w.prompts.shown[0].caption, kelvaro::kOriginalImageFilter);
+    EXPECT_EQ(w.prompts.shown[1].kind, kelvaro::testing::Shown::SaveFile);
+    EXPECT_EQ(w.prompts.shown[1].caption, kelvaro::kModifiedImageFilter);
+    for (const auto& s : w.prompts.shown) EXPECT_EQ(s.owner, w.dlg->AsOwner());
+
+    const std::vector<std::string> in = ReadLines(input);
+    const std::vector<std::string> out = ReadLines(output);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(out[0], in[0] + "\r");
+    const std::string e000 = out[1].substr(0, out[1].size() - 1);
+    const std::string e020 = out[2].substr(0, out[2].size() - 1);
+    ASSERT_EQ(e000.substr(0, 8), "S123E000");
+    ASSERT_EQ(e020.substr(0, 8), "S11EE020");
+    EXPECT_EQ(RecordByte(e000, 24), 0x05);  // the partition, after twelve two-byte offsets
+    EXPECT_EQ(RecordByte(e020, 2), chargeSet);
+    EXPECT_EQ(RecordByte(e020, 3), dischargeSet);
+    EXPECT_EQ(RecordByte(e020, 26), 4);  // CB_MAXCELLNUM, the last data byte
+    for (size_t i = 3; i < in.size(); ++i) EXPECT_EQ(out[i], in[i] + "\r");
+
+    if (std::system("command -v srec_info >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_info is not installed";
+    const std::string check = "srec_info '" + output.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+}  // namespace
