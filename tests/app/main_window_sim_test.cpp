@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,98 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"silent", Arrangement::Silent, false, "", "", {}},
                       StartCase{"no_adapter", std::nullopt, false, "", "", {kelvaro::kAdapterMissingText}}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// Reads on the bus, named the same in both arrangements: "read D RR" for
+// device D (0 main, 1 companion, 3 controller) and register RR.
+class ReadLog final : public qvio32::Backend {
+public:
+    explicit ReadLog(qvio32::Backend& inner) : inner_(inner) {}
+    int OpenIODriver() override { return inner_.OpenIODriver(); }
+    int FetchDeviceID(int index, unsigned char* id16) override { return inner_.FetchDeviceID(index, id16); }
+    int IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsigned char* data) override {
+        return inner_.IOWrite(address, reg, count, data);
+    }
+    int IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) override {
+        const int ok = inner_.IORead(address, reg, count, dest);
+        if (ok && (address == kelvaro::kDeviceAddress[kelvaro::Main] ||
+                   address == kelvaro::kDeviceAddress[kelvaro::Companion]))
+            Add(address == kelvaro::kDeviceAddress[kelvaro::Main] ? 0 : 1, reg);
+        return ok;
+    }
+    int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override {
+        const int ok = inner_.IOWrite_Noaddr(address, count, data);
+        if (ok && address == kelvaro::kDeviceAddress[kelvaro::Controller] && count >= 2) {
+            const uint8_t command = data[0];
+            if ((command & 0xC0) == 0) Add((command >> kelvaro::relay::DeviceShift) & 1, command & 0x0F);
+            if ((command & 0xC0) == kelvaro::relay::ControllerRead) Add(3, command & 0x3F);
+        }
+        return ok;
+    }
+    int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override {
+        return inner_.IORead_Noaddr(address, count, dest);
+    }
+    std::vector<std::string> reads;
+
+private:
+    void Add(int device, unsigned reg) {
+        char text[16];
+        std::snprintf(text, sizeof text, "read %d %02X", device, reg);
+        reads.emplace_back(text);
+    }
+    qvio32::Backend& inner_;
+};
+
+struct OrderCase {
+    const char* name;
+    Arrangement arrangement;
+    const char* detection;            // the first read that answers
+    std::vector<std::string> panels;  // the last reads of start-up
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MainWindowStartOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(MainWindowStartOrder, PagesFirstThenThePanelsInTheirOrder) {
+    const OrderCase& c = GetParam();
+    kelvaro::ProgramState state;
+    SimBoard sim(c.arrangement, Quiet());
+    ReadLog log(sim);
+    kelvaro::testing::FakePrompts prompts;
+    BoardSleeper sleeper(&sim);
+    kelvaro::Link link{log, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    kelvaro::testing::FakeTimer timer;
+    CUtilityDlg dlg(services, true, timer);
+    dlg.OnInitDialog();
+
+    // Detection, then the pages' own start-up, then the panels, with nothing after them.
+    ASSERT_GT(log.reads.size(), c.panels.size());
+    EXPECT_EQ(log.reads.front(), c.detection);
+    const std::vector<std::string> tail(log.reads.end() - static_cast<std::ptrdiff_t>(c.panels.size()),
+                                        log.reads.end());
+    EXPECT_EQ(tail, c.panels);
+    EXPECT_TRUE(prompts.Messages().empty());
+}
+
+// FET buttons (04H); status lamps (00H, 01H, 04H, the companion's 00H and 01H,
+// directions 25H, firmware 20H); cell balance (02H, in relay mode 1CH and 1DH);
+// user flags (03H, 08H).
+INSTANTIATE_TEST_SUITE_P(Arrangements, MainWindowStartOrder,
+                         ::testing::Values(OrderCase{"direct_single",
+                                                     Arrangement::DirectSingle,
+                                                     "read 0 00",
+                                                     {"read 0 04", "read 0 00", "read 0 01", "read 0 04", "read 3 25",
+                                                      "read 3 20", "read 0 02", "read 0 03", "read 0 08"}},
+                                           OrderCase{"relay_two",
+                                                     Arrangement::RelayTwo,
+                                                     "read 3 00",
+                                                     {"read 0 04", "read 0 00", "read 0 01", "read 0 04", "read 1 00",
+                                                      "read 1 01", "read 3 25", "read 3 20", "read 0 02", "read 1 02",
+                                                      "read 3 1C", "read 3 1D", "read 0 03", "read 0 08"}}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(MainWindowStart, MaxShowsTheControllersValueInRelayMode) {
     SimBoard probe(Arrangement::RelaySingle);  // the start value the controller holds
