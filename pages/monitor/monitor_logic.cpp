@@ -98,7 +98,9 @@ bool MonitorLogic::ScanSingleChip(int row) {
             if (k + 1 == partition + 1) break;
         }
     }
+    cellShown_[Main] = {};
     for (int i = kSummedPositions - 1; i >= 0; --i) {
+        cellShown_[Main][i] = positions[i] != 0;
         if (positions[i]) {
             ShowReading(Main, i);
         } else {
@@ -131,7 +133,8 @@ bool MonitorLogic::ScanTwoChip(int row) {
     auto showCells = [&](DeviceIndex chip) {
         const int base = chip == Companion ? kCompanionEntry : 0;
         for (int i = kCellPositions - 1; i >= 0; --i) {
-            if (CellPositionTable[row][base + i]) {
+            cellShown_[chip][i] = CellPositionTable[row][base + i] != 0;
+            if (cellShown_[chip][i]) {
                 ShowReading(chip, i);
             } else {
                 readings_[chip][i] = 0.0f;
@@ -197,6 +200,7 @@ void MonitorLogic::UpdateVoltageLamps() {
     underVoltageSeen_ = false;
     auto check = [&](int chip, int count, int limit) {
         for (int i = 0; i < count && i < limit; ++i) {
+            if (!cellShown_[chip][i]) continue;
             if (readings_[chip][i] > over) overVoltageSeen_ = true;
             if (readings_[chip][i] < under) underVoltageSeen_ = true;
         }

@@ -423,6 +423,26 @@ TEST(MonitorLogic, VoltageLamps) {
     }
 }
 
+// With the default partition 75H the two-chip row shows five companion cells;
+// the two positions it clears read 0 V and must not light "Under Voltage".
+TEST(MonitorLogic, ClearedPositionsDoNotLightUnderVoltage) {
+    Page p;
+    p.board.Relay(false);
+    RelayController ctrl;
+    ctrl.partition = 0x75;
+    for (int ch = 1; ch <= 7; ++ch) {
+        ctrl.millivolts[ch] = 3700;
+        ctrl.millivolts[16 + ch] = 3700;
+    }
+    p.board.io.SetResponder(std::ref(ctrl));
+    p.logic.OnPageShown(true);
+    EXPECT_EQ(p.view.At(1, 6), "");
+    EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], kelvaro::kLampGreen);
+    ctrl.millivolts[16 + 2] = 2500;  // a companion cell that is shown
+    p.logic.FullScan();
+    EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], kelvaro::kLampRed);
+}
+
 TEST(MonitorLogic, TemperatureUnits) {
     Page p;
     p.board.Relay();
