@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // As in the program: Qt takes the desktop's locale, numbers keep a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setFont(kelvaro::DialogFont());
     return RUN_ALL_TESTS();
 }
