@@ -657,7 +657,9 @@ int SimBoard::IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsign
         for (uint8_t i = 0; i < count; ++i) ChipWrite(chip, static_cast<uint8_t>(reg + i), data[i]);
         return 1;
     }
-    if (address == kControllerAddress && arrangement_ != Arrangement::Silent) {
+    // Addressed controller writes belong to the direct wiring; behind the relay
+    // the controller listens for frames only.
+    if (address == kControllerAddress && direct) {
         if (reg >= kControllerRegisterCount || !ControllerWrite(static_cast<uint8_t>(reg), count, data)) return 0;
         if (sleepPending_) {
             sleepPending_ = false;

@@ -58,6 +58,10 @@ TEST(SimWiring, RelayedChipsDoNotAnswerTheHostDirectly) {
         EXPECT_EQ(board.IORead(0x50, 0x00, 1, &byte), 0);
         EXPECT_EQ(board.IORead(0x52, 0x00, 1, &byte), 0);
         EXPECT_EQ(board.IOWrite(0x50, 0x02, 1, &byte), 0);
+        // Behind the relay the controller takes frames only: an addressed write changes nothing.
+        const unsigned char cells = 5;
+        EXPECT_EQ(board.IOWrite(0xAA, 0x1D, 1, &cells), 0);
+        EXPECT_EQ(board.ControllerRegister(0x1D), (std::vector<uint8_t>{2}));
     }
     // ... while in the direct arrangements the controller does not relay chip frames.
     qvio32::sim::SimBoard direct(Arrangement::DirectSingle);

@@ -120,6 +120,7 @@ TEST(SimInjection, BadRelayStatusFailsRelayedChipWritesOnly) {
 
 TEST(SimInjection, ScanNeverDone) {
     SimRig rig(Arrangement::RelaySingle);
+    rig.link.DetectChips(kelvaro::kNoOwner);
     rig.board.SetScanNeverDone(true);
     const uint8_t message[2] = {0, 100};
     ASSERT_TRUE(rig.link.WriteRegister(Controller, ctrl::ScanControl, 2, message));

@@ -141,6 +141,7 @@ TEST(SimCalibration, OffsetsApplyInNormalModeAndCalibratingTwiceDoesNotCompound)
 
 TEST(SimScanStatus, ReportsDoneAFewPollsAfterEachHandshake) {
     SimRig rig(Arrangement::RelaySingle);
+    rig.link.DetectChips(kelvaro::kNoOwner);
     EXPECT_EQ(rig.Read(Controller, ctrl::ScanStatus), 2) << "idle board";
     for (uint16_t control : {ctrl::ScanControl, ctrl::CalibrationControl}) {
         const uint8_t message[2] = {1, 3};
