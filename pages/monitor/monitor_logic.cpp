@@ -262,6 +262,7 @@ void MonitorLogic::RefreshSelected() {
         for (int i = 0; i <= sel; ++i) count += positions[i] ? 1 : 0;
         readings_[chipSelection_][sel] = Read(Main, static_cast<uint8_t>(count));
         ShowReading(chipSelection_, sel);
+        cellShown_[chipSelection_][sel] = true;  // the field now shows a reading: the lamps judge it
         ShowPackAndSum();
         UpdateVoltageLamps();
         return;

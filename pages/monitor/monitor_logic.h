@@ -118,8 +118,8 @@ private:
     Owner owner_;
 
     std::array<std::array<float, 10>, 2> readings_{};
-    // Positions the last full scan showed a cell in; cleared ones hold 0 V and
-    // must not light the under-voltage lamp.
+    // Positions whose field shows a cell (the last full scan's, plus a refreshed
+    // cell); cleared ones hold 0 V and must not light the under-voltage lamp.
     std::array<std::array<bool, 7>, 2> cellShown_{};
     int chipSelection_ = 0;
     int externalUnit_ = 0;

@@ -443,6 +443,30 @@ TEST(MonitorLogic, ClearedPositionsDoNotLightUnderVoltage) {
     EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], kelvaro::kLampRed);
 }
 
+// A single-cell refresh shows its reading even after a failed scan; the lamps
+// must judge that reading, not only the positions an earlier scan showed.
+TEST(MonitorLogic, RefreshedCellLightsLampsAfterFailedScan) {
+    for (int16_t mv : {4300, 2000}) {
+        Page p;
+        p.board.Relay();
+        RelayController ctrl;
+        ctrl.partition = 0x06;
+        for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[ch] = 3700;
+        ctrl.millivolts[3] = mv;
+        p.board.io.SetResponder([&](const Call& c) {
+            if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == 0x29) return Reply{0, {}};  // internal sensor
+            return ctrl(c);
+        });
+        p.logic.OnPageShown(true);
+        ASSERT_TRUE(p.logic.ScanFailed());
+        p.view.item = 2;  // "CELL3": the controller's channel 3 with partition 6
+        p.logic.RefreshSelected();
+        EXPECT_EQ(p.view.At(0, 2), mv == 4300 ? "4.300" : "2.000");
+        EXPECT_EQ(p.view.lamps[MonitorLamp::OverVoltage], mv == 4300 ? kelvaro::kLampRed : kelvaro::kLampGreen) << mv;
+        EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], mv == 2000 ? kelvaro::kLampRed : kelvaro::kLampGreen) << mv;
+    }
+}
+
 TEST(MonitorLogic, TemperatureUnits) {
     Page p;
     p.board.Relay();
