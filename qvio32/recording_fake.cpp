@@ -62,7 +62,8 @@ int RecordingFake::Read(Call call, unsigned char* dest) {
         n = call.count;
         call.data.assign(call.count, 0);
     } else {
-        std::memcpy(dest, reply.bytes.data(), n);
+        // A failed read with no bytes leaves the destination alone (and passes no null source to memcpy).
+        if (n) std::memcpy(dest, reply.bytes.data(), n);
         call.data.assign(reply.bytes.begin(), reply.bytes.begin() + static_cast<long>(n));
     }
     call.result = reply.result;
