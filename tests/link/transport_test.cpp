@@ -165,6 +165,16 @@ TEST(ReadAnalog, RelayMainChannelAndFailure) {
     EXPECT_EQ(b.io.Trace(), (Lines{"IOWrite_Noaddr AA : 29 02", "IORead_Noaddr AA n=2"}));
 }
 
+TEST(ReadAnalog, RelaySendResultIgnored) {
+    FakeBoard b;
+    b.Relay();
+    b.io.Script({{0, {}}, {1, {0xFF, 0x9C}}});
+    uint8_t buf[2] = {};
+    EXPECT_EQ(b.link.ReadAnalog(0, 3, 2, buf), 1);
+    EXPECT_EQ(buf[0], 0xFF);
+    EXPECT_EQ(buf[1], 0x9C);
+}
+
 TEST(ReadAnalog, RelayShortDestinationRefused) {
     FakeBoard b;
     b.Relay();
