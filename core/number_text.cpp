@@ -30,6 +30,12 @@ bool IsHexPrefix(std::string_view text) {
     return c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Whether a scanned number's exponent ("e-50", or "p-200" in hexadecimal) is negative.
+bool HasNegativeExponent(std::string_view number) {
+    const size_t mark = number.find_last_of("eEpP");
+    return mark != std::string_view::npos && mark + 1 < number.size() && number[mark + 1] == '-';
+}
+
 }  // namespace
 
 ScannedFloat ScanFloat(std::string_view text) {
@@ -41,8 +47,11 @@ ScannedFloat ScanFloat(std::string_view text) {
         format = std::chars_format::hex;
     }
     float value = 0;
-    const std::errc ec = std::from_chars(text.data(), text.data() + text.size(), value, format).ec;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, format);
     if (ec == std::errc::invalid_argument) return {};
+    // Too small to hold is zero, as scanning gives; only too large does not fit.
+    if (ec == std::errc::result_out_of_range && HasNegativeExponent(std::string_view(text.data(), end - text.data())))
+        return {Scanned::Number, negative ? -0.0f : 0.0f};
     if (ec == std::errc::result_out_of_range || !std::isfinite(value)) return {Scanned::Unfit, 0};
     return {Scanned::Number, negative ? -value : value};
 }

@@ -13,12 +13,26 @@ TEST(ScanFloat, ScansLikePercentF) {
         Scanned kind;
         float value;
     } cases[] = {
-        {"", Scanned::None, 0},           {"   ", Scanned::None, 0},           {"abc", Scanned::None, 0},
-        {".", Scanned::None, 0},          {"--1", Scanned::None, 0},           {"+-1", Scanned::None, 0},
-        {"4.2", Scanned::Number, 4.2f},   {"  -1.5", Scanned::Number, -1.5f},  {"+3", Scanned::Number, 3.0f},
-        {".5", Scanned::Number, 0.5f},    {"12.75V", Scanned::Number, 12.75f},  // trailing text ignored
-        {"1e2", Scanned::Number, 100.0f}, {"0x10", Scanned::Number, 16.0f},    {"nan", Scanned::Unfit, 0},
-        {"-inf", Scanned::Unfit, 0},      {"1e40", Scanned::Unfit, 0},  // beyond single precision
+        {"", Scanned::None, 0},
+        {"   ", Scanned::None, 0},
+        {"abc", Scanned::None, 0},
+        {".", Scanned::None, 0},
+        {"--1", Scanned::None, 0},
+        {"+-1", Scanned::None, 0},
+        {"4.2", Scanned::Number, 4.2f},
+        {"  -1.5", Scanned::Number, -1.5f},
+        {"+3", Scanned::Number, 3.0f},
+        {".5", Scanned::Number, 0.5f},
+        {"12.75V", Scanned::Number, 12.75f},  // trailing text ignored
+        {"1e2", Scanned::Number, 100.0f},
+        {"0x10", Scanned::Number, 16.0f},
+        {"nan", Scanned::Unfit, 0},
+        {"-inf", Scanned::Unfit, 0},
+        {"1e40", Scanned::Unfit, 0},  // beyond single precision
+        {"1e-50", Scanned::Number, 0.0f},
+        {"-1e-400", Scanned::Number, 0.0f},  // too small is zero
+        {"0x1p-200", Scanned::Number, 0.0f},
+        {"1e+50", Scanned::Unfit, 0},
     };
     for (const Case& c : cases) {
         const ScannedFloat t = ScanFloat(c.text);
