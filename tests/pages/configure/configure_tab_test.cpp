@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,105 @@ TEST(ConfigureTab, CaptionsListsAndTabsAreTheOnesOfTheLayout) {
     EXPECT_FALSE(shot.isNull());
     const char* out = std::getenv("KELVARO_SCREENSHOT_DIR");
     if (out) shot.save(QString::fromLocal8Bit(out) + "/configure_tab.png");
+}
+
+// Where a cell or box sits on the page, to compare rows and columns.
+QRect PlaceOf(const QWidget* w, const QWidget* page) {
+    return QRect(w->mapTo(page, QPoint(0, 0)), w->size());
+}
+
+TEST(ConfigureTab, BitCellsStandInTheirThreeRowsUnderTheirHeadings) {
+    FakeBoard board;
+    board.Direct();
+    CConfigureTab tab(board.services);
+    // Left to right; row 2 leaves the first two columns empty.
+    struct Cell {
+        const char* heading;
+        const char* caption;
+    };
+    const std::vector<std::vector<Cell>> rows = {
+        {{"AC", "5:7"}, {"V1", "5:6"}, {"V0", "5:5"}, {"DIV", "6:2"}, {"T1", "5:1"}, {"T0", "5:0"}},
+        {{"L/S", "6:4"}, {"AC", "5:4"}, {"V1", "5:3"}, {"V0", "5:2"}},
+        {{"AC", "6:7"}, {"V1", "6:6"}, {"V0", "6:5"}, {"DIV", "6:3"}, {"T1", "6:1"}, {"T0", "6:0"}},
+    };
+    auto cellOf = [&tab](const char* caption) -> const CBitCell* {
+        for (int i = 0; i < kBitCellCount; ++i)
+            if (tab.Cell(i)->text() == caption) return tab.Cell(i);
+        return nullptr;
+    };
+    const QList<QLabel*> labels = tab.findChildren<QLabel*>();
+    std::vector<int> columnX;  // from row 1
+    int previousRowY = -1;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const size_t firstColumn = rows[r].size() == 4 ? 2 : 0;
+        int rowY = -1;
+        for (size_t i = 0; i < rows[r].size(); ++i) {
+            const Cell& want = rows[r][i];
+            SCOPED_TRACE(want.caption);
+            const CBitCell* cell = cellOf(want.caption);
+            ASSERT_NE(cell, nullptr);
+            const QRect at = PlaceOf(cell, &tab);
+            if (r == 0) columnX.push_back(at.x());
+            EXPECT_EQ(at.x(), columnX[firstColumn + i]);
+            if (rowY < 0) rowY = at.y();
+            EXPECT_EQ(at.y(), rowY);
+            // The nearest label above the cell in its column is its heading.
+            const QLabel* heading = nullptr;
+            for (const QLabel* l : labels) {
+                if (qobject_cast<const CBitCell*>(l)) continue;
+                const QRect g = PlaceOf(l, &tab);
+                if (g.x() == at.x() && g.bottom() < at.top() &&
+                    (!heading || g.bottom() > PlaceOf(heading, &tab).bottom()))
+                    heading = l;
+            }
+            ASSERT_NE(heading, nullptr);
+            EXPECT_EQ(heading->text(), want.heading);
+            EXPECT_GT(PlaceOf(heading, &tab).bottom(), previousRowY);
+        }
+        EXPECT_GT(rowY, previousRowY);
+        previousRowY = rowY;
+    }
+}
+
+TEST(ConfigureTab, FeatureBoxesStandInTheirTwoColumns) {
+    FakeBoard board;
+    board.Direct(false, true);
+    CConfigureTab tab(board.services);
+    struct Layout {
+        const CFeatureSetPage* page;
+        int left[4], right[4];  // bits, top to bottom
+        bool cautionLower;      // the last row set a little lower
+    } const layouts[] = {
+        {tab.MainFeatures(), {7, 4, 3, 1}, {0, 2, 5, 6}, true},
+        {tab.CompanionFeatures(), {7, 4, 3, 1}, {6, 5, 2, 0}, false},
+    };
+    for (const Layout& k : layouts) {
+        SCOPED_TRACE(k.page == tab.MainFeatures() ? "QV7731" : "QV5533");
+        const int leftX = k.page->Box(k.left[0])->x(), rightX = k.page->Box(k.right[0])->x();
+        EXPECT_LT(leftX, rightX);
+        std::vector<int> ys;
+        for (int i = 0; i < 4; ++i) {
+            const QCheckBox* l = k.page->Box(k.left[i]);
+            const QCheckBox* r = k.page->Box(k.right[i]);
+            EXPECT_EQ(l->x(), leftX) << l->text().toStdString();
+            EXPECT_EQ(r->x(), rightX) << r->text().toStdString();
+            EXPECT_EQ(l->y(), r->y()) << l->text().toStdString();
+            ys.push_back(l->y());
+        }
+        EXPECT_LT(ys[0], ys[1]);
+        // Dialog units round to whole pixels, so equal pitches may differ by one.
+        EXPECT_LE(std::abs((ys[1] - ys[0]) - (ys[2] - ys[1])), 1);
+        EXPECT_EQ(ys[3] - ys[2] > ys[2] - ys[1] + 1, k.cautionLower);
+        const int buttonsY = k.page->ResetButton()->y();
+        EXPECT_GT(buttonsY, ys[3]);
+        EXPECT_EQ(k.page->RefreshButton()->y(), buttonsY);
+        EXPECT_LT(k.page->ResetButton()->x(), k.page->RefreshButton()->x());
+        EXPECT_LT(k.page->RefreshButton()->x(), k.page->WriteButton()->x());
+        if (k.page->Note()) {
+            EXPECT_GT(k.page->Note()->y(), ys[3]);
+            EXPECT_LT(k.page->Note()->y(), buttonsY);
+        }
+    }
 }
 
 TEST(ConfigureTab, ClickingWriteEncodesTheListsAndBoxes) {
