@@ -148,6 +148,9 @@ void PackControls::InitUserFlags() {
         s_.Prompt.Tell(owner_, kReadWriteEnableFailedText);
         return;
     }
+    // The flags are taken only with the boxes: were flags 0 and 1 set from 03H
+    // while 08H failed, their boxes would stay clear, and every later click
+    // would leave box and chip bit inverted for the rest of the run.
     for (size_t k = 0; k < kUserFlagBits.size(); ++k) {
         userFlags_[k] = (UserFlagCopy(static_cast<int>(k)) & kUserFlagBits[k].bit) != 0;
         view_.SetChecked(kUserFlagBits[k].box, userFlags_[k]);

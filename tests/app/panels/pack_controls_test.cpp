@@ -230,6 +230,13 @@ TEST(UserFlags, InitReadsTheBitsAndStopsAtAFailedRead) {
         failing.panels.Cells.InitUserFlags();
         EXPECT_EQ(failing.prompts.messages, std::vector<std::string>{f.text});
         for (Id box : boxes) EXPECT_FALSE(failing.view.IsChecked(box));
+        // The flag follows its clear box, so the first click sets the bit the box now shows.
+        failing.io.ClearCalls();
+        failing.panels.Cells.ToggleUserFlag(0);
+        EXPECT_TRUE(failing.panels.Cells.UserFlag(0));
+        if (f.reg == chip::WriteEnable) {
+            EXPECT_EQ(failing.Trace(), std::vector<std::string>{"IOWrite 50 03 : C0"});
+        }
     }
 }
 
