@@ -1,5 +1,6 @@
 #include "app/qt_prompts.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -16,17 +17,22 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// The boxes show their message icon only; some desktop styles add one to every button.
+void PlainButtons(QMessageBox& box) {
+    for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
+}
+
 std::optional<std::string> Choose(Owner owner, const std::string& filter, QFileDialog::AcceptMode mode) {
     QFileDialog dialog(Window(owner));
     dialog.setAcceptMode(mode);
-    // An open dialog accepts a new name too, after offering to create it.
+    // Both dialogs accept a new name, after offering to create it.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QtFileFilter(filter));
     while (dialog.exec() == QDialog::Accepted) {
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty()) return std::nullopt;
         const QString& file = files.front();
-        if (mode == QFileDialog::AcceptOpen && !QFileInfo::exists(file)) {
+        if (!QFileInfo::exists(file)) {
             const auto create = QMessageBox::question(
                 &dialog, dialog.windowTitle(),
                 QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(QFileInfo(file).fileName()),
@@ -58,12 +64,14 @@ QString QtFileFilter(const std::string& filter) {
 
 void QtPrompts::ShowMessage(Owner owner, const std::string& caption, const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, Window(owner));
+    PlainButtons(box);
     box.exec();
 }
 
 Answer QtPrompts::AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) {
     QMessageBox box(QMessageBox::Question, Q(caption), Q(text),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Window(owner));
+    PlainButtons(box);
     switch (box.exec()) {
         case QMessageBox::Yes:
             return Answer::Yes;
