@@ -28,6 +28,7 @@ std::optional<std::string> Choose(Owner owner, const std::string& filter, QFileD
     // Both dialogs accept a new name, after offering to create it.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QtFileFilter(filter));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the callers ask their own overwrite question
     while (dialog.exec() == QDialog::Accepted) {
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty()) return std::nullopt;

@@ -3,18 +3,26 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "app/qt_prompts.h"
 #include "pages/calibration/applied_input.h"
+#include "pages/calibration/input_file.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/pages/calibration/calibration_rig.h"
 
@@ -142,6 +150,52 @@ TEST(CalibrationTab, EnterAndEscapeReachTheWindow) {
     QTest::keyClick(page.AppliedField(0, 2), Qt::Key_Return);
     QTest::keyClick(page.AppliedField(0, 2), Qt::Key_Escape);
     EXPECT_EQ(window.keys, (std::vector<int>{Qt::Key_Return, Qt::Key_Escape}));
+}
+
+// Saving over an existing file through the desktop dialogs: the file dialog
+// must not ask a replace question of its own before the page's question.
+TEST(CalibrationTab, SavingOverAFileAsksOnlyThePagesOverwriteQuestion) {
+    std::string dir = (std::filesystem::temp_directory_path() / "kelvaro-civ-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string file = dir + "/old.civ";
+    std::ofstream(file) << "old\n";
+
+    // The user: picks the file in the save dialog and answers Yes to every question.
+    std::vector<std::string> questions;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            // Typed into the name field: selectFile leaves a focused field alone.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(file));
+            // Queued, so that the timer goes on answering what the dialog opens.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            questions.push_back(box->text().toStdString());
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    user.start(20);
+
+    kelvaro::QtPrompts prompts("kelvaro");
+    kelvaro::LinkState link;
+    link.SingleChipPack = 1;
+    kelvaro::calibration::AppliedInputs inputs{};
+    for (int i = 0; i < 6; ++i) inputs[0][i] = "3.300";
+    QWidget page;
+    kelvaro::calibration::SaveInputDefault(prompts, static_cast<kelvaro::Owner>(&page), link, inputs);
+    user.stop();
+
+    EXPECT_EQ(questions, (std::vector<std::string>{"Quorvane QV7731 Calibration Input File " + file +
+                                                   " already exist? \n Do you want to overwrite it?"}));
+    std::ifstream in(file, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string expected;
+    for (int i = 0; i < 6; ++i) expected += "3.300\r\n";
+    EXPECT_EQ(saved, expected);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CalibrationTab, AUserCalibratesThePackAndKeepsTheInputsOnTheSimulatedBoard) {
