@@ -8,7 +8,6 @@
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +19,7 @@
 #include "app/about_dlg.h"
 #include "controls/color_button.h"
 #include "controls/dialog_units.h"
+#include "controls/enter_escape_filter.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
 #include "pages/calibration/calibration_tab.h"
@@ -41,10 +41,6 @@ const char* const kAboutItem = "&About Kelvaro...";
 
 QString Q(const char* s) {
     return QString::fromLatin1(s);
-}
-
-bool IsEnterOrEscape(const QKeyEvent* key) {
-    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape;
 }
 
 }  // namespace
@@ -150,12 +146,11 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     setFixedSize(kelvaro::DluToPixelsX(kelvaro::layout::kWindowWidth, units),
                  kelvaro::DluToPixelsY(kelvaro::layout::kWindowHeight, units));
     CreateControls();
-    qApp->installEventFilter(this);
+    // Neither Enter nor Escape closes the window or presses a button, wherever the focus is.
+    kelvaro::EnterEscapeFilter::Install(this);
 }
 
-CUtilityDlg::~CUtilityDlg() {
-    qApp->removeEventFilter(this);
-}
+CUtilityDlg::~CUtilityDlg() = default;
 
 void CUtilityDlg::CreateControls() {
     const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
@@ -344,21 +339,6 @@ void CUtilityDlg::OnSysCommand(int command) {
         CAboutDlg about(this);
         about.exec();
     }
-}
-
-bool CUtilityDlg::eventFilter(QObject* watched, QEvent* event) {
-    // Enter and Escape never reach this window's controls, so neither closes
-    // the window nor presses a button; popups (open lists) keep them.
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget->window() == this && IsEnterOrEscape(static_cast<QKeyEvent*>(event))) return true;
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void CUtilityDlg::keyPressEvent(QKeyEvent* event) {
-    if (IsEnterOrEscape(event)) return;
-    QDialog::keyPressEvent(event);
 }
 
 void CUtilityDlg::contextMenuEvent(QContextMenuEvent* event) {

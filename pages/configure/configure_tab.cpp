@@ -11,7 +11,7 @@
 #include "controls/dialog_units.h"
 #include "controls/tab_host.h"
 #include "pages/configure/feature_set_page.h"
-#include "pages/configure/key_filter.h"
+#include "controls/enter_escape_filter.h"
 
 namespace {
 

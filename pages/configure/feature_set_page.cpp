@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "controls/dialog_units.h"
-#include "pages/configure/key_filter.h"
+#include "controls/enter_escape_filter.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include <QShowEvent>
 
 #include "controls/dialog_units.h"
+#include "controls/enter_escape_filter.h"
 #include "controls/led_button.h"
 
 namespace {
@@ -81,9 +81,7 @@ CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent)
     BuildSummary();
     BuildVoltageGroups();
 
-    // Every child is built by now: swallow Enter and Escape wherever the focus is.
-    installEventFilter(this);
-    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    kelvaro::EnterEscapeFilter::Install(this);
 }
 
 void CMonitorTab::BuildReadings() {
@@ -267,18 +265,6 @@ void CMonitorTab::showEvent(QShowEvent* event) {
 void CMonitorTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) logic_.OnPageShown(false);
-}
-
-bool CMonitorTab::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
-            // ShortcutOverride accepted keeps the key from turning into a shortcut elsewhere.
-            event->accept();
-            return event->type() == QEvent::KeyPress;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void CMonitorTab::SetReadingText(int column, int position, const std::string& text) {

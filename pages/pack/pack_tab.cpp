@@ -3,12 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QKeyEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "controls/dialog_units.h"
+#include "controls/enter_escape_filter.h"
 #include "pages/pack/pack_layout.h"
 
 using kelvaro::pack::ButtonPair;
@@ -23,12 +25,6 @@ QRect Place(const kelvaro::pack::DluBox& b) {
     return kelvaro::DluRect(b.x, b.y, b.w, b.h, kelvaro::DialogUnits());
 }
 
-bool IsSwallowedKey(const QEvent* event) {
-    if (event->type() != QEvent::KeyPress) return false;
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
-}
-
 }  // namespace
 
 CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent)
@@ -39,7 +35,6 @@ CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent)
 void CPackTab::Build() {
     setFont(kelvaro::DialogFont());
     setFixedSize(Place({0, 0, kelvaro::pack::kPageWidth, kelvaro::pack::kPageHeight}).size());
-    installEventFilter(this);
     for (const kelvaro::pack::LayoutItem& item : kelvaro::pack::PackLayout()) {
         const QString caption = item.caption ? QString::fromUtf8(item.caption) : QString();
         QWidget* w = nullptr;
@@ -99,8 +94,8 @@ void CPackTab::Build() {
         w->setGeometry(Place(item.box));
         if (item.name) w->setAccessibleName(QString::fromUtf8(item.name));
         if (item.hidden) w->hide();
-        w->installEventFilter(this);
     }
+    kelvaro::EnterEscapeFilter::Install(this);
 }
 
 void CPackTab::showEvent(QShowEvent* event) {
@@ -116,11 +111,6 @@ void CPackTab::hideEvent(QHideEvent* event) {
 }
 
 // Enter and Escape never reach a button or the dialog holding the page.
-bool CPackTab::eventFilter(QObject* watched, QEvent* event) {
-    if (IsSwallowedKey(event)) return true;
-    return QWidget::eventFilter(watched, event);
-}
-
 std::string CPackTab::FieldText(PackField field) const {
     return fields_[static_cast<int>(field)]->text().toStdString();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Swallows Enter and Escape key presses inside a page, so neither presses a
+// Swallows Enter and Escape key presses inside a window or page, so neither presses a
 // button nor closes the dialog. Children added later are covered as well.
 #include <QObject>
 

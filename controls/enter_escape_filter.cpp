@@ -1,4 +1,4 @@
-#include "pages/configure/key_filter.h"
+#include "controls/enter_escape_filter.h"
 
 #include <QChildEvent>
 #include <QKeyEvent>
