@@ -68,14 +68,19 @@ int MonitorLogic::Scan() {
     return result;
 }
 
-bool MonitorLogic::ScanSingleChip(int row) {
-    const auto& positions = CellPositionTable[row];
+bool MonitorLogic::ReadMainTemperatures() {
     ReadInternalTemp(Main);
     if (scanFailed_) return false;
     ShowReading(Main, kInternalPosition);
     ReadExternalTemp(Main);
     if (scanFailed_) return false;
     ShowReading(Main, kExternalPosition);
+    return true;
+}
+
+bool MonitorLogic::ScanSingleChip(int row) {
+    const auto& positions = CellPositionTable[row];
+    if (!ReadMainTemperatures()) return false;
 
     const int partition = s_.State.MainCellPartition;
     if (s_.State.LinkState.RelayMode) {
@@ -144,12 +149,7 @@ bool MonitorLogic::ScanTwoChip(int row) {
     };
 
     chipSelection_ = 0;
-    ReadInternalTemp(Main);
-    if (scanFailed_) return false;
-    ShowReading(Main, kInternalPosition);
-    ReadExternalTemp(Main);
-    if (scanFailed_) return false;
-    ShowReading(Main, kExternalPosition);
+    if (!ReadMainTemperatures()) return false;
 
     chipSelection_ = 1;
     ReadInternalTemp(Companion);

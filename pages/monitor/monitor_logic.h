@@ -101,6 +101,8 @@ private:
     };
 
     int Scan();
+    // Internal, then external temperature of the main chip, each shown; false once a reading failed.
+    bool ReadMainTemperatures();
     bool ScanSingleChip(int row);
     bool ScanTwoChip(int row);
     bool StopScan(uint8_t byte0, uint8_t byte1, bool pause);
