@@ -28,10 +28,12 @@ std::string FormatRegisterValue(uint32_t value) {
 std::optional<uint32_t> ParseHexValue(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && Blank(text[i])) ++i;
-    // "0x" counts as a prefix only when a digit follows; "0x" alone is the number 0.
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        HexDigit(text[i + 2]) >= 0)
+    // A prefix with no digit after it is a half-typed number, not 0: writing 00H
+    // for "0x" would, on 04H, switch both FETs off.
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        if (i + 2 >= text.size() || HexDigit(text[i + 2]) < 0) return std::nullopt;
         i += 2;
+    }
     if (i >= text.size() || HexDigit(text[i]) < 0) return std::nullopt;
     uint64_t value = 0;
     for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {

@@ -26,7 +26,8 @@ std::string FormatRegisterValue(uint32_t value);
 
 // One hexadecimal number from the start of the text: leading blanks skipped,
 // optional 0x/0X, either case, stops at the first non-digit. Values beyond 32
-// bits saturate at 0xFFFFFFFF. Empty when the text does not start with a digit.
+// bits saturate at 0xFFFFFFFF. Empty when the text does not start with a digit,
+// or starts with 0x/0X that no digit follows.
 std::optional<uint32_t> ParseHexValue(const std::string& text);
 
 class RegisterAccessView {

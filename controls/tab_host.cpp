@@ -6,6 +6,7 @@
 #include <QStyleOptionTab>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
+#include <QWheelEvent>
 
 #include "controls/system_colors.h"
 
@@ -55,6 +56,10 @@ QSize CTabBar::tabSizeHint(int index) const {
     if (!host_.ImageList().empty())
         size.rwidth() += host_.ImageList().front().width() + fontMetrics().horizontalAdvance(QLatin1Char(' '));
     return size;
+}
+
+void CTabBar::wheelEvent(QWheelEvent* event) {
+    event->ignore();
 }
 
 void CTabBar::paintEvent(QPaintEvent*) {

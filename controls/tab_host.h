@@ -23,6 +23,8 @@ public:
 protected:
     QSize tabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* event) override;
+    // A page switch is a bus action: the wheel never switches, only a click or a key does.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     CTabHost& host_;

@@ -80,12 +80,14 @@ int Link::RelayWrite(uint8_t command, uint8_t length, const uint8_t* data, bool 
     frame[1] = length;
     if (length) std::memcpy(frame.data() + 2, data, length);
     const uint8_t address = kDeviceAddress[Controller];
-    io_.IOWrite_Noaddr(address, static_cast<uint8_t>(length + 2), frame.data());
-    if (!chipStatus) return io_.IORead_Noaddr(address, 1, frame.data());
+    const int sent = io_.IOWrite_Noaddr(address, static_cast<uint8_t>(length + 2), frame.data());
+    // The read-back always follows, so a pending answer is drained; but a frame
+    // the controller refused was not stored, whatever the read-back says.
+    if (!chipStatus) return io_.IORead_Noaddr(address, 1, frame.data()) && sent ? 1 : 0;
     // The status lands over the command byte, which is never 0: a read-back
     // that transfers nothing counts as a failed write.
     io_.IORead_Noaddr(address, 1, frame.data());
-    return frame[0] == 0 ? 1 : 0;
+    return frame[0] == 0 && sent ? 1 : 0;
 }
 
 int Link::RelayRead(uint8_t command, uint8_t length, uint8_t* buffer, bool needFrameSent) {
@@ -95,7 +97,8 @@ int Link::RelayRead(uint8_t command, uint8_t length, uint8_t* buffer, bool needF
     int sent = io_.IOWrite_Noaddr(address, 2, frame);
     if (needFrameSent && !sent) return 0;
     std::array<uint8_t, relay::MaxReadData> answer{};
-    if (!io_.IORead_Noaddr(address, length, answer.data())) return 0;
+    // Without the frame the answer is an earlier one: drain it, hand nothing back.
+    if (!io_.IORead_Noaddr(address, length, answer.data()) || !sent) return 0;
     if (length) std::memcpy(buffer, answer.data(), length);
     return 1;
 }
@@ -127,8 +130,11 @@ int Link::ReadAnalog(DeviceIndex device, uint16_t channel, uint8_t length, uint8
     const uint8_t frame[2] = {static_cast<uint8_t>(relay::ChipAnalog | ChipCommand(device, channel)),
                               relay::AnalogLength};
     const uint8_t address = kDeviceAddress[Controller];
-    io_.IOWrite_Noaddr(address, 2, frame);
-    return io_.IORead_Noaddr(address, relay::AnalogLength, buffer);
+    if (io_.IOWrite_Noaddr(address, 2, frame)) return io_.IORead_Noaddr(address, relay::AnalogLength, buffer);
+    // The controller missed the frame: drain its earlier answer and keep the caller's buffer.
+    uint8_t stale[relay::AnalogLength] = {};
+    io_.IORead_Noaddr(address, relay::AnalogLength, stale);
+    return 0;
 }
 
 }  // namespace kelvaro

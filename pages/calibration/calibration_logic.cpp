@@ -127,13 +127,33 @@ int CalibrationLogic::RefreshReadouts() {
     return 1;
 }
 
+std::optional<uint8_t> CalibrationLogic::SingleCellChannel(int position) const {
+    const LinkState& link = services_.State.LinkState;
+    if (link.TwoChipPack) return static_cast<uint8_t>(position + 1);
+    // The row UpdateCellOffset sends by, so the reading and its offset slot belong to the same cell.
+    const int row = ClampRow(services_.State.MainCellPartition - 4, kTableMaxRow);
+    if (!CellPositionTable[row][position]) return std::nullopt;
+    if (link.RelayMode) {
+        int channel = 0;
+        for (int i = 0; i <= position; ++i) channel += CellPositionTable[row][i];
+        return static_cast<uint8_t>(channel);
+    }
+    for (int k = 0; k < kPositionCount; ++k)
+        if (DirectChannelTable[row][k] && DirectPositionTable[row][k] == position) return static_cast<uint8_t>(k + 1);
+    return std::nullopt;
+}
+
 void CalibrationLogic::UpdateSelected() {
     const auto sel = static_cast<uint8_t>(view_.SelectedItem());
     // Two chips: only CELL1 to CELL5 can be calibrated.
     if (services_.State.LinkState.TwoChipPack && sel >= kItemCell6 && sel <= kItemAll) return;
     if (!CalibrationHandshake()) return;
     if (sel <= kItemCell6) {
-        readings_[0][sel] = ReadChannelVoltage(0, static_cast<uint8_t>(sel + 1));
+        // The channel the partition maps this position to, as the walks read it; an
+        // input that carries no cell would give 0 V and a wrong offset in a real slot.
+        const std::optional<uint8_t> channel = SingleCellChannel(sel);
+        if (!channel) return;
+        readings_[0][sel] = ReadChannelVoltage(0, *channel);
         if (measureFailed_) return;
         ShowReading(0, sel);
         UpdateCellOffset(sel);

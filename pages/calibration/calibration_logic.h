@@ -4,6 +4,7 @@
 // firmware controller. Talks to its widgets only through CalibrationView.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/services.h"
@@ -78,6 +79,8 @@ public:
 private:
     // The main chip's cell walk shared by RefreshReadouts and MeasureAll; false on a failed reading.
     bool MeasureMainCells(int row);
+    // The main chip's channel read for a single-cell "Update" of `position`; none when no cell sits there.
+    std::optional<uint8_t> SingleCellChannel(int position) const;
     void ShowReading(int chip, int position);
     void ClearReading(int chip, int position);
     void ShowAllAppliedInputs();

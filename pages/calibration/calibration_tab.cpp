@@ -117,7 +117,9 @@ CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent)
 
     for (int chip = 0; chip < cal::kChipCount; ++chip)
         for (int i = 0; i < cal::kPositionCount; ++i)
-            connect(applied_[chip][i], &QLineEdit::textEdited, this,
+            // Every change, not only keystrokes: text pasted through the accessibility
+            // interface or set by a program is what the window shows and what is used.
+            connect(applied_[chip][i], &QLineEdit::textChanged, this,
                     [this, chip, i](const QString& text) { logic_.SetAppliedInputText(chip, i, text.toStdString()); });
     connect(update_, &QPushButton::clicked, this, [this] { logic_.UpdateSelected(); });
     connect(save_, &QPushButton::clicked, this, [this] { logic_.SaveInputDefault(); });

@@ -40,7 +40,11 @@ float ReadDirect(Services& s, Owner owner, bool& failed, DeviceIndex chip, uint8
                 return Fail(s, owner, failed, kAnalogOutWriteFailedText);
         }
     }
-    if (!s.Board.WriteByte(chip, chip::AnalogOut, channel)) return Fail(s, owner, failed, kAnalogOutWriteFailedText);
+    // 03H also holds user flags 0 and 1 (bits 6 and 7): change only the channel bits.
+    uint8_t select = 0;
+    if (!s.Board.ReadByte(chip, chip::AnalogOut, select)) return Fail(s, owner, failed, kReadAnalogFailedText);
+    select = static_cast<uint8_t>((select & ~chip::AnalogOut_ChannelMask) | (channel & chip::AnalogOut_ChannelMask));
+    if (!s.Board.WriteByte(chip, chip::AnalogOut, select)) return Fail(s, owner, failed, kAnalogOutWriteFailedText);
     s.Sleep.SleepMs(kAdcSettleMs);
     uint8_t code[adc::ConversionLength] = {};
     if (!s.Board.ReadAnalog(Adc, channel, adc::ConversionLength, code))

@@ -33,8 +33,14 @@ TEST(RegisterValue, ReadsOneHexNumberFromTheStart) {
         {"3fH", 0x3F},  // what a read shows reads back
         {"  \t12", 0x12},
         {"0", 0},
-        {"0x", 0},  // the 0 is a digit; no prefix without digits after it
-        {"0xg", 0},
+        {"  0Xa5zz", 0xA5},
+        {"00x", 0},
+        // A prefix with no digit after it is no number (it is not 0).
+        {"0x", std::nullopt},
+        {"0X", std::nullopt},
+        {"0xg", std::nullopt},
+        {"0x 5", std::nullopt},
+        {" 0X", std::nullopt},
         {"12 34", 0x12},
         {"123456789", 0xFFFFFFFF},  // beyond 32 bits: saturates
         {"", std::nullopt},

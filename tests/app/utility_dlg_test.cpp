@@ -350,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"write_what_a_read_showed", false, "07H", "3fH", {}, {"IOWrite 50 07 : 3F"}, "3fH", {}},
         AccessCase{"write_no_number_sends_nothing", false, "00H", "  zz", {}, {}, "  zz", {kelvaro::kNotHexText}},
         AccessCase{"write_empty_sends_nothing", false, "00H", "", {}, {}, "", {kelvaro::kNotHexText}},
+        AccessCase{"write_bare_prefix_to_04H_sends_nothing", false, "04H", "0x", {}, {}, "0x", {kelvaro::kNotHexText}},
         AccessCase{"read_failure_keeps_the_text",
                    false,
                    "04H",

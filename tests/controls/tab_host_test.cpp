@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,27 @@ TEST(TabHost, SwitchHidesTheOldPageBeforeShowingTheNew) {
     EXPECT_EQ(h.log, (std::vector<std::string>{"hide C", "show B"}));
     EXPECT_TRUE(h.pages[1]->isVisible());
     EXPECT_FALSE(h.pages[2]->isVisible());
+}
+
+// Qt's tab bar switches on the wheel; here a switch runs bus traffic, so only
+// a click or a key may change the page.
+TEST(TabHost, WheelOverTheStripKeepsThePage) {
+    Host h;
+    h.host.SetCurrentIndex(1);
+    h.log.clear();
+    QTabBar* bar = h.host.Bar();
+    const QPointF at = bar->tabRect(1).center();
+    for (int delta : {-120, -120, 120, 120, 120}) {
+        QWheelEvent wheel(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(bar, &wheel);
+    }
+    EXPECT_EQ(h.host.CurrentIndex(), 1);
+    EXPECT_TRUE(h.log.empty());
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Right);
+    EXPECT_EQ(h.host.CurrentIndex(), 2);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"hide B", "show C"}));
 }
 
 TEST(TabHost, ImageStripCutsIntoTwoImagesWithGreenClear) {

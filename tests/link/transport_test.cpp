@@ -50,9 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"IOWrite_Noaddr AA : 84 01 03", "IORead_Noaddr AA n=1"}},
         WriteCase{"RelayMainStatus2Fails", true, 0, 0x04, {0x03}, {{1, {}}, {1, {0x02}}}, 0,
                   {"IOWrite_Noaddr AA : 84 01 03", "IORead_Noaddr AA n=1"}},
-        // Both transfer results are ignored: only the status byte counts.
-        WriteCase{"RelayMainSendFailsStatusZero", true, 0, 0x04, {0x03}, {{0, {}}, {0, {0x00}}}, 1,
+        // A refused frame was not stored, even when the status read still
+        // answers 0 (an earlier answer); the read-back still drains it.
+        WriteCase{"RelayMainSendFailsStatusZero", true, 0, 0x04, {0x03}, {{0, {}}, {1, {0x00}}}, 0,
                   {"IOWrite_Noaddr AA : 84 01 03", "IORead_Noaddr AA n=1"}},
+        WriteCase{"RelayControllerSendFails", true, 3, 0x27, {0x00}, {{0, {}}, {1, {0x00}}}, 0,
+                  {"IOWrite_Noaddr AA : E7 01 00", "IORead_Noaddr AA n=1"}},
         // A read-back that transfers nothing leaves the command byte: failure.
         WriteCase{"RelayMainNoReadBack", true, 0, 0x04, {0x03}, {{1, {}}, {0, {}}}, 0,
                   {"IOWrite_Noaddr AA : 84 01 03", "IORead_Noaddr AA n=1"}},
@@ -108,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"RelayCompanion", true, 1, 0x02, 1, {{1, {}}, {1, {0x06}}}, 1,
                  {"IOWrite_Noaddr AA : 12 01", "IORead_Noaddr AA n=1"}, {0x06, 0xEE, 0xEE, 0xEE}},
-        ReadCase{"RelayMainSendIgnored", true, 0, 0x01, 1, {{0, {}}, {1, {0x04}}}, 1,
-                 {"IOWrite_Noaddr AA : 01 01", "IORead_Noaddr AA n=1"}, {0x04, 0xEE, 0xEE, 0xEE}},
+        // Without the frame the answer is a stale one: drained, not handed back.
+        ReadCase{"RelayMainSendFails", true, 0, 0x01, 1, {{0, {}}, {1, {0x04}}}, 0,
+                 {"IOWrite_Noaddr AA : 01 01", "IORead_Noaddr AA n=1"}, {0xEE, 0xEE, 0xEE, 0xEE}},
         ReadCase{"RelayMainFailKeepsBuffer", true, 0, 0x01, 1, {{1, {}}, {0, {0x04}}}, 0,
                  {"IOWrite_Noaddr AA : 01 01", "IORead_Noaddr AA n=1"}, {0xEE, 0xEE, 0xEE, 0xEE}},
         ReadCase{"RelayController", true, 3, 0x25, 2, {{1, {}}, {1, {0x01, 0x00}}}, 1,
@@ -165,14 +169,15 @@ TEST(ReadAnalog, RelayMainChannelAndFailure) {
     EXPECT_EQ(b.io.Trace(), (Lines{"IOWrite_Noaddr AA : 29 02", "IORead_Noaddr AA n=2"}));
 }
 
-TEST(ReadAnalog, RelaySendResultIgnored) {
+TEST(ReadAnalog, RelaySendFailureFailsAfterDrainingTheAnswer) {
     FakeBoard b;
     b.Relay();
     b.io.Script({{0, {}}, {1, {0xFF, 0x9C}}});
-    uint8_t buf[2] = {};
-    EXPECT_EQ(b.link.ReadAnalog(0, 3, 2, buf), 1);
-    EXPECT_EQ(buf[0], 0xFF);
-    EXPECT_EQ(buf[1], 0x9C);
+    uint8_t buf[2] = {0xEE, 0xEE};
+    EXPECT_EQ(b.link.ReadAnalog(0, 3, 2, buf), 0);
+    EXPECT_EQ(b.io.Trace(), (Lines{"IOWrite_Noaddr AA : 23 02", "IORead_Noaddr AA n=2"}));
+    EXPECT_EQ(buf[0], 0xEE);
+    EXPECT_EQ(buf[1], 0xEE);
 }
 
 TEST(ReadAnalog, RelayShortDestinationRefused) {

@@ -109,8 +109,9 @@ TEST(CalibrationLogic, DirectReadingRoutesTheChannelAndConvertsTheCode) {
     EXPECT_EQ(rig.view.offset[2], "0.000");
     // Not configured: MainCellPartition - 4 clamps to row 0, where CELL3 is the second cell.
     // Controller writes go straight to it; its reads are always relay frames.
-    EXPECT_EQ(rig.board.io.Trace(), (Lines{"IOWrite AA 22 : 00", "IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1",
-                                           "IOWrite 50 03 : 03", "IORead_Noaddr 94 n=3", "IOWrite AA 23 : 01 00 00"}));
+    EXPECT_EQ(rig.board.io.Trace(),
+              (Lines{"IOWrite AA 22 : 00", "IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IORead 50 03 n=1",
+                     "IOWrite 50 03 : 03", "IORead_Noaddr 94 n=3", "IOWrite AA 23 : 01 00 00"}));
     EXPECT_EQ(rig.board.sleeper.waits, (std::vector<unsigned>{100, 64}));
 }
 
@@ -155,25 +156,65 @@ TEST_F(PartitionFour, AllCalibratesTheFourCellsIntoSlotsZeroToThree) {
                                                          "IOWrite_Noaddr AA : 23 02", "IOWrite_Noaddr AA : 24 02"}));
 }
 
-TEST_F(PartitionFour, ASingleCellReadsItsOwnChannelAndSendsOnlyWhenInUse) {
+// A single cell reads the channel the partition maps its position to, as "ALL"
+// does, and lands in the same slot; a position without a cell reads nothing and
+// gets no offset (its input carries no cell: 0 V would make a wrong offset).
+TEST_F(PartitionFour, ASingleCellReadsTheChannelThePartitionMapsItTo) {
     const struct {
         int item;
+        std::optional<int> channel;
         int16_t code;
         std::optional<std::string> frame;
     } cases[] = {
-        {2, 700, "IOWrite_Noaddr AA : E3 03 01 02 BC"},  // CELL3: channel 3, slot 1
-        {1, 799, std::nullopt},                          // CELL2: stored, not sent
+        {0, 1, 900, "IOWrite_Noaddr AA : E3 03 00 03 84"},  // CELL1: channel 1, slot 0
+        {2, 2, 799, "IOWrite_Noaddr AA : E3 03 01 03 1F"},  // CELL3: channel 2, slot 1
+        {5, 4, 599, "IOWrite_Noaddr AA : E3 03 03 02 57"},  // CELL6: channel 4, slot 3
+        {1, std::nullopt, 0, std::nullopt},                 // CELL2: no cell
+        {4, std::nullopt, 0, std::nullopt},                 // CELL5: no cell
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        rig.board.io.ClearCalls();
+        rig.view.readout[0][c.item] = "before";
+        rig.view.selected = c.item;
+        rig.logic.UpdateSelected();
+        const Lines reads = rig.Lines("IOWrite_Noaddr AA : 2");
+        if (c.channel) {
+            EXPECT_EQ(reads, Lines{"IOWrite_Noaddr AA : 2" + std::to_string(*c.channel) + " 02"});
+            EXPECT_EQ(rig.view.readout[0][c.item], "3." + std::to_string(*c.channel) + "00");
+        } else {
+            EXPECT_TRUE(reads.empty());
+            EXPECT_EQ(rig.view.readout[0][c.item], "before");
+        }
+        EXPECT_EQ(rig.board.state.CellOffsetTable[c.item], c.code);
+        EXPECT_EQ(rig.Lines(kOffsetFrame), c.frame ? Lines{*c.frame} : Lines{});
+        EXPECT_TRUE(rig.board.prompts.Messages().empty());
+    }
+}
+
+// The direct arrangement maps positions through its own tables, as "ALL" reads them.
+TEST(CalibrationLogic, DirectSingleCellReadsTheMappedChannel) {
+    CalibrationRig rig(false);
+    rig.board.state.MainCellPartition = 4;
+    for (int ch = 1; ch <= 7; ++ch) rig.model.adcCode[0][ch] = 0x0800 + 0x10 * ch;
+    rig.ShowAndClear();
+    const struct {
+        int item;
+        std::optional<int> channel;
+    } cases[] = {{0, 1}, {2, 3}, {3, 4}, {1, std::nullopt}, {5, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         rig.board.io.ClearCalls();
         rig.view.selected = c.item;
         rig.logic.UpdateSelected();
-        const std::string channel = "IOWrite_Noaddr AA : 2" + std::to_string(c.item + 1) + " 02";
-        EXPECT_EQ(rig.Lines("IOWrite_Noaddr AA : 2"), Lines{channel});
-        EXPECT_EQ(rig.view.readout[0][c.item], "3." + std::to_string(c.item + 1) + "00");
-        EXPECT_EQ(rig.board.state.CellOffsetTable[c.item], c.code);
-        EXPECT_EQ(rig.Lines(kOffsetFrame), c.frame ? Lines{*c.frame} : Lines{});
+        const Lines selects = rig.Lines("IOWrite 50 03");
+        if (c.channel) {
+            EXPECT_EQ(selects, Lines{"IOWrite 50 03 : 0" + std::to_string(*c.channel)});
+            EXPECT_EQ(rig.Lines("IOWrite AA 23").size(), 1u);
+        } else {
+            EXPECT_TRUE(selects.empty());
+            EXPECT_TRUE(rig.Lines("IOWrite AA 23").empty());
+        }
     }
 }
 
@@ -221,8 +262,9 @@ TEST(CalibrationLogic, DirectTwoChipShowUsesTheDefaultPartitionAndRoutesTheCompa
     EXPECT_EQ(rig.view.readout[1][0], "1.650");
     // Row 6: the companion's channel 6 is read into its position 5, routed through the main chip's channel 6.
     const Lines trace = rig.board.io.Trace();
-    EXPECT_EQ(Lines(trace.begin() + 3, trace.begin() + 7),
-              (Lines{"IORead 50 03 n=1", "IOWrite 50 03 : 06", "IOWrite 52 03 : 07", "IORead_Noaddr 94 n=3"}));
+    EXPECT_EQ(Lines(trace.begin() + 3, trace.begin() + 8),
+              (Lines{"IORead 50 03 n=1", "IOWrite 50 03 : 06", "IORead 52 03 n=1", "IOWrite 52 03 : 07",
+                     "IORead_Noaddr 94 n=3"}));
 }
 
 TEST(CalibrationLogic, TemperatureItemsRunOnlyTheHandshake) {

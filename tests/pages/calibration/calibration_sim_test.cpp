@@ -91,4 +91,41 @@ TEST(CalibrationOnTheSimulatedBoard, AppliedInputsSurviveASaveAndRecall) {
     fs::remove_all(dir);
 }
 
+// 03H carries the channel select and, in bits 6 and 7, user flags 0 and 1: a
+// direct reading on either page selects its channel without touching the flags.
+TEST(CalibrationOnTheSimulatedBoard, DirectReadingsKeepTheUserFlagsIn03H) {
+    for (auto arrangement : {qvio32::sim::Arrangement::DirectSingle, qvio32::sim::Arrangement::DirectTwo}) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(arrangement));
+        SimPack pack(arrangement);
+        ASSERT_FALSE(pack.state.LinkState.RelayMode);
+        const bool twoChip = pack.state.LinkState.TwoChipPack != 0;
+        pack.state.MainCellPartition = twoChip ? 5 : 6;
+        pack.state.CompanionCellPartition = twoChip ? 7 : kelvaro::kPartitionNotConfigured;
+        const uint8_t flags = kelvaro::chip::AnalogOut_UserFlag0 | kelvaro::chip::AnalogOut_UserFlag1;
+        ASSERT_TRUE(pack.link.WriteByte(kelvaro::Main, kelvaro::chip::AnalogOut, flags));
+        if (twoChip) {
+            ASSERT_TRUE(pack.link.WriteByte(kelvaro::Companion, kelvaro::chip::AnalogOut, 0x80));
+        }
+
+        pack.monitor.OnPageShown(true);
+        EXPECT_FALSE(pack.monitor.ScanFailed());
+        pack.monitor.OnPageShown(false);
+        uint8_t value = 0;
+        ASSERT_TRUE(pack.link.ReadByte(kelvaro::Main, kelvaro::chip::AnalogOut, value));
+        EXPECT_EQ(value & 0xF0, flags) << "after the Monitor scan";
+
+        pack.calibration.OnPageShown(true);
+        pack.calibrationView.selected = cal::kItemAll;
+        pack.calibration.UpdateSelected();
+        pack.calibration.OnPageShown(false);
+        ASSERT_TRUE(pack.link.ReadByte(kelvaro::Main, kelvaro::chip::AnalogOut, value));
+        EXPECT_EQ(value & 0xF0, flags) << "after the Calibration update";
+        if (twoChip) {
+            ASSERT_TRUE(pack.link.ReadByte(kelvaro::Companion, kelvaro::chip::AnalogOut, value));
+            EXPECT_EQ(value & 0xF0, 0x80);
+        }
+        EXPECT_TRUE(pack.prompts.Messages().empty());
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -134,6 +135,47 @@ TEST(CalibrationTab, UpdateCalibratesTheSelectedCellFromTheTypedInput) {
     rig.board.io.ClearCalls();
     EXPECT_EQ(page.Logic().RefreshReadouts(), 0);
     EXPECT_TRUE(rig.board.io.Calls().empty());
+}
+
+// Text put into a field without keystrokes (a screen reader's paste through
+// the accessibility interface, or a program) is what Update and Save use.
+TEST(CalibrationTab, UpdateAndSaveUseTheShownTextHoweverItGotThere) {
+    PageRig rig;
+    rig.model.millivolts[0][1] = 3250;
+    rig.model.millivolts[0][2] = 3250;
+    CCalibrationTab page(rig.board.services);
+    page.show();
+    QAccessibleInterface* cell1 = QAccessible::queryAccessibleInterface(page.AppliedField(0, 0));
+    ASSERT_NE(cell1, nullptr);
+    cell1->setText(QAccessible::Value, QStringLiteral("3.000"));
+    page.AppliedField(0, 1)->setText(QStringLiteral("3.500"));
+    ASSERT_EQ(page.AppliedField(0, 0)->text(), QStringLiteral("3.000"));
+
+    for (int item : {0, 1}) {
+        page.ItemList()->setCurrentIndex(item);
+        rig.board.io.ClearCalls();
+        QTest::mouseClick(page.UpdateButton(), Qt::LeftButton);
+        const std::vector<std::string> trace = rig.board.io.Trace();
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_EQ(trace[trace.size() - 2], item == 0 ? "IOWrite_Noaddr AA : E3 03 00 FF 06"    // -0.250 V
+                                                     : "IOWrite_Noaddr AA : E3 03 01 00 FA");  // +0.250 V
+    }
+    EXPECT_EQ(page.OffsetField(0, 0)->text(), QStringLiteral("-0.250"));
+    EXPECT_EQ(page.OffsetField(0, 1)->text(), QStringLiteral("0.250"));
+
+    std::string dir = (std::filesystem::temp_directory_path() / "kelvaro-civ-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string file = dir + "/shown.civ";
+    rig.board.prompts.saveFiles.push_back(file);
+    QTest::mouseClick(page.SaveButton(), Qt::LeftButton);
+    std::ifstream in(file, std::ios::binary);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "3.000\r");
+    EXPECT_EQ(second, "3.500\r");
+    EXPECT_TRUE(rig.board.prompts.Messages().empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CalibrationTab, WithoutChipsUpdateIsDisabled) {

@@ -242,6 +242,7 @@ TEST(MonitorLogic, DirectSingleChipTransferSequence) {
     for (int ch : {9, 8, 1, 2, 3, 4, 5, 6, 7}) {
         char sel[32];
         std::snprintf(sel, sizeof sel, "IOWrite 50 03 : %02X", ch);
+        expected.push_back("IORead 50 03 n=1");
         expected.push_back(sel);
         expected.push_back("IORead_Noaddr 94 n=3");
     }
@@ -278,8 +279,9 @@ TEST(MonitorLogic, DirectTwoChipUnconfigured) {
     EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kConfigurePartitionText));
     // Row 6: companion channels 7, 5..1 (7 lands in position 5), after its internal sensor.
     EXPECT_EQ(companionChannels, std::vector<int>({9, 7, 5, 4, 3, 2, 1}));
-    // The route is written once, when the main chip's output is not yet channel 6.
-    EXPECT_EQ(mainWrites, std::vector<int>({9, 8, 6, 5, 4, 3, 2, 1}));
+    // The route is written once, when the main chip's output is not yet channel 6;
+    // user flag 0 (bit 6) stays set through every select.
+    EXPECT_EQ(mainWrites, std::vector<int>({0x49, 0x48, 0x46, 0x45, 0x44, 0x43, 0x42, 0x41}));
     EXPECT_EQ(p.view.MainCells(), Lines({"2.475", "2.475", "2.475", "2.475", "2.475", ""}));
     EXPECT_EQ(p.view.At(1, 5), "");  // read into position 5 but not a cell of row 6
     EXPECT_EQ(p.view.At(1, 4), "2.475");
