@@ -110,6 +110,8 @@ std::string AccessibleName(const Control& control) {
     int same = 0;
     for (const Control& other : kMainWindow)
         if (std::strcmp(other.caption, control.caption) == 0) ++same;
+    for (const char* caption : kPageCaptions)
+        if (std::strcmp(caption, control.caption) == 0) ++same;
     if (same <= 1 || control.group == Id::None) return control.caption;
     return std::string(Find(control.group).caption) + " " + control.caption;
 }

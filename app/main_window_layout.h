@@ -126,6 +126,10 @@ extern const std::array<Control, static_cast<size_t>(Id::Count)> kMainWindow;
 
 const Control& Find(Id id);
 
+// Button captions the pages in the tab host also carry ("READ" sounds like
+// "Read" to a listener), so they are not unique in the window either.
+inline constexpr const char* kPageCaptions[] = {"Read", "Write", "Refresh"};
+
 // The caption, or the enclosing group's caption and a space before it when
 // the caption is not unique in the window; an explicit name wins.
 std::string AccessibleName(const Control& control);

@@ -9,9 +9,9 @@
 
 #include "controls/bit_cell.h"
 #include "controls/dialog_units.h"
+#include "controls/enter_escape_filter.h"
 #include "controls/tab_host.h"
 #include "pages/configure/feature_set_page.h"
-#include "controls/enter_escape_filter.h"
 
 namespace {
 
@@ -131,8 +131,11 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent)
     refresh_->setAccessibleName(cellsGroup + QStringLiteral(" Refresh"));
 
     // Bottom: the feature-set pages in their own tab host.
-    Label(QStringLiteral("Feature Set"), at(4, kFeatureLabelTop, 80, 9), Qt::AlignLeft, this);
+    const QString featureCaption = QStringLiteral("Feature Set");
+    Label(featureCaption, at(4, kFeatureLabelTop, 80, 9), Qt::AlignLeft, this);
     featureHost_ = new kelvaro::CTabHost(this);
+    featureHost_->setAccessibleName(featureCaption);
+    featureHost_->Bar()->setAccessibleName(featureCaption);
     mainFeatures_ = new CFeatureSetPage(services_, kelvaro::Main, featureHost_);
     const QSize pageSize = mainFeatures_->size();
     const QPoint origin = kelvaro::CTabHost::kPageOrigin;

@@ -180,7 +180,8 @@ void CMonitorTab::BuildSummary() {
                         kelvaro::kMonitorItemAll, at(kSummaryX + 32, y - 1, 60, 14), this);
     refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
     refresh_->setGeometry(at(kSummaryX + 96, y - 1, 46, 14));
-    refresh_->setAccessibleName(refresh_->text());
+    // The cell-balance panel beside the tabs has a "Refresh" too.
+    refresh_->setAccessibleName(QStringLiteral("Monitor ") + refresh_->text());
     refresh_->setEnabled(services_.State.LinkState.ChipPresent());
     connect(refresh_, &QPushButton::clicked, this, [this] { logic_.RefreshSelected(); });
 }

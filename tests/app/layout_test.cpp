@@ -52,6 +52,9 @@ TEST(MainWindowLayout, AccessibleNamesAreUniqueAndTakeTheGroupWhenACaptionRepeat
     EXPECT_EQ(kelvaro::layout::AccessibleName(kelvaro::layout::Find(Id::CompanionCb6)), "QV5533 CB6");
     EXPECT_EQ(kelvaro::layout::AccessibleName(kelvaro::layout::Find(Id::Contents)), "Contents");
     EXPECT_EQ(kelvaro::layout::AccessibleName(kelvaro::layout::Find(Id::Dfet)), "DFET");
+    // Captions the pages also carry take the group.
+    EXPECT_EQ(kelvaro::layout::AccessibleName(kelvaro::layout::Find(Id::CellRefresh)), "Cell Balance Refresh");
+    EXPECT_EQ(kelvaro::layout::AccessibleName(kelvaro::layout::Find(Id::WriteButton)), "Register Access Write");
 }
 
 }  // namespace

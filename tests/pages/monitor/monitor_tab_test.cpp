@@ -60,7 +60,7 @@ TEST(MonitorTab, InitialControls) {
     EXPECT_EQ(Find<QComboBox>(tab, "Over Voltage Recover")->currentText(), "4.10V");
     EXPECT_EQ(Find<QComboBox>(tab, "Under Voltage Recover")->currentText(), "2.9V");
     EXPECT_TRUE(Find<QComboBox>(tab, "Over Voltage Recover")->isHidden());
-    EXPECT_TRUE(Find<QPushButton>(tab, "Refresh")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(tab, "Monitor Refresh")->isEnabled());
     EXPECT_TRUE(Find<QRadioButton>(tab, "Internal Temp V")->isChecked());
     EXPECT_TRUE(Find<QRadioButton>(tab, "External Temp V")->isChecked());
     QRadioButton* chip = Find<QRadioButton>(tab, "Manual Scan QV7731");
@@ -81,7 +81,7 @@ TEST(MonitorTab, InitialControls) {
 
     FakeBoard none;
     CMonitorTab disabled(none.services);
-    EXPECT_FALSE(Find<QPushButton>(disabled, "Refresh")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(disabled, "Monitor Refresh")->isEnabled());
 }
 
 TEST(MonitorTab, ShowFillsFieldsWithBusyCursor) {
@@ -128,7 +128,7 @@ TEST(MonitorTab, EnterAndEscapeAreSwallowed) {
     QDialog dialog;
     auto* tab = new CMonitorTab(b.services, &dialog);
     dialog.show();
-    QPushButton* refresh = Find<QPushButton>(*tab, "Refresh");
+    QPushButton* refresh = Find<QPushButton>(*tab, "Monitor Refresh");
     refresh->setFocus();
     b.io.ClearCalls();
     QTest::keyClick(refresh, Qt::Key_Escape);

@@ -1,0 +1,153 @@
+// Every control a user can operate in the main window carries a name a screen
+// reader can speak, and no two carry the same one. The walk selects every tab
+// (and every tab of a page's own tab host) before looking, so pages whose
+// controls appear only when shown are walked too.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTest>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/utility_dlg.h"
+#include "controls/tab_host.h"
+#include "qvio32/sim/sim_board.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/fake_sleeper.h"
+#include "tests/support/fake_timer.h"
+
+namespace {
+
+using qvio32::sim::Arrangement;
+
+// What a user can act on. The line edit inside an editable drop-down list is
+// part of the list, which carries the name.
+bool Operable(const QWidget* w) {
+    if (qobject_cast<const QLineEdit*>(w))
+        return !qobject_cast<const QComboBox*>(w->parentWidget()) &&
+               !qobject_cast<const QAbstractSpinBox*>(w->parentWidget());
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
+           qobject_cast<const QTabBar*>(w);
+}
+
+std::string Describe(const QWidget* w) {
+    std::string d = w->metaObject()->className();
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (!p->accessibleName().isEmpty()) return d + " in " + p->accessibleName().toStdString();
+    return d;
+}
+
+class Walk {
+public:
+    explicit Walk(QWidget& window) : window_(window) {}
+
+    // Looks at what is on screen, then at every tab of every tab host in
+    // view, one tab at a time.
+    void Visit(QWidget& root) {
+        Collect(root);
+        VisitHosts(root);
+    }
+
+    // Unnamed controls and names carried twice, one line each. Case does not
+    // tell names apart: "READ" and "Read" sound the same.
+    std::vector<std::string> Faults() const {
+        std::vector<std::string> faults;
+        std::map<std::string, int> count;
+        for (const auto& [w, name] : names_) {
+            if (name.empty())
+                faults.push_back("no name: " + Describe(w));
+            else
+                ++count[QString::fromStdString(name).toLower().toStdString()];
+        }
+        for (const auto& [name, n] : count)
+            if (n > 1) faults.push_back("named " + std::to_string(n) + " times: \"" + name + "\"");
+        return faults;
+    }
+    size_t Controls() const { return names_.size(); }
+    std::set<std::string> Names() const {
+        std::set<std::string> all;
+        for (const auto& entry : names_) all.insert(entry.second);
+        return all;
+    }
+
+private:
+    void Collect(QWidget& root) {
+        QCoreApplication::processEvents();
+        for (QWidget* w : root.findChildren<QWidget*>())
+            if (w->isVisibleTo(&window_) && Operable(w)) names_[w] = w->accessibleName().toStdString();
+    }
+    void VisitHosts(QWidget& w) {
+        for (QWidget* child : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisibleTo(&window_)) continue;
+            if (auto* host = qobject_cast<kelvaro::CTabHost*>(child))
+                VisitTabs(*host);
+            else
+                VisitHosts(*child);
+        }
+    }
+    void VisitTabs(kelvaro::CTabHost& host) {
+        const int first = host.CurrentIndex();
+        for (int i = 0; i < host.Count(); ++i) {
+            host.SetCurrentIndex(i);
+            Collect(host);
+            if (QWidget* page = host.Page(i)) VisitHosts(*page);
+        }
+        host.SetCurrentIndex(first);
+    }
+
+    QWidget& window_;
+    std::map<const QWidget*, std::string> names_;
+};
+
+struct NamesCase {
+    const char* name;
+    Arrangement arrangement;
+};
+
+class AccessibleNames : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(AccessibleNames, EveryOperableControlHasAUniqueName) {
+    qvio32::sim::SimConditions quiet;
+    quiet.Quiet = true;
+    kelvaro::ProgramState state;
+    qvio32::sim::SimBoard board(GetParam().arrangement, quiet);
+    kelvaro::testing::FakePrompts prompts;
+    kelvaro::testing::FakeSleeper sleeper;
+    kelvaro::testing::FakeTimer timer;
+    kelvaro::Link link{board, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    CUtilityDlg dlg(services, true, timer);
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+
+    Walk walk(dlg);
+    walk.Visit(dlg);
+    for (const std::string& fault : walk.Faults()) ADD_FAILURE() << fault;
+
+    // The walk reached the panels and each of the four pages, and a page's
+    // own tabs: one control of each.
+    const std::set<std::string> names = walk.Names();
+    for (const char* expected : {"Pages", "Register Access Read", "Cell Balance Refresh", "Discharge/Charge Set Write",
+                                 "Feature Set", "Feature Set Write", "CellPartition", "Monitor Refresh", "Update item"})
+        EXPECT_TRUE(names.count(expected)) << expected;
+    EXPECT_GT(walk.Controls(), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, AccessibleNames,
+                         ::testing::Values(NamesCase{"relay_single", Arrangement::RelaySingle},
+                                           NamesCase{"relay_two", Arrangement::RelayTwo},
+                                           NamesCase{"direct_single", Arrangement::DirectSingle},
+                                           NamesCase{"direct_two", Arrangement::DirectTwo}),
+                         [](const ::testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
