@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/version.h"
 #include "qvio32/i2cdev/i2cdev_backend.h"
 #include "qvio32/none_backend.h"
 #include "qvio32/sim/sim_board.h"
@@ -94,7 +95,7 @@ std::string UsageText(const std::string& program) {
 }
 
 std::string VersionText() {
-    return "kelvaro 2.10\n";
+    return std::string("kelvaro ") + kelvaro::kPackageVersion + "\n";
 }
 
 std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error) {

@@ -99,6 +99,7 @@ TEST(Executable, ExitStatusAndMessages) {
     EXPECT_NE(out.find("nowhere"), std::string::npos) << out;
     EXPECT_EQ(RunKelvaro("--version", out), 0);
     EXPECT_NE(out.find("2.10"), std::string::npos);
+    EXPECT_EQ(out, "kelvaro " KELVARO_VERSION "\n");  // the version CMake gives, and nothing else
     EXPECT_EQ(RunKelvaro("--help", out), 0);
     EXPECT_NE(out.find("--board sim[:ARRANGEMENT]"), std::string::npos);
     EXPECT_NE(out.find("relay-single"), std::string::npos);  // the simulated board's own help
