@@ -17,7 +17,9 @@ struct LinkState {
     bool ChipPresent() const { return SingleChipPack != 0 || TwoChipPack != 0; }
 };
 
-// The firmware controller's parameters, in the order the firmware image keeps them.
+// The firmware controller's parameters with their start values. Registers,
+// units, ranges and places in the firmware image are described once, in
+// pages/pack/parameter_table.h.
 struct FirmwareParameterBlock {
     uint8_t CellPartition = 0x75;
     uint16_t OVTripLevel = 420;

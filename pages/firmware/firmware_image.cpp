@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/replacement_file.h"
+#include "pages/pack/parameter_table.h"
 
 namespace kelvaro {
 
@@ -21,23 +22,6 @@ void AppendHexByte(std::string& out, uint8_t value) {
     out.push_back(kHexDigits[value >> 4]);
     out.push_back(kHexDigits[value & 0x0F]);
 }
-
-// Collects a record's data bytes; two-byte values go high byte first.
-template <std::size_t N>
-class RecordData {
-public:
-    void Put1(uint8_t value) { bytes_[size_++] = value; }
-    void Put2(uint16_t value) {
-        Put1(static_cast<uint8_t>(value >> 8));
-        Put1(static_cast<uint8_t>(value & 0xFF));
-    }
-    void Put2(int16_t value) { Put2(static_cast<uint16_t>(value)); }
-    std::span<const uint8_t> Bytes() const { return {bytes_.data(), size_}; }
-
-private:
-    std::array<uint8_t, N> bytes_{};
-    std::size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -63,43 +47,25 @@ std::string FormatS1Record(uint16_t address, std::span<const uint8_t> data) {
 }
 
 std::array<std::string, 2> BuildParameterRecords(const ProgramState& state) {
-    const FirmwareParameterBlock& p = state.FirmwareParameters;
-
-    RecordData<kParameterBlockFirstSize> first;
-    for (int16_t offset : state.CellOffsetTable) first.Put2(offset);
-    first.Put1(p.CellPartition);
-    first.Put2(p.OVTripLevel);
-    first.Put1(p.OVTripTime);
-    first.Put1(p.OVRecoveryLevel);
-    first.Put1(p.OVRecoveryTime);
-    first.Put1(p.UVTripLevel);
-    first.Put1(p.UVTripTime);
-
-    // The firmware's block layout, not register order: CHARGESET before
-    // DISCHARGESET, and the temperatures and enables before CBCellMaxDeltaV.
-    RecordData<kParameterBlockSecondSize> second;
-    second.Put1(p.UVRecoveryLevel);
-    second.Put1(p.UVRecoveryTime);
-    second.Put1(state.SharedChargeSet);
-    second.Put1(state.SharedDischargeSet);
-    second.Put1(state.SharedFeatureSet);
-    second.Put1(p.LoadMonitorOnTime);
-    second.Put2(p.LoadMonitorOffTime);
-    second.Put1(p.ChargeWaitTime);
-    second.Put1(p.ChargeRetestTime);
-    second.Put2(p.xTempLowerLimit);
-    second.Put2(p.CBOnTime);
-    second.Put2(p.CBOffTime);
-    second.Put2(p.CBCellMinDeltaV);
-    second.Put2(p.CBOverTemp);
-    second.Put2(p.CBUnderTemp);
-    second.Put1(p.CB_ENABLE_CHARGE);
-    second.Put1(p.CB_ENABLE_DISCHARGE);
-    second.Put2(p.CBCellMaxDeltaV);
-    second.Put1(p.CB_MAXCELLNUM);
-
-    return {FormatS1Record(kParameterBlockAddress, first.Bytes()),
-            FormatS1Record(kParameterBlockSecondAddress, second.Bytes())};
+    std::array<uint8_t, kParameterBlockFirstSize + kParameterBlockSecondSize> block{};
+    const auto put2 = [&block](std::size_t at, uint16_t value) {
+        block[at] = static_cast<uint8_t>(value >> 8);
+        block[at + 1] = static_cast<uint8_t>(value & 0xFF);
+    };
+    for (std::size_t i = 0; i < state.CellOffsetTable.size(); ++i)
+        put2(2 * i, static_cast<uint16_t>(state.CellOffsetTable[i]));
+    // The firmware's block layout, not register order: CHARGESET before DISCHARGESET.
+    block[kImageChargeSetOffset] = state.SharedChargeSet;
+    block[kImageDischargeSetOffset] = state.SharedDischargeSet;
+    block[kImageFeatureSetOffset] = state.SharedFeatureSet;
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
+        if (p.imageOffset == pack::kNotInImage) continue;
+        pack::CountToBytes(pack::KeptCount(state.FirmwareParameters, p), p,
+                           &block[static_cast<std::size_t>(p.imageOffset)]);
+    }
+    const std::span<const uint8_t> all(block);
+    return {FormatS1Record(kParameterBlockAddress, all.first(kParameterBlockFirstSize)),
+            FormatS1Record(kParameterBlockSecondAddress, all.subspan(kParameterBlockFirstSize))};
 }
 
 namespace {

@@ -19,6 +19,11 @@ inline constexpr uint16_t kParameterBlockAddress = 0xE000;
 inline constexpr uint16_t kParameterBlockSecondAddress = 0xE020;
 inline constexpr std::size_t kParameterBlockFirstSize = 32;
 inline constexpr std::size_t kParameterBlockSecondSize = 27;
+// The main chip's protection registers in the block (bytes from E000H); the
+// firmware parameters' places are in pages/pack/parameter_table.h.
+inline constexpr std::size_t kImageChargeSetOffset = 34;
+inline constexpr std::size_t kImageDischargeSetOffset = 35;
+inline constexpr std::size_t kImageFeatureSetOffset = 36;
 
 // One S1 record line (no line end): byte count, address, data, checksum, upper-case hex.
 std::string FormatS1Record(uint16_t address, std::span<const uint8_t> data);

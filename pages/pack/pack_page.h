@@ -6,45 +6,9 @@
 
 #include "core/prompts.h"
 #include "link/services.h"
+#include "pages/pack/parameter_table.h"
 
 namespace kelvaro::pack {
-
-enum class ParameterGroup {
-    VoltageMonitor,
-    TemperatureControl,
-    LoadMonitor,
-    Charge,
-    OverVoltage,
-    UnderVoltage,
-    CellBalance,
-    PowerManagement,
-};
-
-// Every text field of the page.
-enum class PackField {
-    CellScanDelay,
-    xTempLowerLimit,
-    LoadMonitorOnTime,
-    LoadMonitorOffTime,
-    ChargeWaitTime,
-    ChargeRetestTime,
-    OVTripLevel,
-    OVTripTime,
-    OVRecoveryLevel,
-    OVRecoveryTime,
-    UVTripLevel,
-    UVTripTime,
-    UVRecoveryLevel,
-    UVRecoveryTime,
-    CBOnTime,
-    CBOffTime,
-    CBCellMinDeltaV,
-    CBCellMaxDeltaV,
-    CBOverTemp,
-    CBUnderTemp,
-    PowerManagementOnTime,
-};
-inline constexpr int kPackFieldCount = static_cast<int>(PackField::PowerManagementOnTime) + 1;
 
 enum class PartitionList { Main, Companion };
 inline constexpr int kMainPartitionItems = 7;       // "0" to "6"
