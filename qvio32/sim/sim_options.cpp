@@ -88,6 +88,7 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         if (key == "quiet") return conditions.Quiet = true;
         if (key == "scan-never-done") return conditions.ScanNeverDone = true;
         if (key == "bad-relay-status") return conditions.BadRelayStatus = true;
+        if (key == "strict-report") return conditions.StrictReport = true;
         return false;
     }
     if (key == "cell") {
@@ -193,7 +194,8 @@ std::string HelpText() {
            "    seed=N  seed for noise and random transfer failures\n"
            "    fail-rate=F  share F (0 to 1) of transfers that fail\n"
            "    scan-never-done  scan status never reads 2\n"
-           "    bad-relay-status  relayed chip writes answer a failure status\n";
+           "    bad-relay-status  relayed chip writes answer a failure status\n"
+           "    strict-report  on exit, print the protocol violations the board counted\n";
     return out.str();
 }
 

@@ -47,6 +47,7 @@ struct SimConditions {
     double FailRate = 0.0;  // share of transfers that fail, drawn from Seed
     bool ScanNeverDone = false;
     bool BadRelayStatus = false;
+    bool StrictReport = false;  // print the violation counts when the board is destroyed
 };
 
 const char* ArrangementName(Arrangement arrangement);

@@ -27,6 +27,7 @@
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_timer.h"
+#include "tests/support/refereed_board.h"
 
 namespace {
 
@@ -37,17 +38,8 @@ using qvio32::sim::SimBoard;
 namespace chip = kelvaro::chip;
 namespace ctrl = kelvaro::ctrl;
 
-// The board's clock moves with every wait the program makes.
-class BoardSleeper final : public kelvaro::Sleeper {
-public:
-    explicit BoardSleeper(SimBoard* board) : board_(board) {}
-    void SleepMs(unsigned ms) override {
-        if (board_) board_->AdvanceMs(ms);
-    }
-
-private:
-    SimBoard* board_;
-};
+using kelvaro::testing::BoardSleeper;
+using kelvaro::testing::RefereedBoard;
 
 qvio32::sim::SimConditions Quiet() {
     qvio32::sim::SimConditions c;
@@ -59,7 +51,7 @@ qvio32::sim::SimConditions Quiet() {
 // timer that only ticks when the test says so.
 struct SimWindow {
     explicit SimWindow(std::optional<Arrangement> arrangement)
-        : sim(arrangement ? new SimBoard(*arrangement, Quiet()) : nullptr),
+        : sim(arrangement ? new RefereedBoard(*arrangement, Quiet()) : nullptr),
           backend(sim ? std::unique_ptr<qvio32::Backend>(sim) : std::make_unique<qvio32::NoneBackend>()),
           sleeper(sim) {
         dlg = std::make_unique<CUtilityDlg>(services, true, timer);
@@ -245,7 +237,7 @@ class MainWindowStartOrder : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(MainWindowStartOrder, PagesFirstThenThePanelsInTheirOrder) {
     const OrderCase& c = GetParam();
     kelvaro::ProgramState state;
-    SimBoard sim(c.arrangement, Quiet());
+    RefereedBoard sim(c.arrangement, Quiet());
     ReadLog log(sim);
     kelvaro::testing::FakePrompts prompts;
     BoardSleeper sleeper(&sim);
@@ -286,7 +278,7 @@ TEST(MainWindowStart, MaxShowsTheControllersValueInRelayMode) {
     ASSERT_EQ(probe.ControllerRegister(ctrl::CB_MAXCELLNUM).at(0), 2);
 
     kelvaro::ProgramState state;
-    SimBoard sim(Arrangement::RelayTwo, Quiet());
+    RefereedBoard sim(Arrangement::RelayTwo, Quiet());
     sim.SetControllerRegister(ctrl::CB_MAXCELLNUM, {3});
     sim.SetChipRegister(0, chip::CellBalance, 0x06);
     sim.SetChipRegister(0, chip::WriteEnable, 0x10);

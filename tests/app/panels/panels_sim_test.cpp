@@ -7,6 +7,7 @@
 #include "pages/monitor/monitor_logic.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/app/panels/panel_rig.h"
+#include "tests/support/refereed_board.h"
 
 namespace kelvaro::panels {
 namespace {
@@ -15,15 +16,6 @@ using qvio32::sim::Arrangement;
 using qvio32::sim::Event;
 using qvio32::sim::SimBoard;
 using Id = ControlId;
-
-class SimSleeper final : public Sleeper {
-public:
-    explicit SimSleeper(SimBoard& board) : board_(board) {}
-    void SleepMs(unsigned ms) override { board_.AdvanceMs(ms); }
-
-private:
-    SimBoard& board_;
-};
 
 class MonitorWindow final : public MonitorView {
 public:
@@ -68,9 +60,9 @@ struct SimRig {
     }
 
     ProgramState state;
-    SimBoard sim;
+    kelvaro::testing::RefereedBoard sim;
     testing::RecordingPrompts prompts;
-    SimSleeper sleeper{sim};
+    kelvaro::testing::BoardSleeper sleeper{sim};
     Link link{sim, state.LinkState, prompts};
     Services services{state, link, prompts, sleeper};
     int window = 0;

@@ -11,13 +11,13 @@
 #include "pages/monitor/monitor_logic.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/pages/calibration/calibration_rig.h"
+#include "tests/support/refereed_board.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace cal = kelvaro::calibration;
 using kelvaro::testing::FakePrompts;
-using kelvaro::testing::FakeSleeper;
 using kelvaro::testing::FakeView;
 
 struct SimPack {
@@ -26,10 +26,10 @@ struct SimPack {
         link.DetectChips(&calibrationView);
         calibration.Initialise();
     }
-    qvio32::sim::SimBoard sim;
+    kelvaro::testing::RefereedBoard sim;
     kelvaro::ProgramState state;
     FakePrompts prompts;
-    FakeSleeper sleeper;
+    kelvaro::testing::BoardSleeper sleeper{sim};
     kelvaro::Link link{sim, state.LinkState, prompts};
     kelvaro::Services services{state, link, prompts, sleeper};
     FakeView calibrationView;

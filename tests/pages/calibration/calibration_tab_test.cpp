@@ -26,6 +26,7 @@
 #include "pages/calibration/input_file.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/pages/calibration/calibration_rig.h"
+#include "tests/support/refereed_board.h"
 
 namespace {
 
@@ -241,11 +242,12 @@ TEST(CalibrationTab, SavingOverAFileAsksOnlyThePagesOverwriteQuestion) {
 }
 
 TEST(CalibrationTab, AUserCalibratesThePackAndKeepsTheInputsOnTheSimulatedBoard) {
-    qvio32::sim::SimBoard sim(qvio32::sim::Arrangement::RelaySingle);
+    kelvaro::testing::RefereedBoard sim(qvio32::sim::Arrangement::RelaySingle);
     sim.SetNoise(false);
     FakeBoard board;
+    kelvaro::testing::BoardSleeper sleeper(sim);
     kelvaro::Link link(sim, board.state.LinkState, board.prompts);
-    kelvaro::Services services{board.state, link, board.prompts, board.sleeper};
+    kelvaro::Services services{board.state, link, board.prompts, sleeper};
     link.DetectChips(nullptr);
     for (int cell = 1; cell <= 6; ++cell) sim.SetCellVoltage(0, cell, 3.280 + 0.01 * cell);
 

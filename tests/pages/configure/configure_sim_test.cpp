@@ -16,6 +16,7 @@
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/refereed_board.h"
 
 namespace kelvaro::testing {
 namespace {
@@ -38,9 +39,9 @@ struct SimRig {
     uint8_t Chip(int device, uint16_t reg) const { return sim.ChipRegister(device, static_cast<uint8_t>(reg)); }
 
     ProgramState state;
-    qvio32::sim::SimBoard sim;
+    RefereedBoard sim;
     FakePrompts prompts;
-    FakeSleeper sleeper;
+    BoardSleeper sleeper{sim};
     Link board{sim, state.LinkState, prompts};
     Services services{state, board, prompts, sleeper};
 };
@@ -75,6 +76,7 @@ TEST_P(ConfigureOnSim, ReadsWritesSavesAndRecallsTheProtections) {
     // A plain write cannot change the protections.
     ASSERT_TRUE(rig.board.WriteByte(Main, chip::DischargeSet, 0x00));
     ASSERT_EQ(rig.Chip(0, chip::DischargeSet), 0x46);
+    ASSERT_EQ(rig.sim.TakeViolations().WriteOutsideBracket, 1u);
 
     CConfigureTab tab(rig.services);
     tab.show();

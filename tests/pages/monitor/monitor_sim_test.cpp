@@ -11,25 +11,12 @@
 #include "pages/monitor/monitor_tab.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
+#include "tests/support/refereed_board.h"
 
 using qvio32::sim::Arrangement;
 using qvio32::sim::SimBoard;
 
 namespace {
-
-// Waits move the simulated board's clock instead of blocking.
-class SimSleeper final : public kelvaro::Sleeper {
-public:
-    explicit SimSleeper(SimBoard& board) : board_(board) {}
-    void SleepMs(unsigned ms) override {
-        board_.AdvanceMs(ms);
-        total += ms;
-    }
-    unsigned total = 0;
-
-private:
-    SimBoard& board_;
-};
 
 qvio32::sim::SimConditions Quiet() {
     qvio32::sim::SimConditions c;
@@ -40,9 +27,9 @@ qvio32::sim::SimConditions Quiet() {
 struct Rig {
     explicit Rig(Arrangement a) : sim(a, Quiet()) { link.DetectChips(kelvaro::kNoOwner); }
     kelvaro::ProgramState state;
-    SimBoard sim;
+    kelvaro::testing::RefereedBoard sim;
     kelvaro::testing::FakePrompts prompts;
-    SimSleeper sleeper{sim};
+    kelvaro::testing::BoardSleeper sleeper{sim};
     kelvaro::Link link{sim, state.LinkState, prompts};
     kelvaro::Services services{state, link, prompts, sleeper};
 };

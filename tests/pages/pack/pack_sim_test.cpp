@@ -15,6 +15,7 @@
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/refereed_board.h"
 
 namespace kelvaro::testing {
 namespace {
@@ -42,9 +43,9 @@ struct SimRig {
     }
 
     ProgramState state;
-    qvio32::sim::SimBoard sim;
+    RefereedBoard sim;
     FakePrompts prompts;
-    FakeSleeper sleeper;
+    BoardSleeper sleeper{sim};
     Link board{sim, state.LinkState, prompts};
     Services services{state, board, prompts, sleeper};
     CPackTab tab{services};

@@ -80,7 +80,12 @@ TEST(SimWiring, ControllerAnswersOnlyFramesItWasSent) {
     board.IOWrite_Noaddr(0xAA, 2, frame);
     EXPECT_EQ(board.IORead_Noaddr(0xAA, 1, answer), 1);
     EXPECT_EQ(answer[0], 0x20);
-    EXPECT_EQ(board.IORead_Noaddr(0xAA, 1, answer), 0) << "an answer is handed out once";
+    EXPECT_EQ(board.GetViolations().ReadWithNothingPending, 1u) << "the read with no frame sent";
+    // A real controller keeps its last answer: asked again, it hands out the same bytes.
+    answer[0] = 0;
+    EXPECT_EQ(board.IORead_Noaddr(0xAA, 1, answer), 1);
+    EXPECT_EQ(answer[0], 0x20);
+    EXPECT_EQ(board.GetViolations().ReadWithNothingPending, 2u);
 }
 
 }  // namespace

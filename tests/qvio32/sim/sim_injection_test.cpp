@@ -124,7 +124,10 @@ TEST(SimInjection, ScanNeverDone) {
     rig.board.SetScanNeverDone(true);
     const uint8_t message[2] = {0, 100};
     ASSERT_TRUE(rig.link.WriteRegister(Controller, ctrl::ScanControl, 2, message));
-    for (int poll = 0; poll < 50; ++poll) ASSERT_NE(rig.Read(Controller, ctrl::ScanStatus), 2);
+    for (int poll = 0; poll < 50; ++poll) {
+        ASSERT_NE(rig.Read(Controller, ctrl::ScanStatus), 2);
+        rig.board.AdvanceMs(qvio32::sim::kStatusPauseMs);
+    }
     rig.board.SetScanNeverDone(false);
     EXPECT_EQ(rig.Read(Controller, ctrl::ScanStatus), 2);
 }

@@ -21,9 +21,10 @@ int16_t Code(const uint8_t* bytes) {
     return static_cast<int16_t>(bytes[0] << 8 | bytes[1]);
 }
 
-// The direct measurement path: route the channel, convert.
+// The direct measurement path: route the channel, let the output settle, convert.
 int16_t Convert(SimRig& rig, kelvaro::DeviceIndex device, uint8_t channel) {
     EXPECT_TRUE(rig.link.WriteByte(device, chip::AnalogOut, channel));
+    rig.board.AdvanceMs(qvio32::sim::kChannelSettleMs);
     uint8_t conversion[3] = {};
     EXPECT_TRUE(rig.link.ReadAnalog(Adc, channel, 3, conversion));
     return Code(conversion);
@@ -40,8 +41,11 @@ void Handshake(SimRig& rig, uint16_t controlRegister) {
     const uint8_t message[2] = {0, 100};
     ASSERT_TRUE(
         rig.link.WriteRegister(Controller, controlRegister, controlRegister == ctrl::ScanControl ? 2 : 1, message));
-    for (int polls = 0; polls < 10; ++polls)
-        if (rig.Read(Controller, ctrl::ScanStatus) == ctrl::ScanStatus_Done) return;
+    for (int polls = 0; polls < 10; ++polls) {
+        const bool done = rig.Read(Controller, ctrl::ScanStatus) == ctrl::ScanStatus_Done;
+        rig.board.AdvanceMs(qvio32::sim::kStatusPauseMs);
+        if (done) return;
+    }
     FAIL() << "scan never reported done";
 }
 
@@ -139,17 +143,27 @@ TEST(SimCalibration, OffsetsApplyInNormalModeAndCalibratingTwiceDoesNotCompound)
     }
 }
 
-TEST(SimScanStatus, ReportsDoneAFewPollsAfterEachHandshake) {
+TEST(SimScanStatus, ReportsBusyUntilTheScanTimeHasPassed) {
     SimRig rig(Arrangement::RelaySingle);
     rig.link.DetectChips(kelvaro::kNoOwner);
     EXPECT_EQ(rig.Read(Controller, ctrl::ScanStatus), 2) << "idle board";
     for (uint16_t control : {ctrl::ScanControl, ctrl::CalibrationControl}) {
         const uint8_t message[2] = {1, 3};
         ASSERT_TRUE(rig.link.WriteRegister(Controller, control, control == ctrl::ScanControl ? 2 : 1, message));
-        for (int poll = 0; poll < qvio32::sim::kScanBusyPolls; ++poll)
-            EXPECT_NE(rig.Read(Controller, ctrl::ScanStatus), 2) << "poll " << poll;
+        const int64_t started = rig.board.NowMs();
+        // However often it is asked, the scan is busy until its time has passed.
+        int polls = 0;
+        while (rig.board.NowMs() - started < qvio32::sim::kScanMs - 2 * qvio32::sim::kTransferMs) {
+            EXPECT_NE(rig.Read(Controller, ctrl::ScanStatus), 2) << "poll " << polls;
+            ++polls;
+        }
+        EXPECT_GT(polls, 10);
+        rig.board.AdvanceMs(qvio32::sim::kScanMs);
         EXPECT_EQ(rig.Read(Controller, ctrl::ScanStatus), 2);
         EXPECT_EQ(rig.Read(Controller, ctrl::ScanStatus), 2);
+        // The monitor may poll as fast as the bus goes; the calibration handshake pauses 100 ms.
+        EXPECT_EQ(rig.board.TakeViolations().PauseTooShort,
+                  control == ctrl::CalibrationControl ? static_cast<uint64_t>(polls - 1) : 0u);
     }
 }
 

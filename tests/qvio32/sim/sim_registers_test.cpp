@@ -61,6 +61,8 @@ TEST_P(SimChipRegisters, ProtectionSetsChangeOnlyInsideTheWriteEnableBracket) {
     rig.link.WriteByte(Main, chip::WriteEnable, 0x40);
     rig.link.WriteByte(Main, chip::DischargeSet, 0x11);
     EXPECT_EQ(rig.Read(Main, chip::DischargeSet), 0x5A);
+    // The referee counts each write the chip ignored: two per register, and the last.
+    EXPECT_EQ(rig.board.TakeViolations().WriteOutsideBracket, 7u);
 }
 
 TEST_P(SimChipRegisters, StatusRegistersAreReadOnly) {

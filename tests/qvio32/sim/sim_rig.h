@@ -3,6 +3,7 @@
 #include "core/state.h"
 #include "link/link.h"
 #include "qvio32/sim/sim_board.h"
+#include "tests/support/refereed_board.h"
 #include "tests/support/fake_prompts.h"
 
 namespace kelvaro::testing {
@@ -23,7 +24,7 @@ struct SimRig {
         return value;
     }
 
-    qvio32::sim::SimBoard board;
+    RefereedBoard board;
     LinkState state;
     FakePrompts prompts;
     Link link{board, state, prompts};
