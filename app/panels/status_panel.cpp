@@ -94,12 +94,29 @@ void StatusPanel::InitStatusLamps() {
 
 void StatusPanel::StatusRefresh() {
     PanelOperation running(panels_);
+    // Hands what this refresh read to the sink on every way out.
+    struct Report {
+        ReadingsSink* sink;
+        StatusReadings taken;
+        ~Report() {
+            if (sink) sink->OnStatusReadings(taken);
+        }
+    } report{sink_, {}};
+
     if (!s_.Board.ReadByte(Main, chip::Status0, main0_) || !s_.Board.ReadByte(Main, chip::Status1, main1_) ||
         !s_.Board.ReadByte(Main, chip::FetControl, main4_)) {
         panels_.PollFault = true;
         return;
     }
     UpdateStatusLamps(main0_, main1_, main4_);
+    auto& lamps = report.taken.Lamps;
+    lamps[0] = (main0_ & chip::Status0_WakeUpActive) != 0;
+    lamps[1] = (main1_ & chip::Status1_ExtOverTemp) != 0;
+    lamps[2] = (main1_ & chip::Status1_IntOverTemp) != 0;
+    lamps[3] = (main1_ & chip::Status1_LoadFail) != 0;
+    for (size_t i = 0; i < latches_.size(); ++i) lamps[4 + i] = latches_[i];  // a latched lamp shows red
+    report.taken.Dfet = dfetOn_;
+    report.taken.Cfet = cfetOn_;
 
     if (s_.State.LinkState.CompanionPresent) {
         if (!s_.Board.ReadByte(Companion, chip::Status0, companion0_) ||
@@ -118,6 +135,8 @@ void StatusPanel::StatusRefresh() {
         return;
     }
     directions_ = directions;
+    report.taken.Discharging = directions_[0];
+    report.taken.Charging = directions_[1];
     view_.SetStateColors(ControlId::Discharging, kWhite, kGreen);
     view_.SetStateColors(ControlId::Charging, kWhite, kGreen);
     view_.SetColorIndex(ControlId::Discharging, DirectionColorIndex(directions_[0]));

@@ -8,6 +8,7 @@
 
 #include "app/panels/main_window_view.h"
 #include "app/panels/panel_state.h"
+#include "core/readings.h"
 #include "link/services.h"
 
 namespace kelvaro::panels {
@@ -38,6 +39,10 @@ public:
     void ToggleCfet() { ToggleFet(chip::Fet_Charge, cfetOn_, ControlId::Cfet); }
     void ToggleLoadMonitor();
 
+    // Receives what each StatusRefresh read, once it ends (also a failed one,
+    // with empty fields); null: nobody.
+    void SetReadingsSink(ReadingsSink* sink) { sink_ = sink; }
+
     // State, for the window and for tests.
     bool DfetOn() const { return dfetOn_; }
     bool CfetOn() const { return cfetOn_; }
@@ -60,6 +65,7 @@ private:
     bool cfetOn_ = false;
     // Short circuit, discharge over-current, charge over-current.
     std::array<bool, 3> latches_{};
+    ReadingsSink* sink_ = nullptr;
 };
 
 }  // namespace kelvaro::panels

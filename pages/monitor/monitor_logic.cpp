@@ -30,6 +30,8 @@ float Threshold(const std::array<float, N>& table, int item, int fallback) {
 MonitorLogic::Operation::Operation(MonitorLogic& m) : m_(m), entered_(!m.running_) {
     if (!entered_) return;
     m_.running_ = true;
+    m_.taken_ = {};
+    m_.measured_ = false;
     m_.view_.SetBusy(true);
 }
 
@@ -37,6 +39,12 @@ MonitorLogic::Operation::~Operation() {
     if (!entered_) return;
     m_.running_ = false;
     m_.view_.SetBusy(false);
+    if (!m_.measured_ || !m_.sink_) return;
+    // Only cells with a field of their own count (a single-chip scan also reads CELL7's channel).
+    for (int chip = 0; chip < 2; ++chip)
+        for (int i = 0; i < kCellPositions; ++i)
+            if (!m_.cellShown_[chip][i]) m_.taken_.Cells[chip][i].reset();
+    m_.sink_->OnMonitorReadings(m_.taken_);
 }
 
 MonitorLogic::MonitorLogic(Services& services, MonitorView& view, Owner owner)
@@ -62,6 +70,7 @@ int MonitorLogic::Scan() {
         const double rate = (now.sum - prevCellSum_) * 1000.0 / pollInterval_;
         view_.SetFieldText(MonitorField::Rate, FormatRate(static_cast<float>(rate)));
         result = 1;
+        taken_.Rate = static_cast<float>(rate);
     }
     prevPackVoltage_ = now.pack;
     prevCellSum_ = now.sum;
@@ -90,14 +99,14 @@ bool MonitorLogic::ScanSingleChip(int row) {
         for (int i = 0; i < kCellPositions; ++i) {
             if (!positions[i]) continue;
             ++k;
-            readings_[Main][i] = Read(Main, static_cast<uint8_t>(k));
+            StoreCell(Main, i, Read(Main, static_cast<uint8_t>(k)));
             if (scanFailed_) return false;
             if (k == partition + 1) break;
         }
     } else {
         for (int k = 0; k < kCellPositions; ++k) {
             if (DirectChannelTable[row][k]) {
-                readings_[Main][DirectPositionTable[row][k]] = Read(Main, static_cast<uint8_t>(k + 1));
+                StoreCell(Main, DirectPositionTable[row][k], Read(Main, static_cast<uint8_t>(k + 1)));
                 if (scanFailed_) return false;
             }
             if (k + 1 == partition + 1) break;
@@ -130,7 +139,7 @@ bool MonitorLogic::ScanTwoChip(int row) {
         for (int i = first; i >= 0; --i) {
             const int entry = base + i;
             if (relay ? !CellPositionTable[row][entry] : !DirectChannelTable[row][entry]) continue;
-            readings_[chip][relay ? i : DirectPositionTable[row][entry]] = Read(chip, static_cast<uint8_t>(i + 1));
+            StoreCell(chip, relay ? i : DirectPositionTable[row][entry], Read(chip, static_cast<uint8_t>(i + 1)));
             if (scanFailed_) return false;
         }
         return true;
@@ -174,11 +183,31 @@ bool MonitorLogic::StopScan(uint8_t byte0, uint8_t byte1, bool pause) {
 }
 
 float MonitorLogic::Read(DeviceIndex chip, uint8_t channel) {
-    return ReadChannelVoltage(s_, owner_, partitionByte_, scanFailed_, chip, channel);
+    measured_ = true;
+    // scanFailed_ is sticky; a second flag tells whether this reading failed.
+    const bool failedBefore = scanFailed_;
+    bool failedNow = false;
+    const float v =
+        ReadChannelVoltage(s_, owner_, partitionByte_, failedBefore ? failedNow : scanFailed_, chip, channel);
+    lastReadOk_ = failedBefore ? !failedNow : !scanFailed_;
+    return v;
+}
+
+void MonitorLogic::StoreCell(int chip, int position, float volts) {
+    readings_[chip][position] = volts;
+    auto& taken = taken_.Cells[static_cast<size_t>(chip)][static_cast<size_t>(position)];
+    if (lastReadOk_)
+        taken = volts;
+    else
+        taken.reset();
 }
 
 void MonitorLogic::ReadExternalTemp(int chip) {
     const float v = Read(static_cast<DeviceIndex>(chip), chip::Channel_Thermistor);
+    if (chip == Main && lastReadOk_) {
+        taken_.ExternalVolts = v;
+        if (const std::optional<int> c = ThermistorCelsius(v)) taken_.ExternalCelsius = static_cast<float>(*c);
+    }
     if (externalUnit_ == 0) {
         readings_[chip][kExternalPosition] = v;
         return;
@@ -190,6 +219,10 @@ void MonitorLogic::ReadExternalTemp(int chip) {
 
 void MonitorLogic::ReadInternalTemp(int chip) {
     const float v = Read(static_cast<DeviceIndex>(chip), chip::Channel_InternalTemp);
+    if (chip == Main && lastReadOk_) {
+        taken_.InternalVolts = v;
+        taken_.InternalCelsius = InternalCelsius(v);
+    }
     readings_[chip][kInternalPosition] = internalUnit_ == 0 ? v : InternalCelsius(v);
 }
 
@@ -207,6 +240,8 @@ void MonitorLogic::UpdateVoltageLamps() {
     };
     check(Main, kSummedPositions, partitionByte_ & 0x0F);
     if (s_.State.LinkState.CompanionPresent) check(Companion, kCellPositions, partitionByte_ >> 4);
+    taken_.OverVoltage = overVoltageSeen_;
+    taken_.UnderVoltage = underVoltageSeen_;
     view_.SetLampState(MonitorLamp::OverVoltage, overVoltageSeen_ ? kLampRed : kLampGreen);
     view_.SetLampState(MonitorLamp::UnderVoltage, underVoltageSeen_ ? kLampRed : kLampGreen);
 }
@@ -214,8 +249,10 @@ void MonitorLogic::UpdateVoltageLamps() {
 MonitorLogic::PackReading MonitorLogic::ShowPackAndSum() {
     PackReading r;
     uint8_t bytes[2] = {0, 0};
+    measured_ = true;
     // A failed read gives no reading: the pack voltage counts as not available.
-    if (s_.Board.ReadRegister(Controller, ctrl::PackVoltage, 2, bytes))
+    const bool packRead = s_.Board.ReadRegister(Controller, ctrl::PackVoltage, 2, bytes);
+    if (packRead)
         r.pack = static_cast<float>((bytes[0] * 256 + bytes[1]) / 1000.0);
     else
         s_.Prompt.Tell(owner_, kReadPackVoltageFailedText);
@@ -224,6 +261,8 @@ MonitorLogic::PackReading MonitorLogic::ShowPackAndSum() {
         if (s_.State.LinkState.CompanionPresent) r.sum += readings_[Companion][i];
     }
     if (r.pack == 0.0f) r.pack = r.sum;
+    taken_.PackVoltage = packRead ? std::optional<float>(r.pack) : std::nullopt;
+    taken_.CellSum = r.sum;
     view_.SetFieldText(MonitorField::PackVoltage, FormatReading(r.pack));
     view_.SetFieldText(MonitorField::CellSum, FormatReading(r.sum));
     return r;
@@ -234,6 +273,7 @@ void MonitorLogic::ShowReading(int column, int position) {
 }
 
 void MonitorLogic::ClearReading(int column, int position) {
+    taken_.Cells[static_cast<size_t>(column)][static_cast<size_t>(position)].reset();
     view_.SetReadingText(column, position, std::string());
 }
 
@@ -260,7 +300,7 @@ void MonitorLogic::RefreshSelected() {
         if (!positions[sel]) return;  // that cell is not in use
         int count = 0;
         for (int i = 0; i <= sel; ++i) count += positions[i] ? 1 : 0;
-        readings_[chipSelection_][sel] = Read(Main, static_cast<uint8_t>(count));
+        StoreCell(chipSelection_, sel, Read(Main, static_cast<uint8_t>(count)));
         ShowReading(chipSelection_, sel);
         cellShown_[chipSelection_][sel] = true;  // the field now shows a reading: the lamps judge it
         ShowPackAndSum();

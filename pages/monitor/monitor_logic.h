@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/monitor_scan.h"
+#include "core/readings.h"
 #include "link/services.h"
 
 namespace kelvaro {
@@ -73,6 +74,10 @@ public:
     void OnExternalTempUnit();
     void OnThresholdChanged() { FullScan(); }
 
+    // Receives what each operation that read the board measured, once it ends;
+    // null: nobody. It only sees readings the operation took anyway.
+    void SetReadingsSink(ReadingsSink* sink) { sink_ = sink; }
+
     // State, for the view and for tests.
     float Reading(int chip, int position) const { return readings_[chip][position]; }
     uint8_t PartitionByte() const { return partitionByte_; }
@@ -107,6 +112,8 @@ private:
     bool ScanTwoChip(int row);
     bool StopScan(uint8_t byte0, uint8_t byte1, bool pause);
     float Read(DeviceIndex chip, uint8_t channel);
+    // Stores a cell reading just taken by Read().
+    void StoreCell(int chip, int position, float volts);
     void ReadExternalTemp(int chip);
     void ReadInternalTemp(int chip);
     void UpdateVoltageLamps();
@@ -135,6 +142,12 @@ private:
     bool overVoltageSeen_ = false;
     bool underVoltageSeen_ = false;
     bool running_ = false;
+
+    // What the operation under way measured, for the sink.
+    ReadingsSink* sink_ = nullptr;
+    MonitorReadings taken_;
+    bool measured_ = false;
+    bool lastReadOk_ = false;
 };
 
 inline constexpr const char* kWriteStopScanFailedText = "write stop scan failed!";

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
+#include "core/readings.h"
+#include "pages/monitor/measurement.h"
 #include "pages/monitor/monitor_logic.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/app/panels/panel_rig.h"
@@ -164,6 +167,91 @@ TEST(PanelsOnSimBoard, EverySwitchChangesTheBoard) {
         EXPECT_FALSE(rig.timer.active);
         EXPECT_TRUE(rig.view.IsChecked(Id::Manual));
     }
+}
+
+// What a recorder is handed: every measurement, as it completes.
+struct CollectingSink final : ReadingsSink {
+    void OnMonitorReadings(const MonitorReadings& r) override { monitor.push_back(r); }
+    void OnStatusReadings(const StatusReadings& r) override { status.push_back(r); }
+    std::vector<MonitorReadings> monitor;
+    std::vector<StatusReadings> status;
+};
+
+TEST(PanelsOnSimBoard, ReadingsSinkGetsWhatEachMeasurementShowedAndAddsNoTraffic) {
+    for (Arrangement a :
+         {Arrangement::RelaySingle, Arrangement::DirectSingle, Arrangement::RelayTwo, Arrangement::DirectTwo}) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(a));
+        SimRig plain(a);
+        SimRig recorded(a);
+        CollectingSink sink;
+        recorded.monitor.SetReadingsSink(&sink);
+        recorded.panels.Status.SetReadingsSink(&sink);
+        for (SimRig* rig : {&plain, &recorded}) {
+            rig->sim.SetCellVoltage(0, 1, 4.35);
+            rig->ClickAuto();
+            rig->Tick();
+            rig->Tick();
+        }
+        EXPECT_EQ(recorded.sim.TransferCount(), plain.sim.TransferCount());
+
+        // "Auto" refreshes the status once; every tick refreshes it, then scans.
+        ASSERT_EQ(sink.status.size(), 3u);
+        ASSERT_EQ(sink.monitor.size(), 2u);
+        const MonitorReadings& m = sink.monitor.back();
+        const MonitorWindow& shown = recorded.monitorWindow;
+        int cells = 0;
+        for (int chip = 0; chip < 2; ++chip) {
+            for (int i = 0; i < 7; ++i) {
+                const auto field = shown.readings.find({chip, i});
+                const std::string text = field == shown.readings.end() ? "" : field->second;
+                const auto& cell = m.Cells[chip][i];
+                EXPECT_EQ(cell ? FormatReading(*cell) : "", text) << chip << " " << i;
+                cells += cell ? 1 : 0;
+            }
+        }
+        EXPECT_GE(cells, 5);
+        EXPECT_EQ(FormatReading(m.PackVoltage.value()), shown.fields.at(MonitorField::PackVoltage));
+        EXPECT_EQ(FormatReading(m.CellSum.value()), shown.fields.at(MonitorField::CellSum));
+        EXPECT_EQ(FormatRate(m.Rate.value()), shown.fields.at(MonitorField::Rate));
+        EXPECT_EQ(FormatReading(m.InternalVolts.value()), shown.readings.at({0, 8}));
+        EXPECT_EQ(FormatReading(m.ExternalVolts.value()), shown.readings.at({0, 7}));
+        EXPECT_NEAR(m.InternalCelsius.value(), 26.0, 1.0);
+        EXPECT_NEAR(m.ExternalCelsius.value(), 25.0, 3.0);
+        EXPECT_EQ(m.OverVoltage, true);
+        EXPECT_EQ(m.UnderVoltage, false);
+
+        const StatusReadings& s = sink.status.back();
+        for (const auto& lamp : s.Lamps) EXPECT_EQ(lamp, false);
+        EXPECT_EQ(s.Dfet, true);
+        EXPECT_EQ(s.Cfet, true);
+        EXPECT_EQ(s.Discharging, 1);
+        EXPECT_EQ(s.Charging, 0);
+    }
+}
+
+TEST(PanelsOnSimBoard, FailedReadingsAreEmptyButTheMeasurementIsStillHandedOn) {
+    SimRig rig(Arrangement::DirectSingle);
+    CollectingSink sink;
+    rig.monitor.SetReadingsSink(&sink);
+    rig.panels.Status.SetReadingsSink(&sink);
+    rig.ClickAuto();
+    rig.sim.FailDevice(0x94);  // the A/D converter stops answering
+    rig.sim.FailDevice(0x50);  // and so does the main chip
+    rig.Tick();
+    ASSERT_EQ(sink.status.size(), 2u);
+    for (const auto& lamp : sink.status.back().Lamps) EXPECT_FALSE(lamp.has_value());
+    EXPECT_FALSE(sink.status.back().Dfet.has_value());
+    // The failed status refresh ends the tick before the scan: no scan, no monitor row.
+    EXPECT_TRUE(sink.monitor.empty());
+
+    rig.sim.FailDevice(0x50, false);
+    rig.monitor.RefreshSelected();  // "Refresh" on "ALL"
+    ASSERT_EQ(sink.monitor.size(), 1u);
+    const MonitorReadings& m = sink.monitor.back();
+    EXPECT_FALSE(m.InternalVolts || m.ExternalVolts);
+    for (const auto& chip : m.Cells)
+        for (const auto& cell : chip) EXPECT_FALSE(cell.has_value());
+    EXPECT_TRUE(m.PackVoltage.has_value()) << "the controller still answers the pack voltage";
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// The readings log's CSV text (RFC 4180): a header row naming every column
+// with its unit, then one row per measurement. Numbers use '.' whatever the
+// locale; an empty field is a reading that failed or was not taken. Lines end
+// in CR LF.
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "core/readings.h"
+
+namespace kelvaro::recording {
+
+enum class TempUnit { Volts, Celsius };
+
+// Which columns a log has; fixed when it starts.
+struct Columns {
+    bool TwoChip = false;  // cell columns carry the chip's name
+    // Cell positions the partition uses, [chip][position]; the companion's only on two-chip packs.
+    std::array<std::array<bool, kReadingCellPositions>, 2> Cells{};
+    TempUnit External = TempUnit::Volts;
+    TempUnit Internal = TempUnit::Volts;
+    friend bool operator==(const Columns&, const Columns&) = default;
+};
+
+// When a row was taken.
+struct RowTime {
+    std::chrono::system_clock::time_point Wall;
+    double ElapsedSeconds = 0.0;  // since the recording started
+};
+
+// The header row, with its line end.
+std::string HeaderRow(const Columns& columns);
+
+// Appends one row (with its line end) to `out`; a null part is a measurement
+// of the other kind, whose fields stay empty.
+void AppendRow(std::string& out, const Columns& columns, const RowTime& time, const MonitorReadings* monitor,
+               const StatusReadings* status);
+
+// "2026-12-18T13:24:51.123Z".
+std::string IsoUtc(std::chrono::system_clock::time_point t);
+
+inline constexpr const char* kLineEnd = "\r\n";
+
+}  // namespace kelvaro::recording

@@ -1,0 +1,276 @@
+// The recorder writes each row as it is taken, syncs at least every five
+// seconds and on stop, and stops with a reason on a failed write, leaving
+// complete rows behind.
+#include "recording/recorder.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "recording/readings_columns.h"
+
+namespace {
+
+using namespace kelvaro;
+using namespace kelvaro::recording;
+using namespace std::chrono_literals;
+
+class HandClock final : public RecorderClock {
+public:
+    std::chrono::system_clock::time_point Wall() const override { return wall; }
+    std::chrono::steady_clock::time_point Steady() const override { return steady; }
+    void Advance(std::chrono::milliseconds d) {
+        wall += d;
+        steady += d;
+    }
+    std::chrono::system_clock::time_point wall{std::chrono::milliseconds(1797600291000LL)};
+    std::chrono::steady_clock::time_point steady{};
+};
+
+// Records what reaches it; fails the write numbered failWrite (1 = the header).
+class ScriptedOutput final : public LogOutput {
+public:
+    struct Log {
+        std::vector<std::string> writes;
+        std::vector<size_t> syncsAfterWrites;  // writes done at each sync
+        int failWrite = 0;
+        bool failSync = false;
+    };
+    explicit ScriptedOutput(Log& log) : log_(log) {}
+    bool Write(std::string_view text, std::string& error) override {
+        if (static_cast<int>(log_.writes.size()) + 1 == log_.failWrite) {
+            error = "No space left on device";
+            return false;
+        }
+        log_.writes.emplace_back(text);
+        return true;
+    }
+    bool Sync(std::string& error) override {
+        log_.syncsAfterWrites.push_back(log_.writes.size());
+        if (log_.failSync) error = "Input/output error";
+        return !log_.failSync;
+    }
+
+private:
+    Log& log_;
+};
+
+Columns SingleChip() {
+    ProgramState s;
+    s.LinkState.SingleChipPack = 1;
+    s.MainCellPartition = 6;
+    return ColumnsFor(s, TempUnit::Volts, TempUnit::Volts);
+}
+
+MonitorReadings Cells(float v) {
+    MonitorReadings m;
+    for (int i = 0; i < 6; ++i) m.Cells[0][i] = v;
+    m.CellSum = 6 * v;
+    return m;
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back("PARTIAL:" + text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+struct TempDir {
+    TempDir() {
+        path =
+            std::filesystem::temp_directory_path() / ("kelvaro-recorder-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+TEST(Recorder, WritesEachRowAtOnceAndSyncsEveryFiveSecondsAndOnStop) {
+    HandClock clock;
+    ScriptedOutput::Log log;
+    Recorder r(clock);
+    std::string error;
+    ASSERT_TRUE(r.Start(std::make_unique<ScriptedOutput>(log), "run.csv", SingleChip(), false, error));
+    ASSERT_EQ(log.writes.size(), 1u);
+    EXPECT_EQ(log.writes[0], HeaderRow(SingleChip()));
+
+    for (int second = 1; second <= 12; ++second) {
+        clock.Advance(1s);
+        ASSERT_TRUE(r.Add(Cells(3.7f)));
+        ASSERT_TRUE(r.Add(StatusReadings{}));
+        // Both rows of the second are out of the recorder already.
+        EXPECT_EQ(log.writes.size(), 1u + 2u * second);
+    }
+    EXPECT_EQ(r.Rows(), 24u);
+    EXPECT_DOUBLE_EQ(r.ElapsedSeconds(), 12.0);
+    // Synced at the first row 5 s and 10 s after the start, then on stop.
+    EXPECT_EQ(log.syncsAfterWrites, (std::vector<size_t>{10, 20}));
+    r.Stop();
+    EXPECT_EQ(log.syncsAfterWrites, (std::vector<size_t>{10, 20, 25}));
+    EXPECT_FALSE(r.Recording());
+    EXPECT_TRUE(r.StopReason().empty());
+    EXPECT_FALSE(r.Add(Cells(3.7f)));
+    EXPECT_EQ(log.writes.size(), 25u);
+    // Rows carry the wall time and the seconds since the start.
+    EXPECT_EQ(log.writes[1].substr(0, 31), "2026-12-18T13:24:52.000Z,1.000,");
+}
+
+TEST(Recorder, FailedWriteOrSyncStopsWithTheReason) {
+    struct Case {
+        int failWrite;
+        bool failSync;
+        int rowsBefore;  // rows that went through before the failure
+        const char* reason;
+    };
+    for (const Case c : {Case{4, false, 2, "No space left on device"}, Case{0, true, 4, "Input/output error"}}) {
+        HandClock clock;
+        ScriptedOutput::Log log;
+        log.failWrite = c.failWrite;
+        log.failSync = c.failSync;
+        Recorder r(clock);
+        std::string error;
+        ASSERT_TRUE(r.Start(std::make_unique<ScriptedOutput>(log), "run.csv", SingleChip(), false, error));
+        int accepted = 0;
+        for (int i = 0; i < 10 && r.Add(Cells(3.7f)); ++i) {
+            ++accepted;
+            clock.Advance(2s);
+        }
+        // The failed sync's row itself was written; the failed write's was not.
+        EXPECT_EQ(accepted, c.failSync ? c.rowsBefore - 1 : c.rowsBefore) << c.reason;
+        EXPECT_FALSE(r.Recording());
+        EXPECT_EQ(r.StopReason(), c.reason);
+        EXPECT_EQ(Describe(r.Name(), r.StopReason()), std::string("run.csv: ") + c.reason);
+    }
+}
+
+TEST(Recorder, AChangedPartitionStopsRatherThanDropCells) {
+    HandClock clock;
+    ScriptedOutput::Log log;
+    Recorder r(clock);
+    std::string error;
+    ProgramState four;
+    four.LinkState.SingleChipPack = 1;
+    four.MainCellPartition = 4;  // CELL1, CELL3, CELL4, CELL6
+    ASSERT_TRUE(r.Start(std::make_unique<ScriptedOutput>(log), "run.csv",
+                        ColumnsFor(four, TempUnit::Volts, TempUnit::Volts), false, error));
+    MonitorReadings m;
+    m.Cells[0][0] = 3.7f;
+    m.Cells[0][2] = 3.7f;
+    EXPECT_TRUE(r.Add(m));
+    m.Cells[0][1] = 3.7f;  // CELL2 has no column
+    EXPECT_FALSE(r.Add(m));
+    EXPECT_NE(r.StopReason().find("cell partition changed"), std::string::npos);
+    EXPECT_EQ(log.writes.size(), 2u);
+}
+
+TEST(RecorderFile, UnwritablePathsDoNotStart) {
+    TempDir dir;
+    Recorder r;
+    std::string error;
+    EXPECT_FALSE(r.StartFile((dir.path / "missing" / "run.csv").string(), OpenMode::Create, SingleChip(), error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(r.StartFile(dir.path.string(), OpenMode::Overwrite, SingleChip(), error));
+    EXPECT_FALSE(error.empty());
+    std::ofstream(dir.path / "there.csv") << "x\n";
+    EXPECT_FALSE(r.StartFile((dir.path / "there.csv").string(), OpenMode::Create, SingleChip(), error));
+    EXPECT_EQ(error, "File exists");
+    EXPECT_FALSE(r.Recording());
+}
+
+TEST(RecorderFile, FileSizeLimitStopsRecordingAndLeavesCompleteRows) {
+    TempDir dir;
+    const auto file = dir.path / "run.csv";
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    Recorder r;
+    std::string error;
+    ASSERT_TRUE(r.StartFile(file.string(), OpenMode::Create, SingleChip(), error)) << error;
+    rlimit small = old;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    uint64_t added = 0;
+    while (r.Add(Cells(3.7123f)) && added < 1000) ++added;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    EXPECT_FALSE(r.Recording());
+    EXPECT_EQ(r.StopReason(), "File too large");
+    const std::vector<std::string> lines = Lines(file);
+    ASSERT_EQ(lines.size(), 1 + added);  // header and every accepted row, no partial line
+    EXPECT_EQ(lines[0] + "\r\n", HeaderRow(SingleChip()));
+    EXPECT_LE(std::filesystem::file_size(file), 2000u);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("PARTIAL"), std::string::npos);
+}
+
+TEST(RecorderFile, RemovedFolderStopsAtTheNextSync) {
+    TempDir dir;
+    const auto folder = dir.path / "run";
+    std::filesystem::create_directories(folder);
+    HandClock clock;
+    Recorder r(clock);
+    std::string error;
+    ASSERT_TRUE(r.StartFile((folder / "run.csv").string(), OpenMode::Create, SingleChip(), error));
+    ASSERT_TRUE(r.Add(Cells(3.7f)));
+    std::filesystem::remove_all(folder);
+    clock.Advance(6s);
+    EXPECT_FALSE(r.Add(Cells(3.7f)));
+    EXPECT_EQ(r.StopReason(), kFileRemovedText);
+}
+
+TEST(RecorderFile, AppendsAfterTheRowsOfAMatchingLogAndCutsAPartialLine) {
+    TempDir dir;
+    const auto file = dir.path / "run.csv";
+    const Columns columns = SingleChip();
+    EXPECT_FALSE(InspectLog(file.string(), columns).Exists);
+    {
+        Recorder r;
+        std::string error;
+        ASSERT_TRUE(r.StartFile(file.string(), OpenMode::Create, columns, error));
+        ASSERT_TRUE(r.Add(Cells(3.7f)));
+    }
+    std::ofstream(file, std::ios::app | std::ios::binary) << "2026-12-18T13:2";  // a crash mid-row
+    const ExistingLog existing = InspectLog(file.string(), columns);
+    EXPECT_TRUE(existing.Exists);
+    EXPECT_TRUE(existing.HeaderMatches);
+    Columns other = columns;
+    other.Internal = TempUnit::Celsius;
+    EXPECT_FALSE(InspectLog(file.string(), other).HeaderMatches);
+
+    Recorder r;
+    std::string error;
+    ASSERT_TRUE(r.StartFile(file.string(), OpenMode::Append, columns, error));
+    ASSERT_TRUE(r.Add(Cells(3.8f)));
+    r.Stop();
+    const std::vector<std::string> lines = Lines(file);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\r\n", HeaderRow(columns));
+    EXPECT_NE(lines[1].find(",3.7,"), std::string::npos);
+    EXPECT_NE(lines[2].find(",3.8,"), std::string::npos);
+
+    // Overwrite starts the file again.
+    ASSERT_TRUE(r.StartFile(file.string(), OpenMode::Overwrite, columns, error));
+    r.Stop();
+    EXPECT_EQ(Lines(file).size(), 1u);
+}
+
+}  // namespace
