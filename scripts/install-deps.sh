@@ -10,6 +10,7 @@ packages=(
     fonts-dejavu-core
     xvfb xauth imagemagick
     srecord
+    dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a desktop expects
+# to find there.
+#   install_tree_test.sh files BUILD_DIR VERSION       the files and what they say
+#   install_tree_test.sh validators BUILD_DIR VERSION  desktop-file-validate, appstreamcli,
+#                                                       man; exits 77 (skipped) without them
+set -euo pipefail
+mode=$1 build=$2 version=$3
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+app_id=org.kelvaro.Kelvaro
+desktop=$prefix/share/applications/$app_id.desktop
+metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
+programs=(kelvaro)
+
+# Exact pixel size of a PNG, from its header.
+png_size() {
+    od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'
+}
+
+# The man page's roff source with its escaped hyphens plain. (Output is kept
+# in variables: `grep -q` at the end of a pipe would break it under pipefail.)
+man_source() {
+    gzip -dc "$prefix/share/man/man1/$1.1.gz" | sed 's/\\-/-/g'
+}
+
+check_files() {
+    for program in "${programs[@]}"; do
+        [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+        [ "$("$prefix/bin/$program" --version)" = "$program $version" ] ||
+            fail "$program --version does not print '$program $version'"
+        [ -f "$prefix/share/man/man1/$program.1.gz" ] || { fail "no man page for $program"; continue; }
+        local page
+        page=$(man_source "$program")
+        grep -q "^\.TH .* \"$program $version\"" <<<"$page" || fail "$program.1 does not carry $version"
+        # Every option and every simulated-board word --help lists is a tag in
+        # the man page (.B, .BI or .BR at the start of a line).
+        local help words
+        help=$("$prefix/bin/$program" --help)
+        words=$( (grep -oE -- '--[a-z][a-z-]*' <<<"$help" || true
+                  grep -E '^    [a-z]' <<<"$help" | awk '{ print $1 }' | sed -E 's/=.*/=/' || true) | sort -u)
+        for word in $words; do
+            grep -qE -- "^\.B[IR]? $word( |\$)" <<<"$page" ||
+                fail "$program --help lists '$word', its man page (packaging/$program.1.in) does not"
+        done
+    done
+
+    [ -f "$desktop" ] || fail "no desktop entry $desktop"
+    grep -qx "Exec=kelvaro" "$desktop" || fail "the desktop entry does not start kelvaro from the PATH"
+    local icon
+    icon=$(sed -n 's/^Icon=//p' "$desktop")
+    for size in 16 32 48 64 128 256; do
+        local png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
+        if [ ! -f "$png" ]; then
+            fail "no ${size}x${size} icon '$icon'"
+        elif [ "$(png_size "$png")" != "${size}x${size}" ]; then
+            fail "the ${size}x${size} icon is $(png_size "$png")"
+        fi
+    done
+
+    [ -f "$metainfo" ] || fail "no AppStream metadata $metainfo"
+    grep -q "<id>$app_id</id>" "$metainfo" || fail "the metadata's id is not $app_id"
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+        fail "the metadata does not launch $app_id.desktop"
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata's release is not $version"
+
+    local rule=$prefix/lib/udev/rules.d/60-kelvaro-i2c.rules
+    [ -f "$rule" ] || fail "no udev rule"
+    grep -qE '^KERNEL=="i2c-\[0-9\]\*".*GROUP="i2c", MODE="0660"' "$rule" ||
+        fail "the udev rule does not give the group i2c /dev/i2c-*"
+
+    for doc in copyright changelog.gz README.md; do
+        [ -f "$prefix/share/doc/kelvaro/$doc" ] || fail "no share/doc/kelvaro/$doc"
+    done
+    [[ "$(gzip -dc "$prefix/share/doc/kelvaro/changelog.gz")" == "kelvaro ($version) "* ]] ||
+        fail "the changelog's first entry is not $version"
+}
+
+check_validators() {
+    local missing=()
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
+    else
+        missing+=(desktop-file-validate)
+    fi
+    if command -v appstreamcli >/dev/null; then
+        appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $metainfo"
+    else
+        missing+=(appstreamcli)
+    fi
+    if command -v man >/dev/null; then
+        for program in "${programs[@]}"; do
+            local page=$prefix/share/man/man1/$program.1.gz warnings
+            [[ "$(MANWIDTH=80 man -l "$page")" == *$'\nNAME\n'* ]] || fail "man -l does not show $program.1"
+            warnings=$(MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+            [ -z "$warnings" ] || fail "man warns about $program.1: $warnings"
+        done
+    else
+        missing+=(man)
+    fi
+    if [ ${#missing[@]} -gt 0 ] && [ $failures -eq 0 ]; then
+        echo "SKIPPED: ${missing[*]} not installed (scripts/install-deps.sh installs them)"
+        exit 77
+    fi
+}
+
+case $mode in
+    files) check_files ;;
+    validators) check_validators ;;
+    *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+[ $failures -eq 0 ] || exit 1
+echo "install tree in order ($mode)"
