@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot make a %s pixel icon from %s\n", argv[0], argv[2], argv[1]);
         return 1;
     }
-    const QImage png = icon.convertToFormat(QImage::Format_ARGB32).scaled(size, size, Qt::IgnoreAspectRatio,
-                                                                          Qt::FastTransformation);
+    const QImage png =
+        icon.convertToFormat(QImage::Format_ARGB32).scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (!png.save(QString::fromLocal8Bit(argv[3]), "PNG")) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[3]);
         return 1;
