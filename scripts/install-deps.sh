@@ -11,6 +11,7 @@ packages=(
     xvfb xauth imagemagick
     srecord
     dpkg-dev file lintian desktop-file-utils appstream man-db
+    python3 clang-format-14
 )
 
 missing=()
