@@ -28,6 +28,8 @@
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_timer.h"
 #include "tests/support/refereed_board.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/widget_finders.h"
 
 namespace {
 
@@ -76,10 +78,7 @@ struct SimWindow {
     }
     template <typename W>
     W* PageWidget(int page, const QString& name) const {
-        for (W* w : dlg->TabHost()->Page(page)->findChildren<W*>())
-            if (w->accessibleName() == name) return w;
-        ADD_FAILURE() << "no widget " << name.toStdString();
-        return nullptr;
+        return kelvaro::testing::RequireNamed<W>(*dlg->TabHost()->Page(page), name);
     }
     uint32_t LampState(Id id) const { return dlg->Lamp(id)->State(); }
     uint32_t ColorIndex(Id id) const { return dlg->ColorButton(id)->ColorIndex(); }
@@ -491,11 +490,9 @@ TEST(MainWindowWriteToFlash, WritesAnImageWithTheValuesThePagesHold) {
     ASSERT_NE(dischargeSet, 0);
     w.Choose(Id::MaxList, 3);  // "4"
 
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kelvaro-write-to-flash";
-    std::filesystem::create_directories(dir);
+    const kelvaro::testing::TempDir dir("kelvaro-write-to-flash");
     const std::filesystem::path input = std::filesystem::path(KELVARO_FIRMWARE_FIXTURES) / "lf_line_ends.s19";
     const std::filesystem::path output = dir / "patched.s19";
-    std::filesystem::remove(output);
     w.prompts.Clear();
     w.prompts.openFiles.push_back(input.string());
     w.prompts.saveFiles.push_back(output.string());

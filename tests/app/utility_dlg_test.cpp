@@ -21,6 +21,7 @@
 #include "controls/tab_host.h"
 #include "pages/configure/configure_tab.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/fake_prompts.h"
 
 using kelvaro::layout::Id;
 using kelvaro::testing::FakeBoard;
@@ -29,39 +30,19 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// Records each message with what the window looked like at that moment.
-class ProbePrompts final : public kelvaro::Prompts {
-public:
-    struct Seen {
-        kelvaro::Owner owner;
-        std::string caption, text;
+// A main window over a recording fake, with scripted prompts that note what
+// the window looked like while each box was open.
+struct Window {
+    struct Moment {
         bool windowVisible;
         int pages;
     };
-    CUtilityDlg* dlg = nullptr;
-    std::vector<Seen> seen;
-
-    void ShowMessage(kelvaro::Owner owner, const std::string& caption, const std::string& text) override {
-        seen.push_back({owner, caption, text, dlg && dlg->isVisible(), dlg ? dlg->TabHost()->Count() : -1});
-    }
-    kelvaro::Answer AskYesNoCancel(kelvaro::Owner, const std::string&, const std::string&) override {
-        return kelvaro::Answer::Cancel;
-    }
-    std::optional<std::string> ChooseFileToOpen(kelvaro::Owner, const std::string&) override { return {}; }
-    std::optional<std::string> ChooseFileToSave(kelvaro::Owner, const std::string&) override { return {}; }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> t;
-        for (const Seen& s : seen) t.push_back(s.text);
-        return t;
-    }
-};
-
-// A main window over a recording fake, with the prompts above.
-struct Window {
     explicit Window(bool adapter = true, bool simulated = false) {
         io.SetOpenResult(adapter ? 1 : 0);
+        prompts.whileOpen = [this](const kelvaro::testing::Shown&) {
+            moments.push_back({dlg && dlg->isVisible(), dlg ? dlg->TabHost()->Count() : -1});
+        };
         dlg = std::make_unique<CUtilityDlg>(services, simulated);
-        prompts.dlg = dlg.get();
     }
     void Start() {
         dlg->OnInitDialog();
@@ -70,7 +51,8 @@ struct Window {
     }
     kelvaro::ProgramState state;
     qvio32::RecordingFake io;
-    ProbePrompts prompts;
+    kelvaro::testing::FakePrompts prompts;
+    std::vector<Moment> moments;  // one per entry of prompts.shown
     kelvaro::testing::FakeSleeper sleeper;
     kelvaro::Link link{io, state.LinkState, prompts};
     kelvaro::Services services{state, link, prompts, sleeper};
@@ -83,7 +65,7 @@ TEST(UtilityDlg, ConstructionResetsThePartitionsAndTheCompanionFlag) {
     state.CompanionCellPartition = 2;
     state.LinkState.CompanionPresent = 1;
     qvio32::RecordingFake io;
-    ProbePrompts prompts;
+    kelvaro::testing::FakePrompts prompts;
     kelvaro::testing::FakeSleeper sleeper;
     kelvaro::Link link{io, state.LinkState, prompts};
     kelvaro::Services services{state, link, prompts, sleeper};
@@ -97,13 +79,14 @@ TEST(UtilityDlg, ConstructionResetsThePartitionsAndTheCompanionFlag) {
 TEST(UtilityDlg, MissingAdapterIsReportedBeforeThePagesAndTheWindow) {
     Window w(false);
     w.Start();
-    ASSERT_FALSE(w.prompts.seen.empty());
-    const auto& first = w.prompts.seen.front();
+    ASSERT_FALSE(w.prompts.shown.empty());
+    const auto& first = w.prompts.shown.front();
+    EXPECT_EQ(first.kind, kelvaro::testing::Shown::Message);
     EXPECT_EQ(first.text, kelvaro::kAdapterMissingText);
     EXPECT_EQ(first.caption, kelvaro::kAdapterMissingCaption);
     EXPECT_EQ(first.owner, nullptr);
-    EXPECT_FALSE(first.windowVisible);
-    EXPECT_EQ(first.pages, 0);
+    EXPECT_FALSE(w.moments.front().windowVisible);
+    EXPECT_EQ(w.moments.front().pages, 0);
     // The window still opens, pages and all, with the chip controls off.
     EXPECT_EQ(w.dlg->TabHost()->Count(), 4);
     EXPECT_FALSE(w.dlg->Button(Id::ReadButton)->isEnabled());
@@ -316,7 +299,7 @@ TEST_P(RegisterAccessPanel, ClicksReachTheChipAndTheContentsBox) {
     ASSERT_EQ(w.state.LinkState.RelayMode, c.relay ? 1 : 0);
     ASSERT_TRUE(w.state.LinkState.ChipPresent());
     w.io.ClearCalls();
-    w.prompts.seen.clear();
+    w.prompts.Clear();
     w.io.SetResponder({});
     for (const Reply& r : c.replies) w.io.Push(r);
 
@@ -332,8 +315,8 @@ TEST_P(RegisterAccessPanel, ClicksReachTheChipAndTheContentsBox) {
     }
     EXPECT_EQ(w.io.Trace(), c.bus);
     EXPECT_EQ(contents->text().toStdString(), c.shown);
-    EXPECT_EQ(w.prompts.Texts(), c.messages);
-    for (const auto& s : w.prompts.seen) {
+    EXPECT_EQ(w.prompts.Messages(), c.messages);
+    for (const auto& s : w.prompts.shown) {
         EXPECT_EQ(s.owner, w.dlg->AsOwner());
         EXPECT_EQ(s.caption, "kelvaro");
     }

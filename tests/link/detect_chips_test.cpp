@@ -15,8 +15,9 @@ namespace {
 int kOwnerTag;
 kelvaro::Owner const kWindow = &kOwnerTag;
 
+// The link's flags; a case names only those it expects set.
 struct Flags {
-    int AdapterOpen, RelayMode, SingleChipPack, TwoChipPack, CompanionPresent;
+    int AdapterOpen = 0, RelayMode = 0, SingleChipPack = 0, TwoChipPack = 0, CompanionPresent = 0;
     bool operator==(const Flags&) const = default;
 };
 
@@ -26,12 +27,12 @@ Flags FlagsOf(const kelvaro::LinkState& s) {
 
 struct DetectCase {
     const char* name;
-    int open;
+    int open = 1;
     std::vector<Reply> replies;
     Flags flags;
     Lines bus;
     Lines messages;
-    uint8_t mainStatus0;
+    uint8_t mainStatus0 = 0;
 };
 
 void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
@@ -62,30 +63,55 @@ Lines With(Lines a, const Lines& b) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, DetectChipsTest,
     ::testing::Values(
-        DetectCase{"AdapterMissing", 0, {}, {0, 0, 0, 0, 0}, {"OpenIODriver"},
-                   {"Please plug-in the Devasys USB board !!"}, 0},
-        DetectCase{"NothingAnswers", 1, {{0, {}}, {0, {}}}, {1, 0, 0, 0, 0},
-                   With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01"}), {}, 0},
-        DetectCase{"ControllerSilentAfterFrame", 1, {{0, {}}, {1, {}}, {0, {}}}, {1, 0, 0, 0, 0},
-                   With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"}), {}, 0},
-        DetectCase{"DirectSingleChip", 1, {{1, {0x20}}, {1, {}}}, {1, 0, 1, 0, 0},
-                   With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr 94 : 84"}), {}, 0x20},
-        DetectCase{"DirectTwoChipCompanionPresent", 1, {{1, {0x40}}, {1, {0x00}}, {1, {}}}, {1, 0, 0, 1, 1},
-                   With(kOpen, {"IORead 50 00 n=1", "IORead 52 00 n=1", "IOWrite_Noaddr 94 : 84"}), {}, 0x40},
-        DetectCase{"DirectTwoChipCompanionSilent", 1, {{1, {0x50}}, {0, {}}, {1, {}}}, {1, 0, 0, 1, 0},
-                   With(kOpen, {"IORead 50 00 n=1", "IORead 52 00 n=1", "IOWrite_Noaddr 94 : 84"}),
-                   {"QV5533 is not present!"}, 0x50},
-        DetectCase{"AdcConfigurationFails", 1, {{1, {0x20}}, {0, {}}}, {1, 0, 1, 0, 0},
-                   With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr 94 : 84"}), {"Write to A/D converter failed!"},
-                   0x20},
+        DetectCase{.name = "AdapterMissing",
+                   .open = 0,
+                   .bus = {"OpenIODriver"},
+                   .messages = {"Please plug-in the Devasys USB board !!"}},
+        DetectCase{.name = "NothingAnswers",
+                   .replies = {{0, {}}, {0, {}}},
+                   .flags = {.AdapterOpen = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01"})},
+        DetectCase{.name = "ControllerSilentAfterFrame",
+                   .replies = {{0, {}}, {1, {}}, {0, {}}},
+                   .flags = {.AdapterOpen = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"})},
+        DetectCase{.name = "DirectSingleChip",
+                   .replies = {{1, {0x20}}, {1, {}}},
+                   .flags = {.AdapterOpen = 1, .SingleChipPack = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr 94 : 84"}),
+                   .mainStatus0 = 0x20},
+        DetectCase{.name = "DirectTwoChipCompanionPresent",
+                   .replies = {{1, {0x40}}, {1, {0x00}}, {1, {}}},
+                   .flags = {.AdapterOpen = 1, .TwoChipPack = 1, .CompanionPresent = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IORead 52 00 n=1", "IOWrite_Noaddr 94 : 84"}),
+                   .mainStatus0 = 0x40},
+        DetectCase{.name = "DirectTwoChipCompanionSilent",
+                   .replies = {{1, {0x50}}, {0, {}}, {1, {}}},
+                   .flags = {.AdapterOpen = 1, .TwoChipPack = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IORead 52 00 n=1", "IOWrite_Noaddr 94 : 84"}),
+                   .messages = {"QV5533 is not present!"},
+                   .mainStatus0 = 0x50},
+        DetectCase{.name = "AdcConfigurationFails",
+                   .replies = {{1, {0x20}}, {0, {}}},
+                   .flags = {.AdapterOpen = 1, .SingleChipPack = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr 94 : 84"}),
+                   .messages = {"Write to A/D converter failed!"},
+                   .mainStatus0 = 0x20},
         // The main chip answers but claims no pack type: the controller is probed.
-        DetectCase{"MainWithoutPackBitsControllerE0", 1, {{1, {0x10}}, {1, {}}, {1, {0xE0}}}, {1, 1, 1, 1, 1},
-                   With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"}), {},
-                   0x10},
-        DetectCase{"RelaySingleChip", 1, {{0, {}}, {1, {}}, {1, {0x20}}}, {1, 1, 1, 0, 0},
-                   With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"}), {}, 0},
-        DetectCase{"RelayTwoChip", 1, {{0, {}}, {1, {}}, {1, {0xC0}}}, {1, 1, 0, 1, 1},
-                   With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"}), {}, 0}),
+        DetectCase{
+            .name = "MainWithoutPackBitsControllerE0",
+            .replies = {{1, {0x10}}, {1, {}}, {1, {0xE0}}},
+            .flags = {.AdapterOpen = 1, .RelayMode = 1, .SingleChipPack = 1, .TwoChipPack = 1, .CompanionPresent = 1},
+            .bus = With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"}),
+            .mainStatus0 = 0x10},
+        DetectCase{.name = "RelaySingleChip",
+                   .replies = {{0, {}}, {1, {}}, {1, {0x20}}},
+                   .flags = {.AdapterOpen = 1, .RelayMode = 1, .SingleChipPack = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"})},
+        DetectCase{.name = "RelayTwoChip",
+                   .replies = {{0, {}}, {1, {}}, {1, {0xC0}}},
+                   .flags = {.AdapterOpen = 1, .RelayMode = 1, .TwoChipPack = 1, .CompanionPresent = 1},
+                   .bus = With(kOpen, {"IORead 50 00 n=1", "IOWrite_Noaddr AA : 40 01", "IORead_Noaddr AA n=1"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DetectChips, MessageOwnersAndCaptions) {

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 using kelvaro::cli::BoardKind;
 using kelvaro::cli::ParseCommandLine;
@@ -103,6 +106,18 @@ TEST(Executable, ExitStatusAndMessages) {
     EXPECT_EQ(RunKelvaro("--help", out), 0);
     EXPECT_NE(out.find("--board sim[:ARRANGEMENT]"), std::string::npos);
     EXPECT_NE(out.find("relay-single"), std::string::npos);  // the simulated board's own help
+}
+
+// The trace file is opened before anything else runs: a name that cannot be
+// written ends the program with the name in the message, before any window.
+TEST(Executable, AnUnwritableTraceFileIsRefused) {
+    const kelvaro::testing::TempDir dir("kelvaro-trace");
+    for (const std::string& path : {(dir / "missing" / "bus.txt").string(), dir.Path().string()}) {
+        std::string out;
+        EXPECT_EQ(RunKelvaro("--board none --trace '" + path + "'", out), 2) << path;
+        EXPECT_NE(out.find("cannot write the trace file '" + path + "'"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 std::string Format(double value) {
@@ -22,8 +24,8 @@ std::string Format(double value) {
 TEST(QtApplication, DecimalCommaDesktopStillFormatsNumbersWithAPoint) {
     // A German locale compiled into a private directory, so the test needs no
     // installed locales.
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelvaro-test-locale";
-    std::filesystem::create_directories(dir);
+    const kelvaro::testing::TempDir locales("kelvaro-test-locale");
+    const std::filesystem::path& dir = locales.Path();
     const std::string compile = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(compile.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
         GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";

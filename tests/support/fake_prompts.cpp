@@ -1,13 +1,20 @@
 #include "tests/support/fake_prompts.h"
 
+#include <utility>
+
 namespace kelvaro::testing {
 
+void FakePrompts::Record(Shown s) {
+    shown.push_back(std::move(s));
+    if (whileOpen) whileOpen(shown.back());
+}
+
 void FakePrompts::ShowMessage(Owner owner, const std::string& caption, const std::string& text) {
-    shown.push_back({Shown::Message, owner, caption, text});
+    Record({Shown::Message, owner, caption, text});
 }
 
 Answer FakePrompts::AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) {
-    shown.push_back({Shown::Question, owner, caption, text});
+    Record({Shown::Question, owner, caption, text});
     if (answers.empty()) return Answer::Cancel;
     Answer a = answers.front();
     answers.pop_front();
@@ -15,7 +22,7 @@ Answer FakePrompts::AskYesNoCancel(Owner owner, const std::string& caption, cons
 }
 
 std::optional<std::string> FakePrompts::ChooseFileToOpen(Owner owner, const std::string& filter) {
-    shown.push_back({Shown::OpenFile, owner, filter, {}});
+    Record({Shown::OpenFile, owner, filter, {}});
     if (openFiles.empty()) return std::nullopt;
     auto f = openFiles.front();
     openFiles.pop_front();
@@ -23,7 +30,7 @@ std::optional<std::string> FakePrompts::ChooseFileToOpen(Owner owner, const std:
 }
 
 std::optional<std::string> FakePrompts::ChooseFileToSave(Owner owner, const std::string& filter) {
-    shown.push_back({Shown::SaveFile, owner, filter, {}});
+    Record({Shown::SaveFile, owner, filter, {}});
     if (saveFiles.empty()) return std::nullopt;
     auto f = saveFiles.front();
     saveFiles.pop_front();
@@ -34,6 +41,20 @@ std::vector<std::string> FakePrompts::Messages() const {
     std::vector<std::string> out;
     for (const Shown& s : shown)
         if (s.kind == Shown::Message) out.push_back(s.text);
+    return out;
+}
+
+std::vector<std::string> FakePrompts::MessageCaptions() const {
+    std::vector<std::string> out;
+    for (const Shown& s : shown)
+        if (s.kind == Shown::Message) out.push_back(s.caption);
+    return out;
+}
+
+std::vector<Owner> FakePrompts::MessageOwners() const {
+    std::vector<Owner> out;
+    for (const Shown& s : shown)
+        if (s.kind == Shown::Message) out.push_back(s.owner);
     return out;
 }
 

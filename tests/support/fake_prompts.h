@@ -2,6 +2,7 @@
 // Scripted prompts: records every message and question, answers questions and
 // file dialogs from queues (Cancel / cancelled when a queue is empty).
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,18 @@ public:
     std::deque<std::optional<std::string>> saveFiles;
 
     std::vector<Shown> shown;
-    // Just the texts of OK-only messages, in order.
+    // Runs while each box or dialog is open, once it is recorded: what a test
+    // does here happens under a modal window, as a timer firing then would.
+    std::function<void(const Shown&)> whileOpen;
+
+    // Of OK-only messages, in order: the texts, captions and owners.
     std::vector<std::string> Messages() const;
+    std::vector<std::string> MessageCaptions() const;
+    std::vector<Owner> MessageOwners() const;
     void Clear() { shown.clear(); }
+
+private:
+    void Record(Shown s);
 };
 
 }  // namespace kelvaro::testing

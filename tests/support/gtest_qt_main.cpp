@@ -1,27 +1,25 @@
 // GoogleTest main for tests that need a QApplication. gtest_discover_tests runs
 // the binary at build time without the test environment, so the offscreen
-// platform and a private runtime directory are set here when missing.
+// platform and a private runtime directory (one per process, removed at the
+// end) are set here when missing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 #include <clocale>
 #include <cstdlib>
-#include <string>
+#include <memory>
 
 #include "controls/dialog_units.h"
+#include "tests/support/temp_dir.h"
 
 int main(int argc, char** argv) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!platform || !*platform) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // mkdtemp makes it 0700, as Qt wants a runtime directory.
+    std::unique_ptr<kelvaro::testing::TempDir> runtime;
     if (!std::getenv("XDG_RUNTIME_DIR")) {
-        std::string dir = QDir::tempPath().toStdString() + "/kelvaro-test-runtime";
-        QDir().mkpath(QString::fromStdString(dir));
-        QFile::setPermissions(QString::fromStdString(dir),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        runtime = std::make_unique<kelvaro::testing::TempDir>("kelvaro-test-runtime");
+        setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

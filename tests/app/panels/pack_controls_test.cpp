@@ -50,7 +50,7 @@ TEST(CellBalance, FailedRefreshReadIsToldAndSetsPollFault) {
         rig.Start();
         rig.board.failReads.insert({chip, chip::CellBalance});
         rig.panels.Cells.CellBalanceRefresh();
-        EXPECT_EQ(rig.prompts.messages, std::vector<std::string>{kRegisterReadFailedText});
+        EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kRegisterReadFailedText});
         EXPECT_TRUE(rig.panels.State.PollFault);
     }
 }
@@ -74,7 +74,7 @@ TEST(CellBalance, FailedToggleKeepsFlagAndCopy) {
     rig.board.failWrites.insert({Main, chip::CellBalance});
     rig.view.ClearEnableCalls();
     rig.panels.Cells.ToggleCell(3);
-    EXPECT_EQ(rig.prompts.messages, std::vector<std::string>{kRegisterWriteFailedText});
+    EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kRegisterWriteFailedText});
     EXPECT_FALSE(rig.panels.Cells.Balancing(Main, 3));
     EXPECT_EQ(rig.panels.Cells.BalanceCopy(Main), 0x00);
     EXPECT_FALSE(rig.view.WasEnableCalled(Id::MainCb3)) << "no EnforceMaxCells";
@@ -139,7 +139,7 @@ TEST(CellBalance, MaximumChangeWrites1DHOnlyInRelayMode) {
         rig.view.Select(Id::MaxList, 4);
         rig.panels.Cells.MaxCellsChanged();
         EXPECT_EQ(rig.Trace(), c.trace);
-        EXPECT_EQ(rig.prompts.messages, c.messages);
+        EXPECT_EQ(rig.prompts.Messages(), c.messages);
         EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, 5);
     }
 }
@@ -169,7 +169,7 @@ TEST(CellBalance, InitReadsControllerParametersInRelayMode) {
         rig.panels.Cells.InitCellBalance();
         EXPECT_EQ(rig.view.Selection(Id::MaxList), c.selection);
         EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, c.value);
-        EXPECT_EQ(rig.prompts.messages, c.messages);
+        EXPECT_EQ(rig.prompts.Messages(), c.messages);
         EXPECT_EQ(rig.view.IsChecked(Id::ChargerConnect), c.relay && !c.failCharger);
         EXPECT_EQ(rig.panels.Cells.ChargerConnect(), (c.relay && !c.failCharger) ? 1 : 0);
         for (Id hidden : {Id::EnableCbCharge, Id::EnableCbDischarge, Id::ChargerConnect})
@@ -203,7 +203,7 @@ TEST(UserFlags, InitAndToggles) {
         rig.panels.Cells.ToggleUserFlag(c.flag);
         EXPECT_EQ(rig.Trace(), std::vector<std::string>{c.write}) << "no read before the write";
         EXPECT_TRUE(rig.panels.Cells.UserFlag(c.flag)) << "the flag follows the box";
-        EXPECT_EQ(rig.prompts.messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        EXPECT_EQ(rig.prompts.Messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     }
 }
 
@@ -228,7 +228,7 @@ TEST(UserFlags, InitReadsTheBitsAndStopsAtAFailedRead) {
         failing.board.chip[Main][chip::AnalogOut] = 0xC0;
         failing.board.failReads.insert({Main, f.reg});
         failing.panels.Cells.InitUserFlags();
-        EXPECT_EQ(failing.prompts.messages, std::vector<std::string>{f.text});
+        EXPECT_EQ(failing.prompts.Messages(), std::vector<std::string>{f.text});
         for (Id box : boxes) EXPECT_FALSE(failing.view.IsChecked(box));
         // The flag follows its clear box, so the first click sets the bit the box now shows.
         failing.io.ClearCalls();
@@ -256,7 +256,7 @@ TEST(Sleep, BothArrangements) {
         if (c.fail) rig.board.failWrites.insert({Controller, ctrl::Sleep});
         rig.panels.Cells.Sleep();
         EXPECT_EQ(rig.Trace(), c.trace);
-        EXPECT_EQ(rig.prompts.messages, c.messages);
+        EXPECT_EQ(rig.prompts.Messages(), c.messages);
     }
 }
 

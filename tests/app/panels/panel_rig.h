@@ -12,6 +12,7 @@
 
 #include "app/panels/main_window_panels.h"
 #include "qvio32/recording_fake.h"
+#include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
 #include "tests/support/fake_timer.h"
 
@@ -83,25 +84,6 @@ public:
     int scanResult = 1;
     bool selected = false;
     std::function<void()> onScan;
-};
-
-// Prompts that record messages and can run code while a "message box" is open.
-class RecordingPrompts final : public Prompts {
-public:
-    void ShowMessage(Owner owner, const std::string& caption, const std::string& text) override {
-        messages.push_back(text);
-        owners.push_back(owner);
-        captions.push_back(caption);
-        if (whileOpen) whileOpen();
-    }
-    Answer AskYesNoCancel(Owner, const std::string&, const std::string&) override { return Answer::Cancel; }
-    std::optional<std::string> ChooseFileToOpen(Owner, const std::string&) override { return std::nullopt; }
-    std::optional<std::string> ChooseFileToSave(Owner, const std::string&) override { return std::nullopt; }
-
-    std::vector<std::string> messages;
-    std::vector<Owner> owners;
-    std::vector<std::string> captions;
-    std::function<void()> whileOpen;
 };
 
 // Registers of the main chip, the companion and the controller, answering
@@ -208,14 +190,14 @@ struct PanelRig {
     void Start() {
         panels.Start({}, {});
         io.ClearCalls();
-        prompts.messages.clear();
+        prompts.Clear();
     }
     std::vector<std::string> Trace() const { return io.Trace(); }
 
     ProgramState state;
     qvio32::RecordingFake io;
     RegisterModel board{io};
-    RecordingPrompts prompts;
+    kelvaro::testing::FakePrompts prompts;
     kelvaro::testing::FakeSleeper sleeper;
     Link link{io, state.LinkState, prompts};
     Services services{state, link, prompts, sleeper};

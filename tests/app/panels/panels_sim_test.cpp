@@ -64,7 +64,7 @@ struct SimRig {
 
     ProgramState state;
     kelvaro::testing::RefereedBoard sim;
-    testing::RecordingPrompts prompts;
+    kelvaro::testing::FakePrompts prompts;
     kelvaro::testing::BoardSleeper sleeper{sim};
     Link link{sim, state.LinkState, prompts};
     Services services{state, link, prompts, sleeper};
@@ -98,7 +98,7 @@ TEST(PanelsOnSimBoard, ShortCircuitTurnsTheLampRedAndDfetOff) {
         EXPECT_FALSE(rig.panels.Status.DfetOn());
         EXPECT_EQ(rig.view.colorIndex[Id::Discharging], 0u);
         EXPECT_TRUE(rig.view.Enabled(Id::ResetOverCurrent));
-        EXPECT_TRUE(rig.prompts.messages.empty());
+        EXPECT_TRUE(rig.prompts.Messages().empty());
 
         // Switching DFET on again clears the chip's fault; the lamp waits for the reset.
         rig.panels.Status.ToggleDfet();
@@ -134,7 +134,7 @@ TEST(PanelsOnSimBoard, AutoKeepsLampsCellsAndMonitorLive) {
         EXPECT_NE(rig.monitorWindow.fields[MonitorField::PackVoltage], packBefore);
         EXPECT_FALSE(rig.monitorWindow.fields[MonitorField::Rate].empty());
         EXPECT_TRUE(rig.timer.active);
-        EXPECT_TRUE(rig.prompts.messages.empty()) << rig.prompts.messages.front();
+        EXPECT_TRUE(rig.prompts.Messages().empty()) << rig.prompts.Messages().front();
     }
 }
 
@@ -157,7 +157,7 @@ TEST(PanelsOnSimBoard, EverySwitchChangesTheBoard) {
         rig.panels.Cells.MaxCellsChanged();
         EXPECT_EQ(rig.sim.ControllerRegister(ctrl::CB_MAXCELLNUM), std::vector<uint8_t>{uint8_t(relay ? 6 : 2)});
         EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, 6);
-        EXPECT_TRUE(rig.prompts.messages.empty());
+        EXPECT_TRUE(rig.prompts.Messages().empty());
 
         rig.panels.Cells.Sleep();
         EXPECT_TRUE(rig.sim.Asleep());

@@ -24,7 +24,7 @@ TEST(PanelsStart, OrderOfTheStartUpSteps) {
                            }));
     EXPECT_EQ(rig.view.firmwareLine, "QV7731 Firmware v. 5.03");
     EXPECT_EQ(rig.view.Selection(Id::MaxList), 3) << "\"4\" without the relay";
-    EXPECT_TRUE(rig.prompts.messages.empty());
+    EXPECT_TRUE(rig.prompts.Messages().empty());
 }
 
 TEST(PanelsStart, RelayShowsTheControllersMaximum) {

@@ -125,10 +125,10 @@ TEST(Polling, FailedScanWriteIsToldAndPollingGoesOn) {
     rig.Start();
     rig.board.failWrites.insert({Controller, ctrl::ScanControl});
     ClickAuto(rig);
-    EXPECT_EQ(rig.prompts.messages, std::vector<std::string>{kStopScanFailedText});
+    EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kStopScanFailedText});
     EXPECT_TRUE(rig.timer.active);
     ClickManual(rig);
-    EXPECT_EQ(rig.prompts.messages, (std::vector<std::string>{kStopScanFailedText, kStopScanFailedText}));
+    EXPECT_EQ(rig.prompts.Messages(), (std::vector<std::string>{kStopScanFailedText, kStopScanFailedText}));
     EXPECT_FALSE(rig.timer.active);
 }
 
@@ -137,7 +137,7 @@ TEST(Polling, ChipReadFailureInManualRefreshEndsNextAutoAfterFirstTick) {
     rig.Start();
     rig.board.failReads.insert({Main, chip::Status1});
     rig.panels.Status.StatusRefresh();  // "Status Refresh"
-    EXPECT_TRUE(rig.prompts.messages.empty());
+    EXPECT_TRUE(rig.prompts.Messages().empty());
     rig.board.failReads.clear();
 
     ClickAuto(rig);
@@ -175,7 +175,7 @@ TEST(Polling, MissingRateSelection) {
     rig.Start();
     rig.view.Select(Id::RateList, -1);
     ClickAuto(rig);
-    EXPECT_EQ(rig.prompts.messages, std::vector<std::string>{kSelectRateText});
+    EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kSelectRateText});
     EXPECT_TRUE(rig.Trace().empty());
     EXPECT_FALSE(rig.timer.active);
 
@@ -186,7 +186,7 @@ TEST(Polling, MissingRateSelection) {
     running.view.Select(Id::RateList, -1);
     running.io.ClearCalls();
     running.panels.Poll.PollTick();
-    EXPECT_EQ(running.prompts.messages, std::vector<std::string>{kBadRateText});
+    EXPECT_EQ(running.prompts.Messages(), std::vector<std::string>{kBadRateText});
     EXPECT_TRUE(running.Trace().empty());
     EXPECT_TRUE(running.timer.active);
     EXPECT_EQ(running.timer.starts.size(), 1u);
@@ -199,7 +199,7 @@ TEST(Polling, TickDuringAnOpenMessageBoxIsSkipped) {
     rig.board.failReads.insert({Controller, ctrl::FirmwareVersion});
     int nested = 0;
     size_t callsAtMessage = 0;
-    rig.prompts.whileOpen = [&] {
+    rig.prompts.whileOpen = [&](auto&) {
         ++nested;
         callsAtMessage = rig.io.Calls().size();
         rig.panels.Poll.PollTick();  // the timer keeps firing under the modal box
@@ -223,10 +223,10 @@ TEST(Polling, TickDuringAButtonsMessageBoxIsSkipped) {
     rig.Start();
     ClickAuto(rig);
     rig.board.failWrites.insert({Main, chip::FetControl});
-    rig.prompts.whileOpen = [&] { rig.panels.Poll.PollTick(); };
+    rig.prompts.whileOpen = [&](auto&) { rig.panels.Poll.PollTick(); };
     rig.panels.Status.ToggleDfet();
     EXPECT_EQ(rig.monitor.scans, 0);
-    EXPECT_EQ(rig.prompts.messages, std::vector<std::string>{kRegisterWriteFailedText});
+    EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kRegisterWriteFailedText});
 }
 
 }  // namespace

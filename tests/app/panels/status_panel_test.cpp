@@ -167,7 +167,7 @@ TEST(StatusRefresh, FailedChipReadIsSilentAndSetsPollFault) {
         rig.view.lampLog.clear();
         rig.panels.Status.StatusRefresh();
         EXPECT_TRUE(rig.panels.State.PollFault) << reg;
-        EXPECT_TRUE(rig.prompts.messages.empty()) << reg;
+        EXPECT_TRUE(rig.prompts.Messages().empty()) << reg;
         EXPECT_TRUE(rig.view.lampLog.empty()) << "lamps keep their last state";
         for (const std::string& line : rig.Trace()) EXPECT_EQ(line.find("IOWrite_Noaddr AA"), std::string::npos);
     }
@@ -179,7 +179,7 @@ TEST(StatusRefresh, FailedCompanionReadSetsPollFault) {
     rig.board.failReads.insert({Companion, chip::Status1});
     rig.panels.Status.StatusRefresh();
     EXPECT_TRUE(rig.panels.State.PollFault);
-    EXPECT_TRUE(rig.prompts.messages.empty());
+    EXPECT_TRUE(rig.prompts.Messages().empty());
 }
 
 TEST(StatusRefresh, FailedControllerReadsAreToldWithoutPollFault) {
@@ -194,9 +194,9 @@ TEST(StatusRefresh, FailedControllerReadsAreToldWithoutPollFault) {
         rig.view.firmwareLine.clear();
         rig.board.failReads.insert({Controller, c.reg});
         rig.panels.Status.StatusRefresh();
-        EXPECT_EQ(rig.prompts.messages, std::vector<std::string>{c.text});
-        EXPECT_EQ(rig.prompts.captions, std::vector<std::string>{"kelvaro"});
-        EXPECT_EQ(rig.prompts.owners, std::vector<Owner>{rig.owner});
+        EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{c.text});
+        EXPECT_EQ(rig.prompts.MessageCaptions(), std::vector<std::string>{"kelvaro"});
+        EXPECT_EQ(rig.prompts.MessageOwners(), std::vector<Owner>{rig.owner});
         EXPECT_FALSE(rig.panels.State.PollFault);
         EXPECT_TRUE(rig.view.firmwareLine.empty());
     }
@@ -216,71 +216,63 @@ TEST(FetButtons, ToggleBytesAndFailures) {
     enum Which { D, C, Load };
     const struct {
         const char* name;
-        bool relay;
+        bool relay = false;
         Which which;
         uint8_t start;       // 04H when the window started
         uint8_t chipBefore;  // 04H when the button is clicked
-        bool failRead, failWrite;
+        bool failRead = false, failWrite = false;
         std::vector<std::string> trace;
-        const char* message;
+        const char* message = nullptr;
     } cases[] = {
-        {"DFET off, direct", false, D, 0x03, 0x03, false, false, {"IORead 50 04 n=1", "IOWrite 50 04 : 02"}, nullptr},
-        {"CFET off, relay",
-         true,
-         C,
-         0x03,
-         0x03,
-         false,
-         false,
-         {"IOWrite_Noaddr AA : 04 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 84 01 01", "IORead_Noaddr AA n=1"},
-         nullptr},
+        {.name = "DFET off, direct",
+         .which = D,
+         .start = 0x03,
+         .chipBefore = 0x03,
+         .trace = {"IORead 50 04 n=1", "IOWrite 50 04 : 02"}},
+        {.name = "CFET off, relay",
+         .relay = true,
+         .which = C,
+         .start = 0x03,
+         .chipBefore = 0x03,
+         .trace = {"IOWrite_Noaddr AA : 04 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 84 01 01",
+                   "IORead_Noaddr AA n=1"}},
         // The new bit comes from the state shown, not from the byte just read.
-        {"DFET from shown state",
-         false,
-         D,
-         0x03,
-         0x42,
-         false,
-         false,
-         {"IORead 50 04 n=1", "IOWrite 50 04 : 42"},
-         nullptr},
-        {"CFET on keeps other bits",
-         false,
-         C,
-         0x01,
-         0x41,
-         false,
-         false,
-         {"IORead 50 04 n=1", "IOWrite 50 04 : 43"},
-         nullptr},
-        {"load monitor sets bit 6 first",
-         false,
-         Load,
-         0x03,
-         0x43,
-         false,
-         false,
-         {"IORead 50 04 n=1", "IOWrite 50 04 : 43"},
-         nullptr},
-        {"DFET read fails", false, D, 0x03, 0x03, true, false, {"IORead 50 04 n=1"}, kRegisterReadFailedText},
-        {"CFET write fails",
-         false,
-         C,
-         0x03,
-         0x03,
-         false,
-         true,
-         {"IORead 50 04 n=1", "IOWrite 50 04 : 01"},
-         kRegisterWriteFailedText},
-        {"load monitor write fails",
-         false,
-         Load,
-         0x03,
-         0x03,
-         false,
-         true,
-         {"IORead 50 04 n=1", "IOWrite 50 04 : 43"},
-         kRegisterWriteFailedText},
+        {.name = "DFET from shown state",
+         .which = D,
+         .start = 0x03,
+         .chipBefore = 0x42,
+         .trace = {"IORead 50 04 n=1", "IOWrite 50 04 : 42"}},
+        {.name = "CFET on keeps other bits",
+         .which = C,
+         .start = 0x01,
+         .chipBefore = 0x41,
+         .trace = {"IORead 50 04 n=1", "IOWrite 50 04 : 43"}},
+        {.name = "load monitor sets bit 6 first",
+         .which = Load,
+         .start = 0x03,
+         .chipBefore = 0x43,
+         .trace = {"IORead 50 04 n=1", "IOWrite 50 04 : 43"}},
+        {.name = "DFET read fails",
+         .which = D,
+         .start = 0x03,
+         .chipBefore = 0x03,
+         .failRead = true,
+         .trace = {"IORead 50 04 n=1"},
+         .message = kRegisterReadFailedText},
+        {.name = "CFET write fails",
+         .which = C,
+         .start = 0x03,
+         .chipBefore = 0x03,
+         .failWrite = true,
+         .trace = {"IORead 50 04 n=1", "IOWrite 50 04 : 01"},
+         .message = kRegisterWriteFailedText},
+        {.name = "load monitor write fails",
+         .which = Load,
+         .start = 0x03,
+         .chipBefore = 0x03,
+         .failWrite = true,
+         .trace = {"IORead 50 04 n=1", "IOWrite 50 04 : 43"},
+         .message = kRegisterWriteFailedText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +297,7 @@ TEST(FetButtons, ToggleBytesAndFailures) {
         }
         EXPECT_EQ(rig.Trace(), c.trace);
         const bool ok = c.message == nullptr;
-        EXPECT_EQ(rig.prompts.messages, ok ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        EXPECT_EQ(rig.prompts.Messages(), ok ? std::vector<std::string>{} : std::vector<std::string>{c.message});
         EXPECT_EQ(rig.panels.Status.DfetOn(), (ok && c.which == D) ? !dBefore : dBefore);
         EXPECT_EQ(rig.panels.Status.CfetOn(), (ok && c.which == C) ? !cBefore : cBefore);
         EXPECT_EQ(rig.panels.State.LoadMonitor, ok && c.which == Load);

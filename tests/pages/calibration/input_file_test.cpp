@@ -1,9 +1,7 @@
 #include "pages/calibration/input_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "tests/support/fake_prompts.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -193,15 +192,11 @@ TEST_F(InputFileTest, ASaveThatFailsHalfWayKeepsTheOldFile) {
     prompts.answers.push_back(Answer::Yes);
 
     // A file-size limit makes the write stop after 10 of its 42 bytes.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 10;
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    SaveInputDefault(prompts, &owner, Layout(true), inputs);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, previous);
+    {
+        const kelvaro::testing::FileSizeLimit limit(10);
+        ASSERT_TRUE(limit.Active());
+        SaveInputDefault(prompts, &owner, Layout(true), inputs);
+    }
 
     EXPECT_EQ(ReadFile(file), "1.000\r\n");
     EXPECT_EQ(EntriesInDir(), 1u);

@@ -1,8 +1,6 @@
 #include "pages/firmware/firmware_image.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fake_prompts.h"
+#include "tests/support/file_size_limit.h"
 
 namespace kelvaro {
 namespace {
@@ -302,15 +301,11 @@ TEST_F(FirmwareImage, AFailedWriteKeepsTheOldImage) {
     prompts.saveFiles.push_back((dir / "modified.s19").string());
     prompts.answers.push_back(Answer::Yes);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limited = saved;
-    limited.rlim_cur = 512 * 1024;
-    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    PatchFirmwareImage(state, prompts, owner);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previousHandler);
+    {
+        const testing::FileSizeLimit limit(512 * 1024);
+        ASSERT_TRUE(limit.Active());
+        PatchFirmwareImage(state, prompts, owner);
+    }
 
     EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"Error: Cannot create modified Quorvane QV7731 file " +
                                                            (dir / "modified.s19").string()});

@@ -8,11 +8,18 @@
 
 #include "pages/monitor/measurement.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/relay_commands.h"
 
 using kelvaro::MonitorField;
 using kelvaro::MonitorLamp;
 using kelvaro::MonitorLogic;
 using kelvaro::testing::FakeBoard;
+namespace command = kelvaro::testing::command;
+using command::IsAnalogRead;
+using command::IsControllerWrite;
+using command::ReadAnalog;
+using command::ReadController;
+using command::WriteController;
 using qvio32::Call;
 using qvio32::Op;
 using qvio32::Reply;
@@ -79,16 +86,16 @@ struct RelayController {
             return {1, {}};
         }
         if (c.op != Op::IORead_Noaddr) return {0, {}};
-        if (lastCommand == (0x40 | kelvaro::ctrl::ScanStatus)) return {1, {scanStatus}};
-        if (lastCommand == (0x40 | kelvaro::ctrl::CellPartition)) return {1, {partition}};
-        if (lastCommand == (0x40 | kelvaro::ctrl::PackVoltage))
+        if (lastCommand == ReadController(kelvaro::ctrl::ScanStatus)) return {1, {scanStatus}};
+        if (lastCommand == ReadController(kelvaro::ctrl::CellPartition)) return {1, {partition}};
+        if (lastCommand == ReadController(kelvaro::ctrl::PackVoltage))
             return {1, {static_cast<uint8_t>(packMillivolts >> 8), static_cast<uint8_t>(packMillivolts)}};
-        if ((lastCommand & 0xE0) == 0x20) {
-            auto it = millivolts.find(lastCommand & 0x1F);
+        if (IsAnalogRead(lastCommand)) {
+            auto it = millivolts.find(lastCommand & command::ChipChannelMask);
             const int16_t mv = it == millivolts.end() ? 0 : it->second;
             return {1, {static_cast<uint8_t>(mv >> 8), static_cast<uint8_t>(mv)}};
         }
-        if ((lastCommand & 0xC0) == 0xC0) return {1, {0}};  // controller write status
+        if (IsControllerWrite(lastCommand)) return {1, {0}};  // controller write status
         return {0, {}};
     }
 };
@@ -181,7 +188,9 @@ TEST(MonitorLogic, RelaySingleChipWalks) {
         if (c.partition >= 0) ctrl.partition = static_cast<uint8_t>(c.partition);
         p.board.io.SetResponder([&](const Call& call) {
             // A failed partition read leaves the pages' partitions unconfigured.
-            if (c.partition < 0 && call.op == Op::IORead_Noaddr && ctrl.lastCommand == 0x42) return Reply{0, {}};
+            if (c.partition < 0 && call.op == Op::IORead_Noaddr &&
+                ctrl.lastCommand == ReadController(kelvaro::ctrl::CellPartition))
+                return Reply{0, {}};
             return ctrl(call);
         });
         p.logic.OnPageShown(true);
@@ -189,7 +198,7 @@ TEST(MonitorLogic, RelaySingleChipWalks) {
         EXPECT_EQ(p.board.prompts.Messages(), c.message ? Texts(kelvaro::kConfigurePartitionText) : Lines{}) << c.name;
         Lines analog;
         for (const Call& call : p.board.io.Calls())
-            if (call.op == Op::IOWrite_Noaddr && (call.data[0] & 0xE0) == 0x20) {
+            if (call.op == Op::IOWrite_Noaddr && IsAnalogRead(call.data[0])) {
                 char buf[4];
                 std::snprintf(buf, sizeof buf, "%02X", call.data[0]);
                 analog.push_back(buf);
@@ -294,7 +303,8 @@ TEST(MonitorLogic, FailedReadingStopsEveryLaterScan) {
     ctrl.partition = 0x06;
     bool failCell3 = true;
     p.board.io.SetResponder([&](const Call& c) {
-        if (failCell3 && c.op == Op::IORead_Noaddr && ctrl.lastCommand == 0x23) return Reply{0, {}};
+        if (failCell3 && c.op == Op::IORead_Noaddr && ctrl.lastCommand == ReadAnalog(kelvaro::Main, 3))
+            return Reply{0, {}};
         return ctrl(c);
     });
     p.view.SetReadingText(0, 3, "old");
@@ -324,7 +334,7 @@ TEST(MonitorLogic, FailureInCompanionPartRestoresMainSelection) {
     RelayController ctrl;
     ctrl.partition = 0x65;
     p.board.io.SetResponder([&](const Call& c) {
-        if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == 0x33) return Reply{0, {}};
+        if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == ReadAnalog(kelvaro::Companion, 3)) return Reply{0, {}};
         return ctrl(c);
     });
     p.logic.OnPageShown(true);
@@ -385,7 +395,9 @@ TEST(MonitorLogic, PackVoltageFallsBackToSum) {
         ctrl.packMillivolts = c.mv;
         for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[ch] = 1000;
         p.board.io.SetResponder([&](const Call& call) {
-            if (!c.readOk && call.op == Op::IORead_Noaddr && ctrl.lastCommand == 0x68) return Reply{0, {}};
+            if (!c.readOk && call.op == Op::IORead_Noaddr &&
+                ctrl.lastCommand == ReadController(kelvaro::ctrl::PackVoltage))
+                return Reply{0, {}};
             return ctrl(call);
         });
         p.logic.OnPageShown(true);
@@ -456,7 +468,9 @@ TEST(MonitorLogic, RefreshedCellLightsLampsAfterFailedScan) {
         for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[ch] = 3700;
         ctrl.millivolts[3] = mv;
         p.board.io.SetResponder([&](const Call& c) {
-            if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == 0x29) return Reply{0, {}};  // internal sensor
+            if (c.op == Op::IORead_Noaddr &&
+                ctrl.lastCommand == ReadAnalog(kelvaro::Main, kelvaro::chip::Channel_InternalTemp))
+                return Reply{0, {}};  // internal sensor
             return ctrl(c);
         });
         p.logic.OnPageShown(true);
@@ -570,7 +584,8 @@ TEST(MonitorLogic, HandshakeFailures) {
         RelayController ctrl;
         ctrl.partition = 0x06;
         p.board.io.SetResponder([&](const Call& c) {
-            if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == 0xE1) return Reply{0, {}};
+            if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == WriteController(kelvaro::ctrl::ScanControl))
+                return Reply{0, {}};
             return ctrl(c);
         });
         p.logic.OnPageShown(true);
@@ -584,7 +599,9 @@ TEST(MonitorLogic, HandshakeFailures) {
         RelayController ctrl;
         ctrl.scanStatus = 1;
         p.board.io.SetResponder([&](const Call& c) {
-            if (!neverDone && c.op == Op::IORead_Noaddr && ctrl.lastCommand == 0x64) return Reply{0, {}};
+            if (!neverDone && c.op == Op::IORead_Noaddr &&
+                ctrl.lastCommand == ReadController(kelvaro::ctrl::ScanStatus))
+                return Reply{0, {}};
             return ctrl(c);
         });
         p.logic.OnPageShown(true);
@@ -609,7 +626,7 @@ TEST(MonitorLogic, NoScanInsideAScan) {
     int nested = 99;
     size_t callsBefore = 0, callsAfter = 0;
     p.board.io.SetResponder([&](const Call& c) {
-        if (nested == 99 && c.op == Op::IOWrite_Noaddr && c.data[0] == 0x21) {
+        if (nested == 99 && c.op == Op::IOWrite_Noaddr && c.data[0] == ReadAnalog(kelvaro::Main, 1)) {
             callsBefore = p.board.io.Calls().size();
             nested = p.logic.FullScan();
             callsAfter = p.board.io.Calls().size();

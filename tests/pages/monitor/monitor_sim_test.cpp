@@ -12,6 +12,7 @@
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/refereed_board.h"
+#include "tests/support/widget_finders.h"
 
 using qvio32::sim::Arrangement;
 using qvio32::sim::SimBoard;
@@ -34,16 +35,11 @@ struct Rig {
     kelvaro::Services services{state, link, prompts, sleeper};
 };
 
-template <typename T>
-T* Find(QWidget& root, const QString& name) {
-    for (T* w : root.findChildren<T*>())
-        if (w->accessibleName() == name) return w;
-    return nullptr;
-}
+using kelvaro::testing::FindNamed;
 
 // The field's number; NaN when it does not hold one.
 double Value(QWidget& root, const QString& name) {
-    QLineEdit* f = Find<QLineEdit>(root, name);
+    QLineEdit* f = FindNamed<QLineEdit>(root, name);
     bool ok = false;
     const double v = f ? f->text().toDouble(&ok) : 0.0;
     return ok ? v : std::nan("");
@@ -81,7 +77,7 @@ TEST_P(MonitorOnSim, ShowFillsReadingsAndOverVoltageLights) {
             EXPECT_NEAR(Value(tab, name), rig.sim.CellVoltage(0, cell), 0.002) << cell;
             sum += rig.sim.CellVoltage(0, cell);
         } else {
-            EXPECT_EQ(Find<QLineEdit>(tab, name)->text(), QString()) << cell;
+            EXPECT_EQ(FindNamed<QLineEdit>(tab, name)->text(), QString()) << cell;
         }
         if (c.twoChip && cell <= 5) sum += rig.sim.CellVoltage(1, cell);
     }
@@ -94,12 +90,12 @@ TEST_P(MonitorOnSim, ShowFillsReadingsAndOverVoltageLights) {
         EXPECT_GE(rig.sleeper.total, 64u * 8u);  // 64 ms per reading
     }
 
-    auto* over = Find<kelvaro::CLedButton>(tab, "Over Voltage");
+    auto* over = FindNamed<kelvaro::CLedButton>(tab, "Over Voltage");
     EXPECT_EQ(over->accessibleDescription(), "green");
 
     // Degrees C on both temperatures.
-    QTest::mouseClick(Find<QRadioButton>(tab, QString::fromUtf8("Internal Temp \u00B0C")), Qt::LeftButton);
-    QTest::mouseClick(Find<QRadioButton>(tab, QString::fromUtf8("External Temp \u00B0C")), Qt::LeftButton);
+    QTest::mouseClick(FindNamed<QRadioButton>(tab, QString::fromUtf8("Internal Temp \u00B0C")), Qt::LeftButton);
+    QTest::mouseClick(FindNamed<QRadioButton>(tab, QString::fromUtf8("External Temp \u00B0C")), Qt::LeftButton);
     EXPECT_NEAR(Value(tab, "Internal Temp"), rig.sim.InternalTemperature(), 0.5);
     EXPECT_NEAR(Value(tab, "External Temp"), rig.sim.ExternalTemperature(), 1.0);
 

@@ -5,14 +5,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTest>
 
 #include "controls/led_button.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/relay_commands.h"
+#include "tests/support/widget_finders.h"
 
 using kelvaro::testing::FakeBoard;
 using qvio32::Call;
@@ -21,15 +24,10 @@ using qvio32::Reply;
 
 namespace {
 
-template <typename T>
-T* Find(QWidget& root, const QString& name) {
-    for (T* w : root.findChildren<T*>())
-        if (w->accessibleName() == name) return w;
-    return nullptr;
-}
+using kelvaro::testing::FindNamed;
 
 QString Text(QWidget& root, const QString& name) {
-    QLineEdit* f = Find<QLineEdit>(root, name);
+    QLineEdit* f = FindNamed<QLineEdit>(root, name);
     return f ? f->text() : QStringLiteral("<missing>");
 }
 
@@ -39,11 +37,12 @@ Reply Controller(uint8_t& last, const Call& c) {
         last = c.data[0];
         return {1, {}};
     }
-    if (last == 0x64) return {1, {2}};           // scan status: done
-    if (last == 0x42) return {1, {0x06}};        // partition
-    if (last == 0x68) return {1, {0x4E, 0x20}};  // 20.000 V
-    if ((last & 0xE0) == 0x20) {
-        const int ch = last & 0x0F;
+    using namespace kelvaro::testing::command;
+    if (last == ReadController(kelvaro::ctrl::ScanStatus)) return {1, {kelvaro::ctrl::ScanStatus_Done}};
+    if (last == ReadController(kelvaro::ctrl::CellPartition)) return {1, {0x06}};
+    if (last == ReadController(kelvaro::ctrl::PackVoltage)) return {1, {0x4E, 0x20}};  // 20.000 V
+    if (IsAnalogRead(last)) {
+        const int ch = last & ChipRegisterMask;
         const int mv = ch == 9 ? 1310 : ch == 8 ? 500 : 3300 + ch * 10;
         return {1, {static_cast<uint8_t>(mv >> 8), static_cast<uint8_t>(mv)}};
     }
@@ -54,25 +53,25 @@ TEST(MonitorTab, InitialControls) {
     FakeBoard b;
     b.Relay();
     CMonitorTab tab(b.services);
-    EXPECT_EQ(Find<QComboBox>(tab, "Monitor")->currentText(), "ALL");
-    EXPECT_EQ(Find<QComboBox>(tab, "Over Voltage Detect")->currentText(), "4.20V");
-    EXPECT_EQ(Find<QComboBox>(tab, "Under Voltage Detect")->currentText(), "2.6V");
-    EXPECT_EQ(Find<QComboBox>(tab, "Over Voltage Recover")->currentText(), "4.10V");
-    EXPECT_EQ(Find<QComboBox>(tab, "Under Voltage Recover")->currentText(), "2.9V");
-    EXPECT_TRUE(Find<QComboBox>(tab, "Over Voltage Recover")->isHidden());
-    EXPECT_TRUE(Find<QPushButton>(tab, "Monitor Refresh")->isEnabled());
-    EXPECT_TRUE(Find<QRadioButton>(tab, "Internal Temp V")->isChecked());
-    EXPECT_TRUE(Find<QRadioButton>(tab, "External Temp V")->isChecked());
-    QRadioButton* chip = Find<QRadioButton>(tab, "Manual Scan QV7731");
+    EXPECT_EQ(FindNamed<QComboBox>(tab, "Monitor")->currentText(), "ALL");
+    EXPECT_EQ(FindNamed<QComboBox>(tab, "Over Voltage Detect")->currentText(), "4.20V");
+    EXPECT_EQ(FindNamed<QComboBox>(tab, "Under Voltage Detect")->currentText(), "2.6V");
+    EXPECT_EQ(FindNamed<QComboBox>(tab, "Over Voltage Recover")->currentText(), "4.10V");
+    EXPECT_EQ(FindNamed<QComboBox>(tab, "Under Voltage Recover")->currentText(), "2.9V");
+    EXPECT_TRUE(FindNamed<QComboBox>(tab, "Over Voltage Recover")->isHidden());
+    EXPECT_TRUE(FindNamed<QPushButton>(tab, "Monitor Refresh")->isEnabled());
+    EXPECT_TRUE(FindNamed<QRadioButton>(tab, "Internal Temp V")->isChecked());
+    EXPECT_TRUE(FindNamed<QRadioButton>(tab, "External Temp V")->isChecked());
+    QRadioButton* chip = FindNamed<QRadioButton>(tab, "Manual Scan QV7731");
     ASSERT_NE(chip, nullptr);
     EXPECT_TRUE(chip->isChecked());
     EXPECT_FALSE(chip->isEnabled());
     EXPECT_TRUE(chip->isHidden());
-    EXPECT_TRUE(Find<QLineEdit>(tab, "CELL7")->isHidden());
-    EXPECT_TRUE(Find<QLineEdit>(tab, "QV5533 CELL1")->isHidden());
-    EXPECT_FALSE(Find<QLineEdit>(tab, "CELL6")->isHidden());
+    EXPECT_TRUE(FindNamed<QLineEdit>(tab, "CELL7")->isHidden());
+    EXPECT_TRUE(FindNamed<QLineEdit>(tab, "QV5533 CELL1")->isHidden());
+    EXPECT_FALSE(FindNamed<QLineEdit>(tab, "CELL6")->isHidden());
     for (const char* lamp : {"Over Voltage", "Under Voltage"}) {
-        auto* l = Find<kelvaro::CLedButton>(tab, lamp);
+        auto* l = FindNamed<kelvaro::CLedButton>(tab, lamp);
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(l->State(), kelvaro::LedGrey);
         EXPECT_EQ(l->StateCount(), 3u);
@@ -81,7 +80,7 @@ TEST(MonitorTab, InitialControls) {
 
     FakeBoard none;
     CMonitorTab disabled(none.services);
-    EXPECT_FALSE(Find<QPushButton>(disabled, "Monitor Refresh")->isEnabled());
+    EXPECT_FALSE(FindNamed<QPushButton>(disabled, "Monitor Refresh")->isEnabled());
 }
 
 TEST(MonitorTab, ShowFillsFieldsWithBusyCursor) {
@@ -103,13 +102,13 @@ TEST(MonitorTab, ShowFillsFieldsWithBusyCursor) {
     EXPECT_EQ(Text(tab, "External Temp"), "0.500");
     EXPECT_EQ(Text(tab, "Pack Voltage"), "20.000");
     EXPECT_EQ(Text(tab, "Sum of Cells"), "20.010");
-    EXPECT_EQ(Find<kelvaro::CLedButton>(tab, "Over Voltage")->State(), kelvaro::LedGreen);
+    EXPECT_EQ(FindNamed<kelvaro::CLedButton>(tab, "Over Voltage")->State(), kelvaro::LedGreen);
     EXPECT_GT(transfers, 0);
     EXPECT_EQ(busyTransfers, transfers);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // restored afterwards
 
     // The unit buttons convert: 1.31 V on the internal sensor is 25 degrees C.
-    QTest::mouseClick(Find<QRadioButton>(tab, QString::fromUtf8("Internal Temp \u00B0C")), Qt::LeftButton);
+    QTest::mouseClick(FindNamed<QRadioButton>(tab, QString::fromUtf8("Internal Temp \u00B0C")), Qt::LeftButton);
     EXPECT_EQ(Text(tab, "Internal Temp"), "25.000");
 
     // Hidden: polling touches nothing.
@@ -128,12 +127,12 @@ TEST(MonitorTab, EnterAndEscapeAreSwallowed) {
     QDialog dialog;
     auto* tab = new CMonitorTab(b.services, &dialog);
     dialog.show();
-    QPushButton* refresh = Find<QPushButton>(*tab, "Monitor Refresh");
+    QPushButton* refresh = FindNamed<QPushButton>(*tab, "Monitor Refresh");
     refresh->setFocus();
     b.io.ClearCalls();
     QTest::keyClick(refresh, Qt::Key_Escape);
     QTest::keyClick(refresh, Qt::Key_Return);
-    QTest::keyClick(Find<QComboBox>(*tab, "Monitor"), Qt::Key_Enter);
+    QTest::keyClick(FindNamed<QComboBox>(*tab, "Monitor"), Qt::Key_Enter);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), 0);
     EXPECT_TRUE(b.io.Calls().empty());  // Enter did not press "Refresh"
@@ -146,8 +145,15 @@ TEST(MonitorTab, Picture) {
     b.io.SetResponder([&](const Call& c) { return Controller(last, c); });
     CMonitorTab tab(b.services);
     tab.show();
-    const QString path = QDir::tempPath() + QStringLiteral("/kelvaro_monitor_tab.png");
-    EXPECT_TRUE(tab.grab().save(path));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    // The page paints itself whole: the picture has its size and more than a
+    // background's colour.
+    const QImage picture = tab.grab().toImage();
+    EXPECT_EQ(picture.size(), tab.size() * picture.devicePixelRatio());
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height() && colours.size() < 3; y += 4)
+        for (int x = 0; x < picture.width(); x += 4) colours.insert(picture.pixel(x, y));
+    EXPECT_GE(colours.size(), 3);
 }
 
 }  // namespace

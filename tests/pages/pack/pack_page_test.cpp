@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "pages/pack/pack_messages.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/hex.h"
 
 namespace kelvaro::pack {
 namespace {
@@ -89,16 +89,6 @@ private:
     uint8_t command_ = 0;
 };
 
-std::string Hex(const Bytes& bytes) {
-    std::string s;
-    for (uint8_t b : bytes) {
-        char part[4];
-        std::snprintf(part, sizeof part, "%s%02X", s.empty() ? "" : " ", b);
-        s += part;
-    }
-    return s;
-}
-
 struct PackFixture : ::testing::Test {
     testing::FakeBoard board;
     ControllerDouble controller;
@@ -115,7 +105,7 @@ struct PackFixture : ::testing::Test {
         Strings out;
         for (const auto& c : board.io.Calls())
             if (c.op == qvio32::Op::IOWrite_Noaddr && c.address == 0xAA && ((c.data[0] & 0xC0) == 0xC0) == writes)
-                out.push_back(Hex(c.data));
+                out.push_back(testing::Hex(c.data));
         return out;
     }
     Strings Writes() const { return Frames(true); }

@@ -16,6 +16,7 @@
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
 #include "tests/support/refereed_board.h"
+#include "tests/support/widget_finders.h"
 
 namespace kelvaro::testing {
 namespace {
@@ -30,10 +31,7 @@ struct SimRig {
     }
     template <typename W = QWidget>
     W* Named(const char* name) {
-        for (W* w : tab.findChildren<W*>())
-            if (w->accessibleName() == name) return w;
-        ADD_FAILURE() << "no control " << name;
-        return nullptr;
+        return RequireNamed<W>(tab, name);
     }
     void Click(const char* button) { QTest::mouseClick(Named<QPushButton>(button), Qt::LeftButton); }
     void ClickAll(const char* action) {

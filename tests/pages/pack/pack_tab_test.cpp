@@ -10,36 +10,27 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
-#include <cstdio>
 #include <memory>
 
 #include "pages/pack/pack_layout.h"
 #include "pages/pack/pack_messages.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/hex.h"
+#include "tests/support/widget_finders.h"
 
 namespace {
 
 using kelvaro::pack::Kind;
 
-template <typename W = QWidget>
-W* Named(QWidget& root, const QString& name) {
-    for (W* w : root.findChildren<W*>())
-        if (w->accessibleName() == name) return w;
-    return nullptr;
-}
+using kelvaro::testing::FindNamed;
+using kelvaro::testing::Hex;
 
 // Relayed controller reads and writes, as "40H|reg len" / "C0H|reg len data" hex.
 std::vector<std::string> ControllerFrames(const qvio32::RecordingFake& io, bool writes) {
     std::vector<std::string> out;
     for (const auto& c : io.Calls()) {
         if (c.op != qvio32::Op::IOWrite_Noaddr || ((c.data[0] & 0xC0) == 0xC0) != writes) continue;
-        std::string s;
-        for (uint8_t b : c.data) {
-            char part[4];
-            std::snprintf(part, sizeof part, "%s%02X", s.empty() ? "" : " ", b);
-            s += part;
-        }
-        out.push_back(s);
+        out.push_back(Hex(c.data));
     }
     return out;
 }
@@ -81,15 +72,15 @@ TEST_F(PackTabTest, StartsEmptyReadsNothingAndHidesTheUnusedControls) {
     EXPECT_TRUE(board.io.Calls().empty());
     for (QLineEdit* edit : tab->findChildren<QLineEdit*>()) EXPECT_TRUE(edit->text().isEmpty());
     for (QComboBox* list : tab->findChildren<QComboBox*>()) EXPECT_EQ(list->currentIndex(), -1);
-    EXPECT_EQ(Named<QComboBox>(*tab, "CellPartition")->count(), 7);
-    EXPECT_EQ(Named<QComboBox>(*tab, "Voltage Monitor 5533")->count(), 8);
+    EXPECT_EQ(FindNamed<QComboBox>(*tab, "CellPartition")->count(), 7);
+    EXPECT_EQ(FindNamed<QComboBox>(*tab, "Voltage Monitor 5533")->count(), 8);
 
     tab->show();
     for (const char* hidden : {"CellScanDelay", "Voltage Monitor 5533"})
-        EXPECT_FALSE(Named(*tab, hidden)->isVisible()) << hidden;
+        EXPECT_FALSE(FindNamed(*tab, hidden)->isVisible()) << hidden;
     for (const char* shown : {"CellPartition", "xTemp Lower Limit", "Power Management OnTime", "Enable CB Discharge",
                               "Under Voltage Recovery Time", "Voltage control WRITE"})
-        EXPECT_TRUE(Named(*tab, shown)->isVisible()) << shown;
+        EXPECT_TRUE(FindNamed(*tab, shown)->isVisible()) << shown;
     int visibleEdits = 0;
     for (QLineEdit* edit : tab->findChildren<QLineEdit*>()) visibleEdits += edit->isVisible();
     EXPECT_EQ(visibleEdits, kelvaro::pack::kPackFieldCount - 1);  // all but CellScanDelay
@@ -114,22 +105,22 @@ TEST_F(PackTabTest, ButtonsServeTheirGroups) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         board.io.ClearCalls();
-        QTest::mouseClick(Named<QPushButton>(*tab, c.button), Qt::LeftButton);
+        QTest::mouseClick(FindNamed<QPushButton>(*tab, c.button), Qt::LeftButton);
         EXPECT_EQ(ControllerFrames(board.io, false), c.reads);
     }
 }
 
 TEST_F(PackTabTest, TypedValuesAreWrittenAndMessagesOwnedByThePage) {
     Make(true);
-    QTest::keyClicks(Named<QLineEdit>(*tab, "Over Voltage Voltage TripLevel"), "4.2");
-    QTest::keyClicks(Named<QLineEdit>(*tab, "Under Voltage Voltage TripLevel"), "2.55");
-    QTest::mouseClick(Named<QPushButton>(*tab, "Voltage control WRITE"), Qt::LeftButton);
+    QTest::keyClicks(FindNamed<QLineEdit>(*tab, "Over Voltage Voltage TripLevel"), "4.2");
+    QTest::keyClicks(FindNamed<QLineEdit>(*tab, "Under Voltage Voltage TripLevel"), "2.55");
+    QTest::mouseClick(FindNamed<QPushButton>(*tab, "Voltage control WRITE"), Qt::LeftButton);
     EXPECT_EQ(ControllerFrames(board.io, true),
               (std::vector<std::string>{"C3 02 01 A4", "C4 01 0A", "C5 01 29", "C6 01 0A", "C9 01 19", "CA 01 0A",
                                         "CB 01 1F", "CC 01 0A"}));
 
-    QTest::keyClicks(Named<QLineEdit>(*tab, "Power Management OnTime"), "16");
-    QTest::mouseClick(Named<QPushButton>(*tab, "Power Management WRITE"), Qt::LeftButton);
+    QTest::keyClicks(FindNamed<QLineEdit>(*tab, "Power Management OnTime"), "16");
+    QTest::mouseClick(FindNamed<QPushButton>(*tab, "Power Management WRITE"), Qt::LeftButton);
     ASSERT_EQ(board.prompts.shown.size(), 1u);
     EXPECT_EQ(board.prompts.shown[0].text, kelvaro::pack::msg::PowerManagementRange);
     EXPECT_EQ(board.prompts.shown[0].owner, static_cast<kelvaro::Owner>(static_cast<QWidget*>(tab.get())));
@@ -138,7 +129,7 @@ TEST_F(PackTabTest, TypedValuesAreWrittenAndMessagesOwnedByThePage) {
 TEST_F(PackTabTest, PartitionSelectionAndEnableBoxesReachTheLogic) {
     Make(true);
     tab->show();
-    auto* list = Named<QComboBox>(*tab, "CellPartition");
+    auto* list = FindNamed<QComboBox>(*tab, "CellPartition");
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Down);
@@ -147,7 +138,7 @@ TEST_F(PackTabTest, PartitionSelectionAndEnableBoxesReachTheLogic) {
 
     board.io.ClearCalls();
     board.state.FirmwareParameters.CB_ENABLE_CHARGE = 1;
-    QTest::mouseClick(Named<QCheckBox>(*tab, "Enable CB Charge"), Qt::LeftButton);
+    QTest::mouseClick(FindNamed<QCheckBox>(*tab, "Enable CB Charge"), Qt::LeftButton);
     EXPECT_EQ(ControllerFrames(board.io, true), std::vector<std::string>{"DA 01 00"});
 }
 
@@ -158,8 +149,8 @@ TEST_F(PackTabTest, ShowAndHideRefreshTheBoxesInRelayMode) {
     });
     tab->show();
     EXPECT_EQ(ControllerFrames(board.io, false), (std::vector<std::string>{"5A 01", "5B 01"}));
-    EXPECT_TRUE(Named<QCheckBox>(*tab, "Enable CB Charge")->isChecked());
-    EXPECT_TRUE(Named<QCheckBox>(*tab, "Enable CB Discharge")->isChecked());
+    EXPECT_TRUE(FindNamed<QCheckBox>(*tab, "Enable CB Charge")->isChecked());
+    EXPECT_TRUE(FindNamed<QCheckBox>(*tab, "Enable CB Discharge")->isChecked());
     tab->hide();
     EXPECT_EQ(ControllerFrames(board.io, false).size(), 4u);
     for (QPushButton* b : tab->findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled());
@@ -200,8 +191,8 @@ TEST_F(PackTabTest, EnterAndEscapeAreSwallowed) {
     dialog.show();
     board.io.ClearCalls();
 
-    QPushButton* read = Named<QPushButton>(*page, "Power Management READ");
-    QLineEdit* edit = Named<QLineEdit>(*page, "CBOnTime");
+    QPushButton* read = FindNamed<QPushButton>(*page, "Power Management READ");
+    QLineEdit* edit = FindNamed<QLineEdit>(*page, "CBOnTime");
     for (QWidget* target : std::initializer_list<QWidget*>{read, edit, page}) {
         target->setFocus();
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(target, key);
