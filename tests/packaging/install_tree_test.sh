@@ -33,6 +33,37 @@ man_source() {
     gzip -dc "$prefix/share/man/man1/$1.1.gz" | sed 's/\\-/-/g'
 }
 
+# A word is documented when an entry of the page (the bold line after .TP)
+# starts with it, or names it after a comma ("-h, --help").
+is_tag() {
+    awk -v word="$1" '
+        tp && /^\.B[IR]? / {
+            sub(/^\.B[IR]? /, ""); gsub(/"/, "")
+            n = split($0, part, / *, */)
+            for (i = 1; i <= n; i++) if (index(part[i] " ", word " ") == 1 || index(part[i], word "=") == 1) found = 1
+        }
+        { tp = ($0 == ".TP") }
+        END { exit !found }' <<<"$2"
+}
+
+# Every option and subcommand that `PROGRAM [SUBCOMMAND...] --help` lists,
+# at every level, is documented in PROGRAM's man page.
+check_documented() {
+    local program=$1 page=$2
+    shift 2
+    local help word sub
+    help=$("$prefix/bin/$program" "$@" --help)
+    for word in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u || true); do
+        is_tag "$word" "$page" ||
+            fail "'$program${*:+ $*} --help' lists '$word', its man page (packaging/$program.1.in) does not"
+    done
+    for sub in $(grep -E '^  [a-z][a-z-]*  ' <<<"$help" | awk '{ print $1 }' || true); do
+        is_tag "$sub" "$page" ||
+            fail "'$program${*:+ $*} --help' lists the command '$sub', its man page (packaging/$program.1.in) does not"
+        check_documented "$program" "$page" "$@" "$sub"
+    done
+}
+
 check_files() {
     for program in "${programs[@]}"; do
         [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
@@ -42,16 +73,16 @@ check_files() {
         local page
         page=$(man_source "$program")
         grep -q "^\.TH .* \"$program $version\"" <<<"$page" || fail "$program.1 does not carry $version"
-        # Every option and every simulated-board word --help lists is a tag in
-        # the man page (.B, .BI or .BR at the start of a line).
-        local help words
-        help=$("$prefix/bin/$program" --help)
-        words=$( (grep -oE -- '--[a-z][a-z-]*' <<<"$help" || true
-                  grep -E '^    [a-z]' <<<"$help" | awk '{ print $1 }' | sed -E 's/=.*/=/' || true) | sort -u)
-        for word in $words; do
-            grep -qE -- "^\.B[IR]? $word( |\$)" <<<"$page" ||
-                fail "$program --help lists '$word', its man page (packaging/$program.1.in) does not"
-        done
+        check_documented "$program" "$page"
+    done
+    # The simulated board's arrangements and conditions are described once,
+    # in kelvaro(1).
+    local help words
+    help=$("$prefix/bin/kelvaro" --help)
+    words=$(grep -E '^    [a-z]' <<<"$help" | awk '{ print $1 }' | sed -E 's/=.*/=/' | sort -u || true)
+    for word in $words; do
+        is_tag "$word" "$(man_source kelvaro)" ||
+            fail "kelvaro --help lists '$word', its man page (packaging/kelvaro.1.in) does not"
     done
 
     [ -f "$desktop" ] || fail "no desktop entry $desktop"
