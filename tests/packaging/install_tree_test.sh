@@ -47,7 +47,8 @@ is_tag() {
 }
 
 # Every option and subcommand that `PROGRAM [SUBCOMMAND...] --help` lists,
-# at every level, is documented in PROGRAM's man page.
+# at every level, is documented in PROGRAM's man page (a subcommand as its
+# whole path: "params set").
 check_documented() {
     local program=$1 page=$2
     shift 2
@@ -58,7 +59,7 @@ check_documented() {
             fail "'$program${*:+ $*} --help' lists '$word', its man page (packaging/$program.1.in) does not"
     done
     for sub in $(grep -E '^  [a-z][a-z-]*  ' <<<"$help" | awk '{ print $1 }' || true); do
-        is_tag "$sub" "$page" ||
+        is_tag "${*:+$* }$sub" "$page" ||
             fail "'$program${*:+ $*} --help' lists the command '$sub', its man page (packaging/$program.1.in) does not"
         check_documented "$program" "$page" "$@" "$sub"
     done
