@@ -59,19 +59,26 @@ int ClampRow(int row, int maxRow) {
     return row > maxRow ? maxRow : row;
 }
 
-int PartitionRow(Services& services, Owner owner, int maxRow) {
+int PartitionRow(Services& services, Owner owner, int maxRow, PartitionNotice* notice) {
     const ProgramState& st = services.State;
+    const auto tell = [&] {
+        if (notice && notice->shown && notice->main == st.MainCellPartition &&
+            notice->companion == st.CompanionCellPartition)
+            return;
+        services.Prompt.Tell(owner, kConfigurePartitionText);
+        if (notice) *notice = {true, st.MainCellPartition, st.CompanionCellPartition};
+    };
     int row = 0;
     if (st.LinkState.SingleChipPack) {
         row = st.MainCellPartition - 4;
         if (st.MainCellPartition == kPartitionNotConfigured) {
-            services.Prompt.Tell(owner, kConfigurePartitionText);
+            tell();
             row = 2;
         }
     } else {
         row = st.MainCellPartition + st.CompanionCellPartition - 5;
         if (st.MainCellPartition == kPartitionNotConfigured || st.CompanionCellPartition == kPartitionNotConfigured) {
-            services.Prompt.Tell(owner, kConfigurePartitionText);
+            tell();
             row = 7;
         }
     }

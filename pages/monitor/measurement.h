@@ -77,7 +77,16 @@ int ClampRow(int row, int maxRow);
 // single-chip pack, MainCellPartition + CompanionCellPartition - 5 otherwise.
 // A partition that is not configured shows kConfigurePartitionText (owned by
 // `owner`) and gives row 2 (single-chip) or 7 (otherwise). Clamped into 0..maxRow.
-int PartitionRow(Services& services, Owner owner, int maxRow);
+//
+// With `notice`, the message is shown at most once until a partition changes:
+// a polled page would otherwise open it on every tick, and the direct two-chip
+// arrangement offers no way to configure the companion's partition.
+struct PartitionNotice {
+    bool shown = false;
+    int main = kPartitionNotConfigured;
+    int companion = kPartitionNotConfigured;
+};
+int PartitionRow(Services& services, Owner owner, int maxRow, PartitionNotice* notice = nullptr);
 
 // ---- Partition byte ---------------------------------------------------------
 // Low nibble main chip, high nibble companion; the value a page holds before

@@ -59,7 +59,7 @@ int MonitorLogic::FullScan() {
 int MonitorLogic::Scan() {
     if (!pageShown_) return 0;
     if (scanFailed_) return -1;
-    const int row = PartitionRow(s_, owner_, kMonitorMaxRow);
+    const int row = PartitionRow(s_, owner_, kMonitorMaxRow, &partitionNotice_);
     const bool ok = s_.State.LinkState.SingleChipPack ? ScanSingleChip(row) : ScanTwoChip(row);
     if (!ok) return -1;
     UpdateVoltageLamps();

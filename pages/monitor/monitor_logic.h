@@ -9,6 +9,7 @@
 #include "core/monitor_scan.h"
 #include "core/readings.h"
 #include "link/services.h"
+#include "pages/monitor/measurement.h"
 
 namespace kelvaro {
 
@@ -134,6 +135,7 @@ private:
     int externalUnit_ = 0;
     int internalUnit_ = 0;
     uint8_t partitionByte_;
+    PartitionNotice partitionNotice_;
     bool scanFailed_ = false;
     bool pageShown_ = false;
     unsigned pollInterval_ = 0;  // 0 until the status panel gives its period

@@ -296,6 +296,39 @@ TEST(MonitorLogic, DirectTwoChipUnconfigured) {
     EXPECT_EQ(p.view.At(1, 4), "2.475");
 }
 
+// The direct two-chip arrangement never gets a companion partition: the
+// message comes once, not on every polling tick, and again only after a
+// partition changed; every scan still reads with the default row.
+TEST(MonitorLogic, ConfigureMessageOnceUntilAPartitionChanges) {
+    Page p;
+    p.board.Direct(false, true);
+    p.board.io.SetResponder([](const Call& c) {
+        if (c.op == Op::IORead_Noaddr && c.count == 1) return Reply{1, {2}};
+        return Reply{1, {0x0C, 0x00}};
+    });
+    p.logic.OnPageShown(true);
+    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kConfigurePartitionText));
+    p.logic.SetPollInterval(1);
+    const auto converterReads = [&] {
+        int n = 0;
+        for (const Call& c : p.board.io.Calls()) n += c.op == Op::IORead_Noaddr && c.address == 0x94;
+        return n;
+    };
+    const int perScan = converterReads();
+    ASSERT_GT(perScan, 0);
+    for (int tick = 0; tick < 3; ++tick) p.logic.FullScan();
+    p.logic.OnPageShown(false);
+    p.logic.OnPageShown(true);
+    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kConfigurePartitionText));
+    EXPECT_EQ(converterReads(), 5 * perScan);
+
+    p.board.state.MainCellPartition = 5;  // the companion's is still missing
+    p.logic.FullScan();
+    p.logic.FullScan();
+    EXPECT_EQ(p.board.prompts.Messages(), Lines(2, kelvaro::kConfigurePartitionText));
+    EXPECT_FALSE(p.logic.ScanFailed());
+}
+
 TEST(MonitorLogic, FailedReadingStopsEveryLaterScan) {
     Page p;
     p.board.Relay();
