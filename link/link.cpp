@@ -36,15 +36,36 @@ DetectedStatus Link::DetectChips(Owner owner) {
     state_.AdapterOpen = OpenAdapter();
     if (!state_.AdapterOpen) return status;
 
+    relayUnconfirmed_ = false;
+    detectOwner_ = owner;
     uint8_t value = 0;
-    if (ReadRegister(Main, chip::Status0, 1, &value)) {
-        status.MainStatus0 = value;
-        state_.SingleChipPack = (value & chip::Status0_SingleChipPack) ? 1 : 0;
-        state_.TwoChipPack = (value & chip::Status0_TwoChipPack) ? 1 : 0;
+    const bool mainAnswered = ReadRegister(Main, chip::Status0, 1, &value) != 0;
+    if (mainAnswered) {
+        DetectDirect(value, owner, status);
+        if (state_.ChipPresent()) return status;
     } else {
         // A failed direct read may have touched the buffer; the copy stays clear.
         status.MainStatus0 = 0;
     }
+
+    uint8_t ctrl0 = 0;
+    if (ReadRegister(Controller, ctrl::Register0, 1, &ctrl0)) {
+        state_.RelayMode = 1;
+        state_.CompanionPresent = (ctrl0 & ctrl::Register0_CompanionPresent) ? 1 : 0;
+        state_.TwoChipPack = (ctrl0 & ctrl::Register0_TwoChipPack) ? 1 : 0;
+        state_.SingleChipPack = (ctrl0 & ctrl::Register0_SingleChipPack) ? 1 : 0;
+        // Checking the direct read again here would add traffic to every relay
+        // board, whose direct reads always fail: the first relayed chip access
+        // settles it instead.
+        relayUnconfirmed_ = state_.ChipPresent() && !mainAnswered;
+    }
+    return status;
+}
+
+void Link::DetectDirect(uint8_t mainStatus0, Owner owner, DetectedStatus& status) {
+    status.MainStatus0 = mainStatus0;
+    state_.SingleChipPack = (mainStatus0 & chip::Status0_SingleChipPack) ? 1 : 0;
+    state_.TwoChipPack = (mainStatus0 & chip::Status0_TwoChipPack) ? 1 : 0;
 
     if (state_.TwoChipPack) {
         uint8_t companion = 0;
@@ -55,21 +76,32 @@ DetectedStatus Link::DetectChips(Owner owner) {
             prompts_.Tell(owner, kCompanionMissingText);
         }
     }
-
-    if (!state_.ChipPresent()) {
-        uint8_t ctrl0 = 0;
-        if (ReadRegister(Controller, ctrl::Register0, 1, &ctrl0)) {
-            state_.RelayMode = 1;
-            state_.CompanionPresent = (ctrl0 & ctrl::Register0_CompanionPresent) ? 1 : 0;
-            state_.TwoChipPack = (ctrl0 & ctrl::Register0_TwoChipPack) ? 1 : 0;
-            state_.SingleChipPack = (ctrl0 & ctrl::Register0_SingleChipPack) ? 1 : 0;
-        }
-        return status;
-    }
+    if (!state_.ChipPresent()) return;
 
     uint8_t config = adc::ConfigurationByte;
     if (!WriteRegister(Adc, 0, 1, &config)) prompts_.Tell(owner, kAdcConfigFailedText);
-    return status;
+}
+
+bool Link::DirectAfterAll() {
+    relayUnconfirmed_ = false;
+    uint8_t value = 0;
+    if (!io_.IORead(kDeviceAddress[Main], chip::Status0, 1, &value)) return false;
+    if (!(value & (chip::Status0_SingleChipPack | chip::Status0_TwoChipPack))) return false;
+    state_.RelayMode = 0;
+    state_.SingleChipPack = 0;
+    state_.TwoChipPack = 0;
+    state_.CompanionPresent = 0;
+    DetectedStatus status;
+    DetectDirect(value, detectOwner_, status);
+    return true;
+}
+
+bool Link::RedoDirect(int relayedResult) {
+    if (relayedResult) {
+        relayUnconfirmed_ = false;
+        return false;
+    }
+    return relayUnconfirmed_ && DirectAfterAll();
 }
 
 int Link::RelayWrite(uint8_t command, uint8_t length, const uint8_t* data, bool chipStatus) {
@@ -109,7 +141,9 @@ int Link::WriteRegister(DeviceIndex device, uint16_t reg, uint8_t length, const 
     if (!state_.RelayMode) return io_.IOWrite(kDeviceAddress[device], reg, length, data);
     if (device == Controller)
         return RelayWrite(static_cast<uint8_t>(relay::ControllerWrite | reg), length, data, false);
-    return RelayWrite(static_cast<uint8_t>(relay::ChipWrite | ChipCommand(device, reg)), length, data, true);
+    const int result =
+        RelayWrite(static_cast<uint8_t>(relay::ChipWrite | ChipCommand(device, reg)), length, data, true);
+    return RedoDirect(result) ? WriteRegister(device, reg, length, data) : result;
 }
 
 int Link::ReadRegister(DeviceIndex device, uint16_t reg, uint8_t length, uint8_t* buffer) {
@@ -118,7 +152,8 @@ int Link::ReadRegister(DeviceIndex device, uint16_t reg, uint8_t length, uint8_t
     if (!state_.RelayMode && device != Controller) return io_.IORead(kDeviceAddress[device], reg, length, buffer);
     if (device == Controller) return RelayRead(static_cast<uint8_t>(relay::ControllerRead | reg), length, buffer, true);
     if (device == Adc) return 0;  // the converter is never read in the relay arrangement
-    return RelayRead(ChipCommand(device, reg), length, buffer, false);
+    const int result = RelayRead(ChipCommand(device, reg), length, buffer, false);
+    return RedoDirect(result) ? ReadRegister(device, reg, length, buffer) : result;
 }
 
 int Link::ReadAnalog(DeviceIndex device, uint16_t channel, uint8_t length, uint8_t* buffer) {

@@ -37,12 +37,26 @@ public:
     const LinkState& State() const { return state_; }
 
 private:
+    // The direct half of detection once the main chip's 00H is known: pack
+    // flags, the companion's 00H, the converter's configuration.
+    void DetectDirect(uint8_t mainStatus0, Owner owner, DetectedStatus& status);
+    // A relayed chip access failed. Relay was concluded from one failed direct
+    // read; on a direct board that read can have been a glitch, and then the
+    // chips do not answer behind the controller. Asks the main chip directly,
+    // once: true when it answers and the link has switched to direct.
+    bool DirectAfterAll();
+    // Settles the relay conclusion with a relayed chip access's result: true
+    // when the access is to be done again, directly.
+    bool RedoDirect(int relayedResult);
+
     int RelayWrite(uint8_t command, uint8_t length, const uint8_t* data, bool chipStatus);
     int RelayRead(uint8_t command, uint8_t length, uint8_t* buffer, bool needFrameSent);
 
     qvio32::Backend& io_;
     LinkState& state_;
     Prompts& prompts_;
+    bool relayUnconfirmed_ = false;
+    Owner detectOwner_ = kNoOwner;
 };
 
 inline constexpr const char* kAdapterMissingText = "Please plug-in the Devasys USB board !!";

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,10 +53,12 @@ qvio32::sim::SimConditions Quiet() {
 // The window over a simulated board (or no adapter), with fake prompts and a
 // timer that only ticks when the test says so.
 struct SimWindow {
-    explicit SimWindow(std::optional<Arrangement> arrangement)
+    // `prepare` sets the board's conditions before the window starts.
+    explicit SimWindow(std::optional<Arrangement> arrangement, const std::function<void(SimBoard&)>& prepare = {})
         : sim(arrangement ? new RefereedBoard(*arrangement, Quiet()) : nullptr),
           backend(sim ? std::unique_ptr<qvio32::Backend>(sim) : std::make_unique<qvio32::NoneBackend>()),
           sleeper(sim) {
+        if (prepare && sim) prepare(*sim);
         dlg = std::make_unique<CUtilityDlg>(services, true, timer);
         dlg->OnInitDialog();
         dlg->show();
@@ -179,6 +182,25 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"silent", Arrangement::Silent, false, "", "", {}},
                       StartCase{"no_adapter", std::nullopt, false, "", "", {kelvaro::kAdapterMissingText}}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// One failed transfer, the main chip's 00H read at detection, on a direct
+// board: the controller answers the relay probe, so detection concludes relay;
+// the first relayed chip read fails and the link finds the chip directly.
+TEST(MainWindowStart, AGlitchOnTheFirstDirectReadStillStartsDirect) {
+    for (Arrangement arrangement : {Arrangement::DirectSingle, Arrangement::DirectTwo}) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(arrangement));
+        SimWindow w(arrangement, [](SimBoard& sim) { sim.FailNthTransfer(1); });
+        EXPECT_EQ(w.prompts.Messages(), std::vector<std::string>{});
+        EXPECT_EQ(w.state.LinkState.RelayMode, 0);
+        EXPECT_EQ(w.state.LinkState.TwoChipPack, arrangement == Arrangement::DirectTwo ? 1 : 0);
+        EXPECT_EQ(w.state.LinkState.CompanionPresent, arrangement == Arrangement::DirectTwo ? 1 : 0);
+        for (Id lamp : kLamps) EXPECT_EQ(w.LampState(lamp), kelvaro::LedGreen);
+        EXPECT_EQ(w.dlg->LineEdit(Id::FirmwareLine)->text().toStdString(), kFirmware503);
+        EXPECT_EQ(w.dlg->ComboBox(Id::MaxList)->currentText().toStdString(), "4");
+        w.Click(Id::Dfet);
+        EXPECT_EQ(w.sim->ChipRegister(0, kelvaro::chip::FetControl) & kelvaro::chip::Fet_Discharge, 0);
+    }
+}
 
 // Reads on the bus, named the same in both arrangements: "read D RR" for
 // device D (0 main, 1 companion, 3 controller) and register RR.

@@ -138,6 +138,62 @@ TEST(DetectChips, ClearsEarlierFlags) {
     EXPECT_EQ(FlagsOf(b.state.LinkState), (Flags{0, 0, 0, 0, 0}));
 }
 
+// Relay is concluded from a failed direct read. On a direct board that read
+// can have been a glitch: then the first relayed chip access fails, and the
+// main chip is asked directly once; when it answers, the rest of detection
+// runs as for a direct board and the access is done again, directly.
+TEST(DetectChips, FirstRelayedChipFailureFindsADirectBoard) {
+    FakeBoard b;
+    // Glitched 00H read; the controller answers 20H (single chip).
+    b.io.Script({{0, {}}, {1, {}}, {1, {0x20}}});
+    b.link.DetectChips(kWindow);
+    ASSERT_EQ(FlagsOf(b.state.LinkState), (Flags{1, 1, 1, 0, 0}));
+    b.io.ClearCalls();
+    // The relayed read of 07H gets no answer; 00H answers directly, then the converter, then 07H.
+    b.io.Script({{1, {}}, {0, {}}, {1, {0x20}}, {1, {}}, {1, {0x81}}});
+    uint8_t value = 0;
+    EXPECT_EQ(b.link.ReadByte(kelvaro::Main, 0x07, value), 1);
+    EXPECT_EQ(value, 0x81);
+    EXPECT_EQ(b.io.Trace(), (Lines{"IOWrite_Noaddr AA : 07 01", "IORead_Noaddr AA n=1", "IORead 50 00 n=1",
+                                   "IOWrite_Noaddr 94 : 84", "IORead 50 07 n=1"}));
+    EXPECT_EQ(FlagsOf(b.state.LinkState), (Flags{1, 0, 1, 0, 0}));
+    EXPECT_TRUE(b.prompts.Messages().empty());
+}
+
+TEST(DetectChips, RelayConclusionIsCheckedOnceAndOnlyOnAFailure) {
+    struct Case {
+        const char* name;
+        std::vector<Reply> first;  // the first relayed chip write: frame, status
+        Lines firstBus;
+        int relayAfter;
+    } cases[] = {
+        // A relay board whose first access works: settled, no direct read ever.
+        {"works", {{1, {}}, {1, {0x00}}}, {"IOWrite_Noaddr AA : 84 01 03", "IORead_Noaddr AA n=1"}, 1},
+        // A relay board whose first access fails: one direct read, which fails as it does on relay boards.
+        {"fails",
+         {{1, {}}, {1, {0x02}}, {0, {}}},
+         {"IOWrite_Noaddr AA : 84 01 03", "IORead_Noaddr AA n=1", "IORead 50 00 n=1"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBoard b;
+        b.io.Script({{0, {}}, {1, {}}, {1, {0xC0}}});
+        b.link.DetectChips(kWindow);
+        b.io.ClearCalls();
+        for (const Reply& r : c.first) b.io.Push(r);
+        b.link.WriteByte(kelvaro::Main, 0x04, 0x03);
+        EXPECT_EQ(b.io.Trace(), c.firstBus);
+        EXPECT_EQ(b.state.LinkState.RelayMode, c.relayAfter);
+        // Later failures are failures only.
+        b.io.ClearCalls();
+        b.io.Script({{1, {}}, {0, {}}});
+        uint8_t value = 0;
+        EXPECT_EQ(b.link.ReadByte(kelvaro::Companion, 0x01, value), 0);
+        EXPECT_EQ(b.io.Trace(), (Lines{"IOWrite_Noaddr AA : 11 01", "IORead_Noaddr AA n=1"}));
+    }
+}
+
 TEST(DetectChips, ReportsCompanionStatusCopy) {
     FakeBoard b;
     b.io.Script({{1, {0x40}}, {1, {0x10}}, {1, {}}});
