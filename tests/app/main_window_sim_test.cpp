@@ -199,6 +199,11 @@ TEST(MainWindowStart, AGlitchOnTheFirstDirectReadStillStartsDirect) {
         EXPECT_EQ(w.dlg->ComboBox(Id::MaxList)->currentText().toStdString(), "4");
         w.Click(Id::Dfet);
         EXPECT_EQ(w.sim->ChipRegister(0, kelvaro::chip::FetControl) & kelvaro::chip::Fet_Discharge, 0);
+        // What the glitch costs on the bus: one relayed chip read the direct wiring does not carry.
+        const qvio32::sim::Violations v = static_cast<RefereedBoard*>(w.sim)->TakeViolations();
+        EXPECT_EQ(v.UnreachableDevice, 1u);
+        EXPECT_EQ(v.ReadWithNothingPending, 1u);
+        EXPECT_EQ(v.Total(), 2u);
     }
 }
 
