@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "app/about_dlg.h"
+#include "config/configuration_dlg.h"
 #include "controls/color_button.h"
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
@@ -248,6 +249,7 @@ void CUtilityDlg::CreateControls() {
 
 void CUtilityDlg::OnInitDialog() {
     AddAboutItem();
+    kelvaro::config::AddConfigurationActions(this, services_);
     detected_ = services_.Board.DetectChips(AsOwner());
     setWindowIcon(kelvaro::resources::AppIcon());
     tabs_->SetImageList(

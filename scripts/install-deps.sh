@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    nlohmann-json3-dev
     fonts-dejavu-core
     xvfb xauth imagemagick
     srecord

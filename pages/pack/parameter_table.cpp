@@ -1,5 +1,6 @@
 #include "pages/pack/parameter_table.h"
 
+#include <cmath>
 #include <string_view>
 
 #include "link/registers.h"
@@ -192,6 +193,8 @@ TakenCount TakeFieldText(const ParameterDescriptor& p, const std::string& text) 
 }
 
 std::optional<int64_t> CountFromUnits(const ParameterDescriptor& p, double value) {
+    // Far outside every range, and beyond what a float or a count holds.
+    if (!(std::fabs(value) < 1e9)) return std::nullopt;
     if (p.conversion == Conversion::Int) {
         if (!InRange(p, value)) return std::nullopt;
         return static_cast<int64_t>(value);

@@ -1,0 +1,161 @@
+#include "config/configuration_dlg.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "controls/dialog_units.h"
+
+namespace {
+
+const QColor kDifferBackground(255, 236, 179);
+constexpr int kColumns = 4;
+enum Column { SettingColumn, BoardColumn, FileColumn, MarkColumn };
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string Origin(const kelvaro::config::Configuration& c) {
+    std::string text = c.Firmware.empty() ? "unknown firmware" : c.Firmware;
+    if (!c.Arrangement.empty()) text += ", " + c.Arrangement + " arrangement";
+    return text;
+}
+
+}  // namespace
+
+CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string path, kelvaro::config::Configuration file,
+                                     std::vector<std::string> warnings, QWidget* parent)
+    : QDialog(parent),
+      services_(services),
+      path_(std::move(path)),
+      file_(std::move(file)),
+      warnings_(std::move(warnings)) {
+    setFont(kelvaro::DialogFont());
+    setWindowTitle(QStringLiteral("Configuration ") + Q(std::filesystem::path(path_).filename().string()));
+    setSizeGripEnabled(true);
+    resize(kelvaro::DluRect(0, 0, 330, 330, kelvaro::DialogUnits()).size());
+
+    auto* layout = new QVBoxLayout(this);
+    summary_ = new QLabel(this);
+    summary_->setWordWrap(true);
+    layout->addWidget(summary_);
+
+    table_ = new QTableWidget(0, kColumns, this);
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Setting"), QStringLiteral("Board"), QStringLiteral("File"), QStringLiteral("Differs")});
+    table_->setAccessibleName(QStringLiteral("Configuration compare table"));
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+    table_->horizontalHeader()->setSectionResizeMode(SettingColumn, QHeaderView::Stretch);
+    for (int c = BoardColumn; c < kColumns; ++c)
+        table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    layout->addWidget(table_, 1);
+
+    notes_ = new QLabel(this);
+    notes_->setWordWrap(true);
+    layout->addWidget(notes_);
+
+    auto* buttons = new QHBoxLayout;
+    apply_ = new QPushButton(QStringLiteral("Apply"), this);
+    auto* patch = new QPushButton(QStringLiteral("Patch Firmware Image..."), this);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    for (QPushButton* b : {apply_, patch, close}) b->setAutoDefault(false);
+    buttons->addWidget(apply_);
+    buttons->addWidget(patch);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(apply_, &QPushButton::clicked, this, [this] { Apply(); });
+    connect(patch, &QPushButton::clicked, this, [this] { PatchImage(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+
+    Refresh();
+}
+
+void CConfigurationDlg::Refresh() {
+    kelvaro::config::BoardReading reading = kelvaro::config::ReadBoardConfiguration(services_);
+    board_ = std::move(reading.Config);
+    const auto rows = kelvaro::config::CompareConfigurations(board_, file_);
+    const auto& settings = kelvaro::config::Settings();
+    table_->setRowCount(static_cast<int>(rows.size()));
+    differences_ = 0;
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const kelvaro::config::ComparedSetting& row = rows[static_cast<size_t>(r)];
+        const QString texts[kColumns] = {Q(settings[row.Setting].caption),
+                                         row.BoardText.empty() ? QStringLiteral("(not read)") : Q(row.BoardText),
+                                         row.FileText.empty() ? QStringLiteral("(not in file)") : Q(row.FileText),
+                                         row.Differs ? QStringLiteral("\u2260") : QString()};
+        for (int c = 0; c < kColumns; ++c) {
+            auto* item = new QTableWidgetItem(texts[c]);
+            if (c == MarkColumn) item->setTextAlignment(Qt::AlignCenter);
+            if (row.Differs) {
+                item->setBackground(kDifferBackground);
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            }
+            table_->setItem(r, c, item);
+        }
+        if (row.Differs) ++differences_;
+    }
+    summary_->setText(Q("File " + path_ + " (read from " + Origin(file_) + ")\nBoard: " + Origin(board_) + "\n" +
+                        (differences_ == 0 ? std::string("The board holds every setting of the file.")
+                                           : std::to_string(differences_) +
+                                                 (differences_ == 1 ? " setting differs" : " settings differ") +
+                                                 "; Apply writes only these.")));
+    std::string notes;
+    for (const std::string& w : warnings_) notes += (notes.empty() ? "" : "\n") + w;
+    for (const std::string& n : reading.Notes) notes += (notes.empty() ? "" : "\n") + n;
+    notes_->setText(Q(notes));
+    notes_->setVisible(!notes.empty());
+    apply_->setEnabled(differences_ > 0);
+}
+
+void CConfigurationDlg::Apply() {
+    const kelvaro::config::ApplyReport report = kelvaro::config::ApplyConfiguration(services_, board_, file_);
+    services_.Prompt.Tell(AsOwner(), kelvaro::config::DescribeApply(report));
+    Refresh();
+}
+
+void CConfigurationDlg::PatchImage() {
+    kelvaro::PatchFirmwareImage(kelvaro::config::WithConfiguration(services_.State, file_), services_.Prompt,
+                                AsOwner());
+}
+
+namespace kelvaro::config {
+
+CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* parent) {
+    const Owner owner = static_cast<Owner>(parent);
+    const std::optional<std::string> path = services.Prompt.ChooseFileToOpen(owner, kConfigurationFilter);
+    if (!path) return nullptr;
+    LoadResult loaded = LoadConfigurationFile(*path);
+    if (!loaded.Ok) {
+        services.Prompt.Tell(owner, "Error: Cannot load configuration file " + *path + ": " + loaded.Error);
+        return nullptr;
+    }
+    auto* dlg = new CConfigurationDlg(services, *path, std::move(loaded.Config), std::move(loaded.Warnings), parent);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->show();
+    return dlg;
+}
+
+void AddConfigurationActions(QWidget* window, Services& services) {
+    auto* save = new QAction(QString::fromLatin1(kSaveItem), window);
+    QObject::connect(save, &QAction::triggered, window,
+                     [window, &services] { SaveConfigurationInteractive(services, static_cast<Owner>(window)); });
+    auto* load = new QAction(QString::fromLatin1(kLoadItem), window);
+    QObject::connect(load, &QAction::triggered, window,
+                     [window, &services] { LoadConfigurationInteractive(services, window); });
+    window->addAction(save);
+    window->addAction(load);
+}
+
+}  // namespace kelvaro::config

@@ -1,0 +1,62 @@
+#pragma once
+// The compare window of "Load Configuration...": every setting with the
+// board's value and the file's, the differing ones marked. Nothing is written
+// until Apply. Also patches a firmware image from the file's values. A view:
+// the work is kelvaro_config's.
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class CConfigurationDlg : public QDialog {
+    Q_OBJECT
+public:
+    CConfigurationDlg(kelvaro::Services& services, std::string path, kelvaro::config::Configuration file,
+                      std::vector<std::string> warnings, QWidget* parent = nullptr);
+
+    // Reads the board again and refills the table.
+    void Refresh();
+    // Writes the differing settings, tells the outcome, then compares again.
+    void Apply();
+    // WRITE TO FLASH's patch with the file's values over the program's.
+    void PatchImage();
+
+    QTableWidget* Table() const { return table_; }
+    QPushButton* ApplyButton() const { return apply_; }
+    int DifferenceCount() const { return differences_; }
+
+private:
+    kelvaro::Owner AsOwner() { return static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)); }
+
+    kelvaro::Services& services_;
+    std::string path_;
+    kelvaro::config::Configuration file_;
+    std::vector<std::string> warnings_;
+    kelvaro::config::Configuration board_;
+    int differences_ = 0;
+    QLabel* summary_ = nullptr;
+    QLabel* notes_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QPushButton* apply_ = nullptr;
+};
+
+namespace kelvaro::config {
+
+inline constexpr const char* kSaveItem = "Save Configuration...";
+inline constexpr const char* kLoadItem = "Load Configuration...";
+
+// "Load Configuration...": choose a file, load it (a bad file is told, nothing
+// else happens), then open the compare window over `parent`. The window
+// deletes itself when closed; nullptr when none was opened.
+CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* parent);
+
+// Adds "Save Configuration..." and "Load Configuration..." to the window's
+// actions, which its context menu lists.
+void AddConfigurationActions(QWidget* window, Services& services);
+
+}  // namespace kelvaro::config

@@ -1,0 +1,147 @@
+// The whole round on the simulated board through the main window: save the
+// configuration, change three settings on the Pack and Configure pages, load
+// the file, see exactly those three differences, apply them, and read the
+// saved values back on the pages.
+#include "config/configuration_dlg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/utility_dlg.h"
+#include "controls/tab_host.h"
+#include "pages/configure/protection_settings.h"
+#include "qvio32/sim/sim_board.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/fake_sleeper.h"
+#include "tests/support/fake_timer.h"
+
+namespace {
+
+using qvio32::sim::Arrangement;
+using qvio32::sim::SimBoard;
+using Strings = std::vector<std::string>;
+
+qvio32::sim::SimConditions Quiet() {
+    qvio32::sim::SimConditions c;
+    c.Quiet = true;
+    return c;
+}
+
+struct Window {
+    Window() {
+        dlg.OnInitDialog();
+        dlg.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        prompts.Clear();
+    }
+    QAction* Action(const char* text) {
+        for (QAction* a : dlg.actions())
+            if (a->text() == QString::fromLatin1(text)) return a;
+        ADD_FAILURE() << "no action " << text;
+        return nullptr;
+    }
+    template <typename W>
+    W* Named(const QString& name) {
+        for (W* w : dlg.findChildren<W*>())
+            if (w->accessibleName() == name) return w;
+        ADD_FAILURE() << "no widget " << name.toStdString();
+        return nullptr;
+    }
+    void Click(const QString& button) { QTest::mouseClick(Named<QPushButton>(button), Qt::LeftButton); }
+    void Type(const QString& field, const QString& text) { Named<QLineEdit>(field)->setText(text); }
+
+    SimBoard sim{Arrangement::RelaySingle, Quiet()};
+    kelvaro::ProgramState state;
+    kelvaro::testing::FakePrompts prompts;
+    kelvaro::testing::FakeSleeper sleeper;
+    kelvaro::Link link{sim, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    kelvaro::testing::FakeTimer timer;
+    CUtilityDlg dlg{services, true, timer};
+};
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("kelvaro-dlg-" + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+
+TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
+    Window w;
+    const std::string path = TempPath("pack.json");
+    w.prompts.saveFiles = {path};
+    w.Action(kelvaro::config::kSaveItem)->trigger();
+    EXPECT_TRUE(w.prompts.Messages().empty());
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    // Three changes through the pages.
+    w.Type("Over Voltage Voltage TripLevel", "4.3");
+    w.Click("Voltage control WRITE");
+    w.Type("CBOnTime", "20");
+    w.Click("Cell Balance Control WRITE");
+    QComboBox* threshold = w.Named<QComboBox>("Discharge Over Current Threshold");
+    const int savedThreshold = threshold->currentIndex();
+    threshold->setCurrentIndex(savedThreshold == 0 ? 1 : 0);
+    w.Click("Discharge/Charge Set Write");
+    ASSERT_TRUE(w.prompts.Messages().empty()) << w.prompts.Messages().front();
+
+    w.prompts.openFiles = {path};
+    w.Action(kelvaro::config::kLoadItem)->trigger();
+    auto* compare = w.dlg.findChild<CConfigurationDlg*>();
+    ASSERT_NE(compare, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(compare));
+    EXPECT_EQ(compare->DifferenceCount(), 3);
+    Strings marked;
+    QTableWidget* table = compare->Table();
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (!table->item(r, 3)->text().isEmpty())
+            marked.push_back(table->item(r, 0)->text().toStdString() + ": " + table->item(r, 1)->text().toStdString() +
+                             " -> " + table->item(r, 2)->text().toStdString());
+    const std::string savedItem = std::string(kelvaro::kProtectionLists[0].items[static_cast<size_t>(savedThreshold)]);
+    const std::string changedItem = std::string(kelvaro::kProtectionLists[0].items[savedThreshold == 0 ? 1u : 0u]);
+    EXPECT_EQ(marked, (Strings{"Over Voltage Voltage TripLevel: 4.30 V -> 4.20 V", "CBOnTime: 20 s -> 10 s",
+                               "Discharge Over Current Threshold: " + changedItem + " -> " + savedItem}));
+    EXPECT_EQ(w.sim.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xAE}));  // nothing written yet
+
+    QTest::mouseClick(compare->ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(w.prompts.Messages(),
+              (Strings{"Written: Over Voltage Voltage TripLevel, CBOnTime, Discharge Over Current Threshold."}));
+    EXPECT_EQ(compare->DifferenceCount(), 0);
+    EXPECT_FALSE(compare->ApplyButton()->isEnabled());
+
+    // The pages read back the saved values.
+    w.Click("Voltage control READ");
+    w.Click("Cell Balance Control READ");
+    w.Click("Device settings Refresh");
+    EXPECT_EQ(w.Named<QLineEdit>("Over Voltage Voltage TripLevel")->text(), "4.20");
+    EXPECT_EQ(w.Named<QLineEdit>("CBOnTime")->text(), "10");
+    EXPECT_EQ(threshold->currentIndex(), savedThreshold);
+    compare->close();
+    std::remove(path.c_str());
+}
+
+TEST(ConfigurationWindow, ABadFileIsToldAndNothingReachesTheBoard) {
+    Window w;
+    const uint64_t before = w.sim.TransferCount();
+    const std::string bad = std::string(KELVARO_CONFIG_FIXTURES) + "/out-of-range-trip-level.json";
+    w.prompts.openFiles = {bad};
+    w.Action(kelvaro::config::kLoadItem)->trigger();
+    EXPECT_EQ(w.dlg.findChild<CConfigurationDlg*>(), nullptr);
+    EXPECT_EQ(w.prompts.Messages(),
+              (Strings{"Error: Cannot load configuration file " + bad +
+                       ": firmware parameters / OVTripLevel / value: wrong overvoltage trip level value! (accepted: 0 "
+                       "to 25.5 V)"}));
+    EXPECT_EQ(w.sim.TransferCount(), before);
+}
+
+}  // namespace
