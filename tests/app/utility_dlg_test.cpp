@@ -238,7 +238,8 @@ TEST(UtilityDlg, EnterAndEscapeDoNothing) {
 TEST(UtilityDlg, AboutItemOpensTheAboutBoxAndOkClosesIt) {
     Window w;
     w.Start();
-    ASSERT_EQ(w.dlg->actions().size(), 1);
+    // The About item leads the context menu; later features add theirs behind it.
+    ASSERT_FALSE(w.dlg->actions().isEmpty());
     QAction* about = w.dlg->actions().front();
     EXPECT_EQ(about->text(), "&About Kelvaro...");
     EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));

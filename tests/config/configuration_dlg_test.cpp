@@ -78,6 +78,12 @@ std::string TempPath(const std::string& name) {
 
 TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
     Window w;
+    // The two items follow "&About Kelvaro..." in the window's context menu.
+    const QList<QAction*> items = w.dlg.actions();
+    ASSERT_GE(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), "&About Kelvaro...");
+    EXPECT_EQ(items[1]->text(), "Save Configuration...");
+    EXPECT_EQ(items[2]->text(), "Load Configuration...");
     const std::string path = TempPath("pack.json");
     w.prompts.saveFiles = {path};
     w.Action(kelvaro::config::kSaveItem)->trigger();
