@@ -13,6 +13,7 @@ packages=(
     srecord
     dpkg-dev file lintian desktop-file-utils appstream man-db
     python3 clang-format-14
+    libcli11-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -1,0 +1,333 @@
+#include "cli/cli_app.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "cli/commands.h"
+#include "main/command_line.h"
+#include "qvio32/sim/sim_options.h"
+#include "qvio32/trace_backend.h"
+
+namespace kelvaro::cli {
+
+namespace {
+
+constexpr const char* kProgram = "kelvaro-cli";
+
+// A hexadecimal register or byte as a whole argument: optional 0x, digits,
+// optional H ("05", "0x05", "05H"). Trailing text is an error here, not ignored.
+std::optional<uint32_t> WholeHex(const std::string& text) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+    if (!digits.empty() && (digits.back() == 'H' || digits.back() == 'h')) digits.pop_back();
+    if (digits.empty() || digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+}
+
+std::string Hex2(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02XH", static_cast<unsigned>(value));
+    return text;
+}
+
+struct UsageError {
+    std::string text;
+};
+
+DeviceIndex ParseDevice(const std::string& text) {
+    if (text == "7731") return Main;
+    if (text == "5533") return Companion;
+    throw UsageError{"unknown device '" + text + "' (use 7731 or 5533)"};
+}
+
+uint16_t ParseRegister(const std::string& text) {
+    const std::optional<uint32_t> reg = WholeHex(text);
+    if (!reg) throw UsageError{"register '" + text + "' is not a hexadecimal number"};
+    if (*reg > chip::LastRegister)
+        throw UsageError{"register " + Hex2(*reg) + " is out of range (00H to " + Hex2(chip::LastRegister) + ")"};
+    return static_cast<uint16_t>(*reg);
+}
+
+bool ParseOnOff(const std::string& text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    throw UsageError{"'" + text + "' is neither on nor off"};
+}
+
+std::pair<int, int> ParsePartition(const std::string& text, bool given) {
+    if (!given) return {-1, -1};
+    const size_t comma = text.find(',');
+    auto number = [&](const std::string& part, int items) {
+        if (part.size() != 1 || part[0] < '0' || part[0] >= '0' + items)
+            throw UsageError{"partition '" + text + "' must be MAIN[,COMPANION] with MAIN 0 to 6 and COMPANION 0 to 7"};
+        return part[0] - '0';
+    };
+    if (comma == std::string::npos) return {number(text, 7), -1};
+    return {number(text.substr(0, comma), 7), number(text.substr(comma + 1), 8)};
+}
+
+void RequireInputFile(const std::string& path, const char* what) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw UsageError{std::string(what) + " '" + path + "' does not exist"};
+}
+
+}  // namespace
+
+std::string CliVersionText() {
+    return std::string(kProgram) + " " + KELVARO_VERSION;
+}
+
+int RunCli(const std::vector<std::string>& args, CliContext& context) {
+    CLI::App app{"The Kelvaro evaluation board from scripts: every command does what its window counterpart does.",
+                 kProgram};
+    app.set_version_flag("--version", CliVersionText(), "Show the version and exit");
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    std::string board = "sim";
+    std::string trace;
+    bool json = false, yes = false;
+    app.add_option("--board", board,
+                   "sim[:ARRANGEMENT][,CONDITION...] (the default), i2c:/dev/i2c-N or none, as kelvaro takes it")
+        ->type_name("BOARD");
+    app.add_option("--trace", trace, "Write one line per adapter operation to FILE")->type_name("FILE");
+    app.add_flag("--json", json, "Print one JSON document on standard output");
+    app.add_flag("--yes", yes, "Answer questions with yes (without it: no, and the command stops)");
+
+    std::string device, reg;
+    int count = 1;
+    std::vector<std::string> bytes;
+
+    CLI::App* detect = app.add_subcommand("detect", "Arrangement, chips found, companion, firmware version");
+    CLI::App* read = app.add_subcommand("read", "Read chip registers as the register access panel does");
+    read->add_option("DEVICE", device, "7731 or 5533")->required();
+    read->add_option("REG", reg, "Register in hex, 00 to 0A")->required();
+    read->add_option("COUNT", count, "Registers from REG on (default 1)")->check(CLI::Range(1, 11));
+    CLI::App* write = app.add_subcommand("write", "Write chip registers as the register access panel does");
+    write->add_option("DEVICE", device, "7731 or 5533")->required();
+    write->add_option("REG", reg, "Register in hex, 00 to 0A")->required();
+    write->add_option("BYTE", bytes, "Bytes in hex, written to REG, REG+1, ...")->required();
+
+    CLI::App* status = app.add_subcommand("status", "The seven lamps, FETs, current direction, firmware line");
+
+    int scans = 1;
+    unsigned interval = 1;
+    std::string csv, partition;
+    bool celsius = false;
+    CLI::App* monitor = app.add_subcommand("monitor", "Scans of the Monitor page, one row each");
+    monitor->add_option("--count", scans, "Number of scans (default 1)")->type_name("N")->check(CLI::Range(1, 1000000));
+    monitor->add_option("--interval", interval, "Seconds between scans (default 1)")
+        ->type_name("S")
+        ->check(CLI::Range(1, 3600));
+    monitor->add_option("--csv", csv, "Write the rows to FILE as CSV ('-': standard output)")->type_name("FILE");
+    monitor->add_flag("--celsius", celsius, "Temperatures in degrees C instead of volts");
+    CLI::Option* monitorPartition =
+        monitor
+            ->add_option("--partition", partition,
+                         "MAIN[,COMPANION]: the Pack page's CellPartition (needed in the direct arrangement)")
+            ->type_name("MAIN[,COMP]");
+
+    CLI::App* params = app.add_subcommand("params", "The firmware parameters as the Pack page reads them");
+    params->require_subcommand(0, 1);
+    std::vector<std::string> settings;
+    CLI::App* paramsSet = params->add_subcommand("set", "Write parameters as the Pack page does");
+    paramsSet->add_option("NAME VALUE", settings, "Pairs of a parameter name and its value in the page's unit")
+        ->required();
+    std::string names;
+    for (const std::string& n : ParameterNames()) names += (names.empty() ? "" : " ") + n;
+    paramsSet->footer("Names: " + names);
+
+    std::string applied;
+    std::vector<int> cells;
+    CLI::App* calibrate = app.add_subcommand("calibrate", "The Calibration page's Update against applied voltages");
+    calibrate->add_option("--applied", applied, "Calibration input file (.civ) with the applied voltages")
+        ->required()
+        ->type_name("FILE");
+    calibrate->add_option("--cells", cells, "Cells to update, 1 to 6 (default: all)")
+        ->type_name("CELL,...")
+        ->delimiter(',')
+        ->check(CLI::Range(1, 6));
+    CLI::Option* calibratePartition =
+        calibrate
+            ->add_option("--partition", partition,
+                         "MAIN[,COMPANION]: the Pack page's CellPartition (needed in the direct arrangement)")
+            ->type_name("MAIN[,COMP]");
+
+    std::string inImage, outImage;
+    CLI::App* patch = app.add_subcommand("patch", "The firmware image patch (WRITE TO FLASH) from the board's values");
+    patch->add_option("--in", inImage, "Original image (.s19)")->required()->type_name("IMAGE");
+    patch->add_option("--out", outImage, "Modified image (.s19)")->required()->type_name("IMAGE");
+
+    std::string which, state;
+    CLI::App* fet = app.add_subcommand("fet", "Switch the discharge or charge FET");
+    fet->add_option("FET", which, "dfet or cfet")->required()->check(CLI::IsMember({"dfet", "cfet"}));
+    fet->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+    std::vector<std::string> balanceArgs;
+    CLI::App* balance = app.add_subcommand("balance", "Cell balancing of the main chip: CELL... on|off");
+    balance->add_option("CELL... STATE", balanceArgs, "Cells 1 to 6, then on or off")->required();
+    int flag = 0;
+    CLI::App* flagCmd = app.add_subcommand("flag", "Switch a user flag");
+    flagCmd->add_option("N", flag, "0 to 3")->required()->check(CLI::Range(0, 3));
+    flagCmd->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+    CLI::App* sleep = app.add_subcommand("sleep", "Send the pack to sleep");
+
+    // After the commands: theirs do not repeat it.
+    app.footer(
+        "Exit status: 0 done, 1 the board or a file operation failed (or a question was answered no), 2 usage "
+        "error (nothing was sent to the board).\n"
+        "Messages and questions go to standard error; a question is answered yes only with --yes.\n\n" +
+        qvio32::sim::HelpText());
+
+    // CLI11 would call a misspelt command a missing one; name it instead.
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--board" || a == "--trace") {
+            ++i;
+            continue;
+        }
+        if (a.starts_with("-")) continue;
+        const auto subcommands = app.get_subcommands([&a](const CLI::App* c) { return c->get_name() == a; });
+        if (subcommands.empty()) {
+            context.Err << kProgram << ": unknown command '" << a << "' (see " << kProgram << " --help)\n";
+            return kExitUsage;
+        }
+        break;
+    }
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        context.Out << app.help();
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        context.Out << app.help("", CLI::AppFormatMode::All);
+        return kExitOk;
+    } catch (const CLI::CallForVersion&) {
+        context.Out << CliVersionText() << "\n";
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        context.Err << kProgram << ": " << e.what() << " (see " << kProgram << " --help)\n";
+        return kExitUsage;
+    }
+
+    Request request;
+    request.Json = json;
+    request.Yes = yes;
+    CommandLine line;
+    try {
+        std::string boardError;
+        if (!ParseBoard(board, line, boardError)) throw UsageError{boardError};
+        if (line.board == BoardKind::Sim) {
+            qvio32::sim::Arrangement arrangement{};
+            qvio32::sim::SimConditions conditions;
+            if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
+                throw UsageError{boardError};
+        }
+        if (detect->parsed()) {
+            request.What = Command::Detect;
+        } else if (read->parsed() || write->parsed()) {
+            request.What = read->parsed() ? Command::Read : Command::Write;
+            request.Device = ParseDevice(device);
+            request.Register = ParseRegister(reg);
+            const int span = read->parsed() ? count : static_cast<int>(bytes.size());
+            if (request.Register + span - 1 > chip::LastRegister)
+                throw UsageError{std::to_string(span) + " registers from " + Hex2(request.Register) + " go beyond " +
+                                 Hex2(chip::LastRegister)};
+            request.Count = count;
+            for (const std::string& b : bytes) {
+                const std::optional<uint32_t> value = WholeHex(b);
+                if (!value) throw UsageError{"byte '" + b + "' is not a hexadecimal number"};
+                if (*value > 0xFF) throw UsageError{"byte '" + b + "' does not fit a register (00 to FF)"};
+                request.Bytes.push_back(static_cast<uint8_t>(*value));
+            }
+        } else if (status->parsed()) {
+            request.What = Command::Status;
+        } else if (monitor->parsed()) {
+            request.What = Command::Monitor;
+            request.Scans = scans;
+            request.IntervalSeconds = interval;
+            request.Csv = csv;
+            request.Celsius = celsius;
+            request.Partition = ParsePartition(partition, monitorPartition->count() > 0);
+            if (json && csv == "-") throw UsageError{"--json and --csv - both want standard output"};
+        } else if (paramsSet->parsed()) {
+            request.What = Command::ParamsSet;
+            if (settings.size() % 2 != 0)
+                throw UsageError{"params set takes NAME VALUE pairs; '" + settings.back() + "' has no value"};
+            for (size_t i = 0; i < settings.size(); i += 2) {
+                const std::string problem = CheckSetting(settings[i], settings[i + 1]);
+                if (!problem.empty()) throw UsageError{problem};
+                request.Settings.emplace_back(settings[i], settings[i + 1]);
+            }
+        } else if (params->parsed()) {
+            request.What = Command::Params;
+        } else if (calibrate->parsed()) {
+            request.What = Command::Calibrate;
+            RequireInputFile(applied, "calibration input file");
+            request.AppliedFile = applied;
+            request.Cells = cells;
+            request.Partition = ParsePartition(partition, calibratePartition->count() > 0);
+        } else if (patch->parsed()) {
+            request.What = Command::Patch;
+            RequireInputFile(inImage, "firmware image");
+            request.InImage = inImage;
+            request.OutImage = outImage;
+        } else if (fet->parsed()) {
+            request.What = Command::Fet;
+            request.Discharge = which == "dfet";
+            request.On = state == "on";
+        } else if (balance->parsed()) {
+            request.What = Command::Balance;
+            if (balanceArgs.size() < 2) throw UsageError{"balance takes CELL... then on or off"};
+            request.On = ParseOnOff(balanceArgs.back());
+            for (size_t i = 0; i + 1 < balanceArgs.size(); ++i) {
+                const std::string& c = balanceArgs[i];
+                if (c.size() != 1 || c[0] < '1' || c[0] > '6') throw UsageError{"cell '" + c + "' is not 1 to 6"};
+                request.Cells.push_back(c[0] - '0');
+            }
+        } else if (flagCmd->parsed()) {
+            request.What = Command::Flag;
+            request.Flag = flag;
+            request.On = state == "on";
+        } else if (sleep->parsed()) {
+            request.What = Command::Sleep;
+        }
+    } catch (const UsageError& e) {
+        context.Err << kProgram << ": " << e.text << "\n";
+        return kExitUsage;
+    }
+
+    std::unique_ptr<qvio32::Backend> made;
+    qvio32::Backend* io = context.Board;
+    if (!io) {
+        std::string error;
+        made = MakeBoardBackend(line, error);
+        if (!made) {
+            context.Err << kProgram << ": " << error << "\n";
+            return kExitUsage;
+        }
+        io = made.get();
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
+    std::unique_ptr<qvio32::TraceBackend> traced;
+    if (!trace.empty()) {
+        traceFile.reset(std::fopen(trace.c_str(), "w"));
+        if (!traceFile) {
+            context.Err << kProgram << ": cannot write the trace file '" << trace << "'\n";
+            return kExitUsage;
+        }
+        traced = std::make_unique<qvio32::TraceBackend>(*io, traceFile.get());
+        io = traced.get();
+    }
+    return Execute(request, *io, context, kProgram);
+}
+
+}  // namespace kelvaro::cli

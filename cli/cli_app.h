@@ -1,0 +1,35 @@
+#pragma once
+// kelvaro-cli: the board from scripts. RunCli is the whole program behind
+// main(), so tests run every command without spawning a process.
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/sleeper.h"
+#include "qvio32/backend.h"
+
+namespace kelvaro::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;         // the board or a file operation failed, or a question was answered no
+inline constexpr int kExitUsage = 2;          // bad command line; nothing was sent to the board
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C during monitor, after the current scan
+
+struct CliContext {
+    std::ostream& Out;
+    std::ostream& Err;
+    Sleeper& Sleep;
+    // Set from outside (SIGINT) to end `monitor` after its current scan.
+    const std::atomic<bool>* Stop = nullptr;
+    // Tests hand in a board they can look into; null: the board --board names.
+    qvio32::Backend* Board = nullptr;
+};
+
+// args excludes the program name.
+int RunCli(const std::vector<std::string>& args, CliContext& context);
+
+// "kelvaro-cli VERSION".
+std::string CliVersionText();
+
+}  // namespace kelvaro::cli

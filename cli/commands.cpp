@@ -1,0 +1,844 @@
+#include "cli/commands.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/panels/main_window_panels.h"
+#include "app/panels/panel_messages.h"
+#include "cli/cli_prompts.h"
+#include "cli/cli_views.h"
+#include "link/services.h"
+#include "pages/firmware/firmware_image.h"
+#include "pages/monitor/measurement.h"
+
+namespace kelvaro::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using pack::PackField;
+using pack::ParameterGroup;
+using panels::ControlId;
+
+constexpr const char* kNoChipText = "No QV7731 was found on the board.";
+
+// The Pack page's fields by the names the program keeps them under.
+struct ParameterInfo {
+    const char* Name;
+    PackField Field;
+    ParameterGroup Group;
+    const char* Unit;
+    bool Integer;  // the page takes it with "%d", else "%f"
+};
+
+constexpr ParameterInfo kParameters[] = {
+    {"CellScanDelay", PackField::CellScanDelay, ParameterGroup::VoltageMonitor, "s", false},
+    {"xTempLowerLimit", PackField::xTempLowerLimit, ParameterGroup::TemperatureControl, "C", true},
+    {"LoadMonitorOnTime", PackField::LoadMonitorOnTime, ParameterGroup::LoadMonitor, "s", true},
+    {"LoadMonitorOffTime", PackField::LoadMonitorOffTime, ParameterGroup::LoadMonitor, "s", true},
+    {"ChargeWaitTime", PackField::ChargeWaitTime, ParameterGroup::Charge, "s", true},
+    {"ChargeRetestTime", PackField::ChargeRetestTime, ParameterGroup::Charge, "s", true},
+    {"OVTripLevel", PackField::OVTripLevel, ParameterGroup::OverVoltage, "V", false},
+    {"OVTripTime", PackField::OVTripTime, ParameterGroup::OverVoltage, "s", false},
+    {"OVRecoveryLevel", PackField::OVRecoveryLevel, ParameterGroup::OverVoltage, "V", false},
+    {"OVRecoveryTime", PackField::OVRecoveryTime, ParameterGroup::OverVoltage, "s", false},
+    {"UVTripLevel", PackField::UVTripLevel, ParameterGroup::UnderVoltage, "V", false},
+    {"UVTripTime", PackField::UVTripTime, ParameterGroup::UnderVoltage, "s", false},
+    {"UVRecoveryLevel", PackField::UVRecoveryLevel, ParameterGroup::UnderVoltage, "V", false},
+    {"UVRecoveryTime", PackField::UVRecoveryTime, ParameterGroup::UnderVoltage, "s", false},
+    {"CBOnTime", PackField::CBOnTime, ParameterGroup::CellBalance, "s", false},
+    {"CBOffTime", PackField::CBOffTime, ParameterGroup::CellBalance, "s", false},
+    {"CBCellMinDeltaV", PackField::CBCellMinDeltaV, ParameterGroup::CellBalance, "mV", true},
+    {"CBCellMaxDeltaV", PackField::CBCellMaxDeltaV, ParameterGroup::CellBalance, "mV", true},
+    {"CBOverTemp", PackField::CBOverTemp, ParameterGroup::CellBalance, "C", true},
+    {"CBUnderTemp", PackField::CBUnderTemp, ParameterGroup::CellBalance, "C", true},
+    {"PowerManagementOnTime", PackField::PowerManagementOnTime, ParameterGroup::PowerManagement, "min", true},
+};
+
+// Settings that are not fields: the two partition lists and the Enable CB boxes.
+constexpr const char* kMainPartition = "MainCellPartition";
+constexpr const char* kCompanionPartition = "CompanionCellPartition";
+constexpr const char* kEnableCharge = "CB_ENABLE_CHARGE";
+constexpr const char* kEnableDischarge = "CB_ENABLE_DISCHARGE";
+
+// The page's groups in the order of its buttons.
+constexpr ParameterGroup kGroupOrder[] = {
+    ParameterGroup::VoltageMonitor, ParameterGroup::TemperatureControl, ParameterGroup::LoadMonitor,
+    ParameterGroup::Charge,         ParameterGroup::OverVoltage,        ParameterGroup::UnderVoltage,
+    ParameterGroup::CellBalance,    ParameterGroup::PowerManagement,
+};
+
+const ParameterInfo* FindParameter(const std::string& name) {
+    for (const ParameterInfo& p : kParameters)
+        if (name == p.Name) return &p;
+    return nullptr;
+}
+
+bool WholeInt(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool WholeNumber(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0), end, value);
+    return ec == std::errc() && ptr == end && !text.empty() && std::isfinite(value);
+}
+
+std::optional<bool> OnOff(const std::string& text) {
+    if (text == "1" || text == "on") return true;
+    if (text == "0" || text == "off") return false;
+    return std::nullopt;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A shown number as JSON, as the text says it: null for an empty field or "---".
+Json NumberOrNull(const std::string& shown) {
+    const std::string text = Trim(shown);
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty() || !std::isfinite(value)) return nullptr;
+    return value;
+}
+
+const char* DeviceName(DeviceIndex device) {
+    return device == Companion ? "5533" : "7731";
+}
+
+// One command's run: the program-wide state, the link and the seams, as the
+// application object holds them for the window.
+class Session {
+public:
+    Session(qvio32::Backend& io, CliContext& context, const std::string& program, bool yes)
+        : context_(context),
+          prompts_(program, context.Err, yes),
+          link_(io, state_.LinkState, prompts_),
+          services_{state_, link_, prompts_, context.Sleep} {}
+
+    // The window's start: open the adapter and find the chips.
+    void Detect() { detected_ = link_.DetectChips(kNoOwner); }
+
+    // Chip controls are disabled without a chip; the command says so and stops.
+    bool RequireChip() {
+        if (state_.LinkState.ChipPresent()) return true;
+        prompts_.Error(kNoChipText);
+        return false;
+    }
+
+    void SetPartition(std::pair<int, int> partition) {
+        if (partition.first < 0) return;
+        // As selections in the Pack page's lists: nothing is written.
+        PackFields fields;
+        pack::PackPage page(services_, fields, kNoOwner);
+        page.SelectPartition(pack::PartitionList::Main, partition.first);
+        if (partition.second >= 0) page.SelectPartition(pack::PartitionList::Companion, partition.second);
+    }
+
+    bool Failed() const { return !prompts_.Messages().empty() || prompts_.Declined(); }
+
+    // Prints the command's result and gives the exit status.
+    int Finish(Json& json, const std::string& text, bool asJson) {
+        const bool ok = !Failed();
+        if (asJson) {
+            json["ok"] = ok;
+            json["messages"] = prompts_.Messages();
+            context_.Out << json.dump(2) << "\n";
+        } else {
+            context_.Out << text;
+        }
+        context_.Out.flush();
+        return ok ? kExitOk : kExitFailed;
+    }
+
+    ProgramState& State() { return state_; }
+    Services& Svc() { return services_; }
+    CliPrompts& Prompt() { return prompts_; }
+    const DetectedStatus& Detected() const { return detected_; }
+
+private:
+    CliContext& context_;
+    ProgramState state_;
+    CliPrompts prompts_;
+    Link link_;
+    Services services_;
+    DetectedStatus detected_;
+};
+
+std::string ArrangementText(const LinkState& link) {
+    if (!link.AdapterOpen) return "none";
+    return link.RelayMode ? "relay" : "direct";
+}
+
+std::string PackText(const LinkState& link) {
+    if (link.TwoChipPack) return "two-chip";
+    if (link.SingleChipPack) return "single-chip";
+    return "none";
+}
+
+int RunDetect(Session& s, const Request& r) {
+    s.Detect();
+    const LinkState& link = s.State().LinkState;
+    Json json{{"command", "detect"},    {"adapter", link.AdapterOpen != 0}, {"arrangement", ArrangementText(link)},
+              {"pack", PackText(link)}, {"QV7731", link.ChipPresent()},     {"QV5533", link.CompanionPresent != 0},
+              {"firmware", nullptr}};
+    std::ostringstream text;
+    text << "adapter: " << (link.AdapterOpen ? "open" : "none") << "\n"
+         << "arrangement: " << ArrangementText(link) << "\n"
+         << "pack: " << PackText(link) << "\n"
+         << "QV7731: " << (link.ChipPresent() ? "found" : "not found") << "\n"
+         << "QV5533: " << (link.CompanionPresent ? "present" : "not present") << "\n";
+    if (s.RequireChip()) {
+        // The status refresh's read of the controller's version.
+        std::array<uint8_t, 2> version{};
+        if (s.Svc().Board.ReadRegister(Controller, ctrl::FirmwareVersion, 2, version.data())) {
+            const std::string line = panels::FormatFirmwareLine(version[0], version[1]);
+            json["firmware"] = line;
+            json["firmwareBytes"] = {version[0], version[1]};
+            text << "firmware: " << line << "\n";
+        } else {
+            s.Prompt().Tell(kNoOwner, panels::kFirmwareReadFailedText);
+        }
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+int RunRead(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "read"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    std::ostringstream text;
+    if (s.RequireChip()) {
+        RegisterAccessFields fields;
+        RegisterAccess access(s.Svc().Board, s.Prompt(), fields, kNoOwner);
+        for (int i = 0; i < r.Count && !s.Failed(); ++i) {
+            const auto reg = static_cast<uint16_t>(r.Register + i);
+            fields.Device = r.Device;
+            fields.Address = reg;
+            fields.Contents.clear();
+            access.Read();
+            if (s.Failed()) break;
+            const std::optional<uint32_t> value = ParseHexValue(fields.Contents);
+            json["registers"].push_back(
+                {{"register", FormatRegisterValue(reg)}, {"value", value.value_or(0)}, {"text", fields.Contents}});
+            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+        }
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+int RunWrite(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "write"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    std::ostringstream text;
+    if (s.RequireChip()) {
+        RegisterAccessFields fields;
+        RegisterAccess access(s.Svc().Board, s.Prompt(), fields, kNoOwner);
+        for (size_t i = 0; i < r.Bytes.size(); ++i) {
+            const auto reg = static_cast<uint16_t>(r.Register + i);
+            fields.Device = r.Device;
+            fields.Address = reg;
+            fields.Contents = FormatRegisterValue(r.Bytes[i]);
+            access.Write();
+            if (s.Failed()) break;
+            json["registers"].push_back(
+                {{"register", FormatRegisterValue(reg)}, {"value", r.Bytes[i]}, {"text", fields.Contents}});
+            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+        }
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+const char* LampText(panels::LampState state) {
+    switch (state) {
+        case panels::LampState::Green:
+            return "green";
+        case panels::LampState::Red:
+            return "red";
+        case panels::LampState::Grey:
+            break;
+    }
+    return "grey";
+}
+
+const char* DirectionText(uint32_t index) {
+    return index == 0 ? "off" : index == 1 ? "on" : "unknown";
+}
+
+int RunStatus(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "status"}};
+    std::ostringstream text;
+    if (s.RequireChip()) {
+        PanelControls view;
+        panels::PanelState panelState;
+        panels::StatusPanel status(s.Svc(), view, panelState, kNoOwner);
+        status.TakeDetectedStatus(s.Detected());
+        status.InitStatusLamps();  // the lamps' configuration and the first status refresh
+        if (panelState.PollFault) s.Prompt().Tell(kNoOwner, panels::kRegisterReadFailedText);
+        if (!s.Failed()) {
+            struct Lamp {
+                const char* caption;
+                ControlId id;
+            };
+            const Lamp lamps[] = {
+                {"WKUP Pin Active", ControlId::LampWakeUp},
+                {"Ext OverTemperature", ControlId::LampExtOverTemp},
+                {"Int OverTemperature", ControlId::LampIntOverTemp},
+                {"Load Fail", ControlId::LampLoadFail},
+                {"Short Circuit", ControlId::LampShortCircuit},
+                {"Discharge Over Current", ControlId::LampDischargeOverCurrent},
+                {"Charge Over Current", ControlId::LampChargeOverCurrent},
+            };
+            Json lampJson = Json::object();
+            for (const Lamp& l : lamps) {
+                lampJson[l.caption] = LampText(view.Lamp(l.id));
+                text << l.caption << ": " << LampText(view.Lamp(l.id)) << "\n";
+            }
+            json["lamps"] = lampJson;
+            if (s.State().LinkState.CompanionPresent) {
+                json["QV5533 lamps"] = {
+                    {"WKUP Pin Active", LampText(view.Lamp(ControlId::CompanionLampWakeUp))},
+                    {"Int OverTemperature", LampText(view.Lamp(ControlId::CompanionLampIntOverTemp))}};
+                text << "QV5533 WKUP Pin Active: " << LampText(view.Lamp(ControlId::CompanionLampWakeUp)) << "\n"
+                     << "QV5533 Int OverTemperature: " << LampText(view.Lamp(ControlId::CompanionLampIntOverTemp))
+                     << "\n";
+            }
+            json["DFET"] = status.DfetOn() ? "on" : "off";
+            json["CFET"] = status.CfetOn() ? "on" : "off";
+            json["Discharging"] = DirectionText(view.ColorIndex(ControlId::Discharging));
+            json["Charging"] = DirectionText(view.ColorIndex(ControlId::Charging));
+            json["firmware"] = view.FirmwareLine();
+            text << "DFET: " << (status.DfetOn() ? "on" : "off") << "\n"
+                 << "CFET: " << (status.CfetOn() ? "on" : "off") << "\n"
+                 << "Discharging: " << DirectionText(view.ColorIndex(ControlId::Discharging)) << "\n"
+                 << "Charging: " << DirectionText(view.ColorIndex(ControlId::Charging)) << "\n"
+                 << "firmware: " << view.FirmwareLine() << "\n";
+        }
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+// What the Pack page can reach: everything in RelayMode, else Power Management only.
+bool GroupAvailable(const LinkState& link, ParameterGroup group) {
+    return (link.RelayMode && link.ChipPresent()) || group == ParameterGroup::PowerManagement;
+}
+
+// READ of every group the page can use, after the page's show notification.
+void ReadAllParameters(Session& s, pack::PackPage& page) {
+    page.ShowOrHide();
+    const LinkState& link = s.State().LinkState;
+    for (ParameterGroup group : kGroupOrder)
+        if (GroupAvailable(link, group)) page.ReadGroup(group);
+}
+
+Json ParameterJson(const PackFields& fields, std::ostringstream& text) {
+    Json params = Json::object();
+    for (const ParameterInfo& p : kParameters) {
+        const std::string shown = fields.FieldText(p.Field);
+        if (shown.empty()) continue;
+        params[p.Name] = {{"value", NumberOrNull(shown)}, {"unit", p.Unit}, {"text", shown}};
+        text << p.Name << " " << shown << " " << p.Unit << "\n";
+    }
+    return params;
+}
+
+int RunParams(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "params"}};
+    std::ostringstream text;
+    PackFields fields;
+    pack::PackPage page(s.Svc(), fields, kNoOwner);
+    ReadAllParameters(s, page);
+    if (!s.Failed()) {
+        Json params = ParameterJson(fields, text);
+        const LinkState& link = s.State().LinkState;
+        if (GroupAvailable(link, ParameterGroup::VoltageMonitor)) {
+            params[kMainPartition] = s.State().MainCellPartition;
+            params[kCompanionPartition] = s.State().CompanionCellPartition;
+            text << kMainPartition << " " << s.State().MainCellPartition << "\n"
+                 << kCompanionPartition << " " << s.State().CompanionCellPartition << "\n";
+        }
+        if (link.RelayMode) {
+            params[kEnableCharge] = fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0;
+            params[kEnableDischarge] = fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0;
+            text << kEnableCharge << " " << (fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0) << "\n"
+                 << kEnableDischarge << " " << (fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0) << "\n";
+        }
+        json["parameters"] = params;
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+ParameterGroup GroupOfSetting(const std::string& name) {
+    if (name == kMainPartition || name == kCompanionPartition) return ParameterGroup::VoltageMonitor;
+    if (name == kEnableCharge || name == kEnableDischarge) return ParameterGroup::CellBalance;
+    return FindParameter(name)->Group;
+}
+
+int RunParamsSet(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "params set"}, {"written", Json::array()}};
+    std::ostringstream text;
+    const LinkState& link = s.State().LinkState;
+    for (const auto& [name, value] : r.Settings) {
+        if (!GroupAvailable(link, GroupOfSetting(name))) {
+            s.Prompt().Error(name + " cannot be written in the direct arrangement: the Pack page reaches only " +
+                             "the Power Management group there.");
+            return s.Finish(json, text.str(), r.Json);
+        }
+    }
+
+    PackFields fields;
+    pack::PackPage page(s.Svc(), fields, kNoOwner);
+    page.ShowOrHide();
+    // Each group as a user works the page: READ, change the fields, WRITE.
+    for (ParameterGroup group : kGroupOrder) {
+        bool touched = false;
+        for (const auto& setting : r.Settings) {
+            const bool box = setting.first == kEnableCharge || setting.first == kEnableDischarge;
+            if (!box && GroupOfSetting(setting.first) == group) touched = true;
+        }
+        if (!touched) continue;
+        page.ReadGroup(group);
+        for (const auto& [name, value] : r.Settings) {
+            if (GroupOfSetting(name) != group) continue;
+            if (name == kMainPartition || name == kCompanionPartition) {
+                const auto list = name == kMainPartition ? pack::PartitionList::Main : pack::PartitionList::Companion;
+                fields.SelectItem(list, std::stoi(value));
+                page.SelectPartition(list, std::stoi(value));
+            } else if (const ParameterInfo* p = FindParameter(name)) {
+                fields.SetFieldText(p->Field, value);
+            }
+        }
+        const size_t before = s.Prompt().Messages().size();
+        page.WriteGroup(group);
+        for (const auto& [name, value] : r.Settings)
+            if (GroupOfSetting(name) == group && name != kEnableCharge && name != kEnableDischarge) {
+                json["written"].push_back({{"name", name}, {"text", value}});
+                if (s.Prompt().Messages().size() == before) text << name << " " << value << "\n";
+            }
+    }
+    // The Enable CB boxes: a click only where the box shows the other state.
+    for (const auto& [name, value] : r.Settings) {
+        if (name != kEnableCharge && name != kEnableDischarge) continue;
+        const auto box = name == kEnableCharge ? pack::EnableBox::Charge : pack::EnableBox::Discharge;
+        const bool wanted = *OnOff(value);
+        if (fields.BoxChecked(box) != wanted) page.ToggleEnable(box);
+        json["written"].push_back({{"name", name}, {"text", wanted ? "1" : "0"}});
+        text << name << " " << (wanted ? 1 : 0) << "\n";
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+// ---- monitor ----
+
+struct MonitorColumn {
+    std::string Header;
+    int Column;    // 0 main, 1 companion, -1 a summary field
+    int Position;  // reading position, or the MonitorField
+};
+
+std::vector<MonitorColumn> MonitorColumns(const LinkState& link, bool celsius) {
+    std::vector<MonitorColumn> columns;
+    const int mainCells = link.TwoChipPack ? 7 : 6;
+    for (int i = 0; i < mainCells; ++i) columns.push_back({"QV7731 CELL" + std::to_string(i + 1) + " (V)", 0, i});
+    if (link.TwoChipPack)
+        for (int i = 0; i < 7; ++i) columns.push_back({"QV5533 CELL" + std::to_string(i + 1) + " (V)", 1, i});
+    columns.push_back({"Pack Voltage (V)", -1, static_cast<int>(MonitorField::PackVoltage)});
+    columns.push_back({"Sum of Cells (V)", -1, static_cast<int>(MonitorField::CellSum)});
+    columns.push_back({"Rate (mV/s)", -1, static_cast<int>(MonitorField::Rate)});
+    const std::string unit = celsius ? " (C)" : " (V)";
+    columns.push_back({"QV7731 External Temp" + unit, 0, 7});
+    columns.push_back({"QV7731 Internal Temp" + unit, 0, 8});
+    if (link.TwoChipPack) columns.push_back({"QV5533 Internal Temp" + unit, 1, 8});
+    return columns;
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string IsoTimeNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+    return text;
+}
+
+// Waits the interval in short pieces so Ctrl-C does not wait it out; false when stopped.
+bool WaitInterval(CliContext& context, unsigned seconds) {
+    constexpr unsigned kPieceMs = 250;
+    for (unsigned waited = 0; waited < seconds * 1000; waited += kPieceMs) {
+        if (context.Stop && context.Stop->load()) return false;
+        context.Sleep.SleepMs(kPieceMs);
+    }
+    return !(context.Stop && context.Stop->load());
+}
+
+int RunMonitor(Session& s, const Request& r, CliContext& context) {
+    Json json{{"command", "monitor"}};
+    const bool toFile = !r.Csv.empty() && r.Csv != "-";
+    std::ofstream file;
+    if (toFile) {
+        std::error_code ignored;
+        if (std::filesystem::exists(r.Csv, ignored) &&
+            s.Prompt().Ask(kNoOwner, r.Csv + " already exists. Do you want to overwrite it?") != Answer::Yes)
+            return s.Finish(json, "", r.Json);
+        file.open(r.Csv, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!file) {
+            s.Prompt().Error("Cannot create " + r.Csv);
+            return s.Finish(json, "", r.Json);
+        }
+    }
+    // Without --json the rows go to standard output as they are taken.
+    std::ostream* rowsOut = toFile ? static_cast<std::ostream*>(&file) : r.Json ? nullptr : &context.Out;
+
+    s.Detect();
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    s.SetPartition(r.Partition);
+    MonitorFields view;
+    view.Units.ExternalUnit = view.Units.InternalUnit = r.Celsius ? 1 : 0;
+    MonitorLogic monitor(s.Svc(), view, kNoOwner);
+    monitor.SetPollInterval(r.IntervalSeconds);
+
+    const std::vector<MonitorColumn> columns = MonitorColumns(s.State().LinkState, r.Celsius);
+    std::string header = "Time (UTC),Seconds,Over Voltage,Under Voltage";
+    for (const MonitorColumn& c : columns) header += "," + CsvField(c.Header);
+    if (rowsOut) *rowsOut << header << "\r\n" << std::flush;
+    Json rows = Json::array();
+
+    const auto start = std::chrono::steady_clock::now();
+    int taken = 0;
+    bool interrupted = false;
+    for (int scan = 0; scan < r.Scans; ++scan) {
+        if (scan > 0 && !WaitInterval(context, r.IntervalSeconds)) {
+            interrupted = true;
+            break;
+        }
+        // The first scan is the page being shown; the others are polling ticks.
+        if (scan == 0)
+            monitor.OnPageShown(true);
+        else
+            monitor.FullScan();
+        if (monitor.ScanFailed() || s.Failed()) break;
+
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char secondsText[32];
+        std::snprintf(secondsText, sizeof secondsText, "%.3f", seconds);
+        const char* over = view.Lamps[0] == kLampRed ? "1" : "0";
+        const char* under = view.Lamps[1] == kLampRed ? "1" : "0";
+        std::string line = IsoTimeNow() + "," + secondsText + "," + over + "," + under;
+        Json row{{"Time (UTC)", IsoTimeNow()},
+                 {"Seconds", std::stod(secondsText)},
+                 {"Over Voltage", over[0] == '1'},
+                 {"Under Voltage", under[0] == '1'}};
+        for (const MonitorColumn& c : columns) {
+            const std::string shown =
+                Trim(c.Column < 0 ? view.Fields[static_cast<size_t>(c.Position)] : view.Readings[c.Column][c.Position]);
+            // No reading in this scan, or none that means a value: an empty field.
+            const Json value = NumberOrNull(shown);
+            line += "," + (value.is_null() ? std::string() : CsvField(shown));
+            row[c.Header] = value;
+        }
+        if (rowsOut) *rowsOut << line << "\r\n" << std::flush;
+        rows.push_back(row);
+        ++taken;
+        if (context.Stop && context.Stop->load()) {
+            interrupted = scan + 1 < r.Scans;
+            break;
+        }
+    }
+    if (toFile) {
+        file.close();
+        if (!file) s.Prompt().Error("Cannot write " + r.Csv);
+    }
+    json["rows"] = rows;
+    if (toFile) json["csv"] = r.Csv;
+    std::string text;
+    if (toFile) text = "Wrote " + std::to_string(taken) + " rows to " + r.Csv + "\n";
+    const int status = s.Finish(json, text, r.Json);
+    return interrupted && status == kExitOk ? kExitInterrupted : status;
+}
+
+// ---- calibrate ----
+
+int RunCalibrate(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "calibrate"}, {"offsets", Json::array()}};
+    std::ostringstream text;
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    s.SetPartition(r.Partition);
+    const LinkState& link = s.State().LinkState;
+
+    std::vector<int> items;  // list items to run Update on
+    if (r.Cells.empty()) {
+        // ALL does nothing on a two-chip pack; there CELL1 to CELL5 are updated one by one.
+        if (link.TwoChipPack)
+            items = {0, 1, 2, 3, 4};
+        else
+            items = {calibration::kItemAll};
+    } else {
+        for (int cell : r.Cells) {
+            if (link.TwoChipPack && cell > 5) {
+                s.Prompt().Error("QV7731 CELL" + std::to_string(cell) +
+                                 " cannot be calibrated on a two-chip pack (CELL1 to CELL5 only).");
+                return s.Finish(json, "", r.Json);
+            }
+            items.push_back(cell - 1);
+        }
+    }
+
+    CalibrationFields view;
+    calibration::CalibrationLogic logic(s.Svc(), view, kNoOwner);
+    logic.Initialise();
+    logic.OnPageShown(true);
+    if (s.Failed()) return s.Finish(json, "", r.Json);
+    s.Prompt().QueueFileToOpen(r.AppliedFile);
+    logic.RecallInputDefault();
+    if (s.Failed()) return s.Finish(json, "", r.Json);
+    for (int item : items) {
+        view.Item = item;
+        logic.UpdateSelected();
+        if (s.Failed() || logic.MeasureFailed()) break;
+    }
+    for (int position = 0; position < calibration::kPositionCount; ++position) {
+        if (!view.Offsets[position]) continue;
+        const std::string name = calibration::CellName(0, position);
+        const int code = s.State().CellOffsetTable[position];
+        json["offsets"].push_back({{"cell", name},
+                                   {"measured", NumberOrNull(view.Readouts[0][position])},
+                                   {"applied", NumberOrNull(logic.AppliedInputText()[0][position])},
+                                   {"offset", NumberOrNull(*view.Offsets[position])},
+                                   {"code", code}});
+        text << name << " measured " << view.Readouts[0][position] << " V applied "
+             << logic.AppliedInputText()[0][position] << " V offset " << *view.Offsets[position] << " V (" << code
+             << " mV)\n";
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+// ---- patch ----
+
+// What the window holds after its start-up and a READ of every Pack group:
+// the protection and feature registers, CB_MAXCELLNUM and the parameters.
+void ReadBoardValues(Session& s) {
+    ConfigureFields configureView;
+    FeatureFields mainFeatures, companionFeatures;
+    FeatureSetLogic mainPage(s.Svc(), mainFeatures, kNoOwner, Main);
+    mainPage.StartUp();
+    FeatureSetLogic companionPage(s.Svc(), companionFeatures, kNoOwner, Companion);
+    companionPage.StartUp();
+    ConfigureLogic configure(s.Svc(), configureView, kNoOwner);
+    configure.StartUp();
+
+    PanelControls panelView;
+    panels::PanelState panelState;
+    panels::PackControls cells(s.Svc(), panelView, panelState, kNoOwner);
+    cells.InitCellBalance();
+
+    PackFields fields;
+    pack::PackPage page(s.Svc(), fields, kNoOwner);
+    ReadAllParameters(s, page);
+}
+
+int RunPatch(Session& s, const Request& r) {
+    Json json{{"command", "patch"}, {"in", r.InImage}, {"out", r.OutImage}};
+    s.Detect();
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    ReadBoardValues(s);
+    if (s.Failed()) return s.Finish(json, "", r.Json);
+    s.Prompt().QueueFileToOpen(r.InImage);
+    s.Prompt().QueueFileToSave(r.OutImage);
+    PatchFirmwareImage(s.State(), s.Prompt(), kNoOwner);
+    std::string text;
+    if (!s.Failed()) {
+        const auto records = BuildParameterRecords(s.State());
+        json["records"] = {records[0], records[1]};
+        text = "Wrote " + r.OutImage + "\n" + records[0] + "\n" + records[1] + "\n";
+    }
+    return s.Finish(json, text, r.Json);
+}
+
+// ---- pack controls ----
+
+int RunFet(Session& s, const Request& r) {
+    s.Detect();
+    const char* name = r.Discharge ? "DFET" : "CFET";
+    Json json{{"command", "fet"}, {"fet", name}};
+    std::string text;
+    if (s.RequireChip()) {
+        PanelControls view;
+        panels::PanelState panelState;
+        panels::StatusPanel status(s.Svc(), view, panelState, kNoOwner);
+        status.InitFetButtons();
+        if (!s.Failed()) {
+            // A click on the button, only when it shows the other state.
+            const bool on = r.Discharge ? status.DfetOn() : status.CfetOn();
+            if (on != r.On) {
+                if (r.Discharge)
+                    status.ToggleDfet();
+                else
+                    status.ToggleCfet();
+            }
+            const bool now = r.Discharge ? status.DfetOn() : status.CfetOn();
+            json["state"] = now ? "on" : "off";
+            json["changed"] = now != on;
+            text = std::string(name) + " " + (now ? "on" : "off") + "\n";
+        }
+    }
+    return s.Finish(json, text, r.Json);
+}
+
+constexpr ControlId kCellBoxes[] = {ControlId::MainCb1, ControlId::MainCb2, ControlId::MainCb3,
+                                    ControlId::MainCb4, ControlId::MainCb5, ControlId::MainCb6};
+
+int RunBalance(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "balance"}};
+    std::ostringstream text;
+    if (s.RequireChip()) {
+        PanelControls view;
+        panels::PanelState panelState;
+        panels::PackControls cells(s.Svc(), view, panelState, kNoOwner);
+        cells.InitCellBalance();
+        // MAX # holds from the start, not only after the first click as in the window; no bus traffic.
+        cells.EnforceMaxCells(Main);
+        for (int cell : r.Cells) {
+            if (s.Failed()) break;
+            if (cells.Balancing(Main, cell) == r.On) continue;
+            if (!view.Enabled(kCellBoxes[cell - 1])) {
+                s.Prompt().Error("CB" + std::to_string(cell) + " cannot be switched on: MAX # (" +
+                                 std::to_string(view.Selection(ControlId::MaxList) + 1) +
+                                 ") cells are balancing already.");
+                break;
+            }
+            cells.ToggleCell(cell);
+        }
+        Json state = Json::object();
+        for (int cell = 1; cell <= 6; ++cell) {
+            state["CB" + std::to_string(cell)] = cells.Balancing(Main, cell);
+            text << "CB" << cell << " " << (cells.Balancing(Main, cell) ? "on" : "off") << "\n";
+        }
+        json["cells"] = state;
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+int RunFlag(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "flag"}, {"flag", r.Flag}};
+    std::string text;
+    if (s.RequireChip()) {
+        PanelControls view;
+        panels::PanelState panelState;
+        panels::PackControls cells(s.Svc(), view, panelState, kNoOwner);
+        cells.InitUserFlags();
+        if (!s.Failed()) {
+            if (cells.UserFlag(r.Flag) != r.On) cells.ToggleUserFlag(r.Flag);
+            json["state"] = r.On ? "on" : "off";
+            text = "User Flag " + std::to_string(r.Flag) + " " + (r.On ? "on" : "off") + "\n";
+        }
+    }
+    return s.Finish(json, text, r.Json);
+}
+
+int RunSleep(Session& s, const Request& r) {
+    s.Detect();
+    Json json{{"command", "sleep"}};
+    // "Sleep" stays enabled without a chip: the command goes out whatever was found.
+    PanelControls view;
+    panels::PanelState panelState;
+    panels::PackControls cells(s.Svc(), view, panelState, kNoOwner);
+    cells.Sleep();
+    return s.Finish(json, s.Failed() ? "" : "sleep sent\n", r.Json);
+}
+
+}  // namespace
+
+std::vector<std::string> ParameterNames() {
+    std::vector<std::string> names;
+    for (const ParameterInfo& p : kParameters) names.emplace_back(p.Name);
+    for (const char* n : {kMainPartition, kCompanionPartition, kEnableCharge, kEnableDischarge}) names.emplace_back(n);
+    return names;
+}
+
+std::string CheckSetting(const std::string& name, const std::string& value) {
+    int n = 0;
+    if (name == kMainPartition || name == kCompanionPartition) {
+        const int items = name == kMainPartition ? pack::kMainPartitionItems : pack::kCompanionPartitionItems;
+        if (!WholeInt(value, n) || n < 0 || n >= items)
+            return name + " takes 0 to " + std::to_string(items - 1) + ", not '" + value + "'";
+        return {};
+    }
+    if (name == kEnableCharge || name == kEnableDischarge) {
+        if (!OnOff(value)) return name + " takes on or off (1 or 0), not '" + value + "'";
+        return {};
+    }
+    const ParameterInfo* p = FindParameter(name);
+    if (!p) return "unknown parameter '" + name + "'";
+    if (p->Integer ? !WholeInt(value, n) : !WholeNumber(value))
+        return name + " takes " + (p->Integer ? "a whole number" : "a number") + " in " + p->Unit + ", not '" + value +
+               "'";
+    return {};
+}
+
+int Execute(const Request& request, qvio32::Backend& io, CliContext& context, const std::string& program) {
+    Session session(io, context, program, request.Yes);
+    switch (request.What) {
+        case Command::Detect:
+            return RunDetect(session, request);
+        case Command::Read:
+            return RunRead(session, request);
+        case Command::Write:
+            return RunWrite(session, request);
+        case Command::Status:
+            return RunStatus(session, request);
+        case Command::Monitor:
+            return RunMonitor(session, request, context);
+        case Command::Params:
+            return RunParams(session, request);
+        case Command::ParamsSet:
+            return RunParamsSet(session, request);
+        case Command::Calibrate:
+            return RunCalibrate(session, request);
+        case Command::Patch:
+            return RunPatch(session, request);
+        case Command::Fet:
+            return RunFet(session, request);
+        case Command::Balance:
+            return RunBalance(session, request);
+        case Command::Flag:
+            return RunFlag(session, request);
+        case Command::Sleep:
+            return RunSleep(session, request);
+    }
+    return kExitUsage;
+}
+
+}  // namespace kelvaro::cli

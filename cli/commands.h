@@ -1,0 +1,74 @@
+#pragma once
+// A checked command line and the commands that run it on the board.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_app.h"
+#include "link/registers.h"
+
+namespace kelvaro::cli {
+
+enum class Command {
+    Detect,
+    Read,
+    Write,
+    Status,
+    Monitor,
+    Params,
+    ParamsSet,
+    Calibrate,
+    Patch,
+    Fet,
+    Balance,
+    Flag,
+    Sleep
+};
+
+// Everything here has been checked: running it is the first bus traffic.
+struct Request {
+    Command What = Command::Detect;
+    bool Json = false;
+    bool Yes = false;
+
+    // read, write
+    DeviceIndex Device = Main;
+    uint16_t Register = 0;
+    int Count = 1;
+    std::vector<uint8_t> Bytes;
+
+    // monitor
+    int Scans = 1;
+    unsigned IntervalSeconds = 1;
+    std::string Csv;  // empty: rows on standard output; "-" likewise
+    bool Celsius = false;
+    // monitor, calibrate: the Pack page's partition lists (main, companion), -1 untouched
+    std::pair<int, int> Partition{-1, -1};
+
+    // params set: NAME, VALUE text as typed into the Pack page's field
+    std::vector<std::pair<std::string, std::string>> Settings;
+
+    // calibrate
+    std::string AppliedFile;
+    std::vector<int> Cells;  // 1-based; empty: all
+
+    // patch
+    std::string InImage;
+    std::string OutImage;
+
+    // fet dfet|cfet, balance, flag
+    bool Discharge = true;
+    bool On = true;
+    int Flag = 0;
+};
+
+// Runs a checked request on the board; returns the exit status.
+int Execute(const Request& request, qvio32::Backend& io, CliContext& context, const std::string& program);
+
+// The Pack page's field names as `params` prints them and `params set` takes them.
+std::vector<std::string> ParameterNames();
+// Checks one `params set` pair; empty: fine, otherwise the problem.
+std::string CheckSetting(const std::string& name, const std::string& value);
+
+}  // namespace kelvaro::cli

@@ -1,0 +1,36 @@
+// kelvaro-cli: the board from scripts and production lines.
+#include <csignal>
+#include <iostream>
+
+#include "cli/cli_app.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void OnInterrupt(int) {
+    stopRequested = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Ctrl-C only asks to stop: `monitor` ends after the current scan, so its CSV stays complete.
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+
+    kelvaro::ThreadSleeper sleeper;
+    kelvaro::cli::CliContext context{std::cout, std::cerr, sleeper, &stopRequested, nullptr};
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int status = kelvaro::cli::RunCli(args, context);
+    if (status == kelvaro::cli::kExitInterrupted) {
+        // Die of the signal after cleaning up, so a calling shell script stops too.
+        std::cout.flush();
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+    }
+    return status;
+}

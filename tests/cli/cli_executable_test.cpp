@@ -1,0 +1,133 @@
+// The built kelvaro-cli as a script sees it: exit statuses, JSON on standard
+// output, messages on standard error, and Ctrl-C during monitor.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;  // exit status, or -signal
+    std::string out;
+    std::string err;
+};
+
+class CliExecutable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kelvaro-cli-exe-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string Slurp(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    pid_t Spawn(const std::vector<std::string>& args) {
+        std::vector<std::string> all{KELVARO_CLI_EXECUTABLE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Result Wait(pid_t pid) {
+        int raw = 0;
+        EXPECT_EQ(waitpid(pid, &raw, 0), pid);
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : -1000;
+        r.out = Slurp(dir_ / "out");
+        r.err = Slurp(dir_ / "err");
+        return r;
+    }
+
+    Result Exec(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
+
+    fs::path dir_;
+};
+
+TEST_F(CliExecutable, ExitStatusesAndJson) {
+    Result r = Exec({"--board", "sim:relay-two", "--json", "detect"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const nlohmann::json detect = nlohmann::json::parse(r.out);
+    EXPECT_EQ(detect["pack"], "two-chip");
+    EXPECT_EQ(detect["ok"], true);
+    EXPECT_EQ(r.err, "");
+
+    r = Exec({"--board", "none", "--json", "status"});
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json failed = nlohmann::json::parse(r.out);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["messages"][0], "Please plug-in the Devasys USB board !!");
+    EXPECT_NE(r.err.find("Please plug-in the Devasys USB board !!"), std::string::npos);
+
+    r = Exec({"--json", "read", "7731", "0B"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvaro-cli: register 0BH is out of range (00H to 0AH)\n");
+
+    r = Exec({"--board", "sim:direct-single", "--json", "params"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["parameters"]["PowerManagementOnTime"]["value"], 5);
+
+    r = Exec({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("kelvaro-cli ") + KELVARO_VERSION + "\n");
+}
+
+TEST_F(CliExecutable, CtrlCDuringMonitorLeavesACompleteCsv) {
+    const fs::path csv = dir_ / "run.csv";
+    const pid_t pid = Spawn({"monitor", "--count", "60", "--interval", "1", "--csv", csv.string()});
+    // Wait for the header and two rows, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+        text = Slurp(csv);
+        if (std::count(text.begin(), text.end(), '\n') >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(std::count(text.begin(), text.end(), '\n'), 3);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const Result r = Wait(pid);
+    // It dies of the signal once the CSV is closed, so a calling script stops too.
+    EXPECT_EQ(r.status, -SIGINT) << r.err;
+    text = Slurp(csv);
+    const long lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_GE(lines, 3);
+    EXPECT_LT(lines, 61);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    // Every row has the header's number of fields.
+    std::istringstream in(text);
+    std::string header;
+    std::getline(in, header);
+    const long fields = std::count(header.begin(), header.end(), ',');
+    for (std::string row; std::getline(in, row);) EXPECT_EQ(std::count(row.begin(), row.end(), ','), fields) << row;
+}
+
+}  // namespace

@@ -1,0 +1,569 @@
+// kelvaro-cli through its entry function, on the simulated board.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/register_access.h"
+#include "cli/cli_app.h"
+#include "cli/cli_views.h"
+#include "link/link.h"
+#include "qvio32/recording_fake.h"
+#include "qvio32/sim/sim_board.h"
+#include "qvio32/trace_backend.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/fake_sleeper.h"
+
+namespace kelvaro::cli {
+namespace {
+
+using qvio32::sim::Arrangement;
+using qvio32::sim::SimBoard;
+using Json = nlohmann::json;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    Json json() const { return Json::parse(out); }
+};
+
+Outcome RunOn(qvio32::Backend& board, const std::vector<std::string>& args, Sleeper* sleeper = nullptr,
+              const std::atomic<bool>* stop = nullptr) {
+    std::ostringstream out, err;
+    testing::FakeSleeper quick;
+    CliContext context{out, err, sleeper ? *sleeper : quick, stop, &board};
+    Outcome run;
+    run.status = RunCli(args, context);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+SimBoard QuietBoard(Arrangement arrangement) {
+    qvio32::sim::SimConditions conditions;
+    conditions.Quiet = true;
+    return SimBoard(arrangement, conditions);
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ =
+            std::filesystem::temp_directory_path() / ("kelvaro-cli-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+    std::filesystem::path dir_;
+};
+
+TEST(CliDetect, ReportsEachArrangement) {
+    struct Case {
+        Arrangement arrangement;
+        const char* kind;
+        const char* pack;
+        bool companion;
+        int status;
+    };
+    const Case cases[] = {
+        {Arrangement::RelaySingle, "relay", "single-chip", false, 0},
+        {Arrangement::RelayTwo, "relay", "two-chip", true, 0},
+        {Arrangement::DirectSingle, "direct", "single-chip", false, 0},
+        {Arrangement::DirectTwo, "direct", "two-chip", true, 0},
+        // The companion's absence is reported like in the window, and fails the command.
+        {Arrangement::DirectTwoSilent, "direct", "two-chip", false, 1},
+        {Arrangement::Silent, "direct", "none", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(c.arrangement));
+        SimBoard board(c.arrangement);
+        const Outcome run = RunOn(board, {"--json", "detect"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const Json j = run.json();
+        EXPECT_EQ(j["arrangement"], c.kind);
+        EXPECT_EQ(j["pack"], c.pack);
+        EXPECT_EQ(j["QV5533"], c.companion);
+        EXPECT_EQ(j["ok"], c.status == 0);
+        if (c.status == 0) {
+            EXPECT_EQ(j["firmware"], "QV7731 Firmware v. 5.03");
+        }
+    }
+    qvio32::sim::SimConditions old;
+    old.FirmwareVersion = 0x0412;
+    SimBoard board(Arrangement::RelaySingle, old);
+    EXPECT_NE(RunOn(board, {"detect"}).out.find("firmware: QV7731 Firmware v. 4.18"), std::string::npos);
+}
+
+TEST(CliDetect, NoAdapterIsABoardFailure) {
+    qvio32::RecordingFake none;
+    none.SetOpenResult(0);
+    const Outcome run = RunOn(none, {"--json", "detect"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Please plug-in the Devasys USB board !!"), std::string::npos);
+    EXPECT_EQ(run.json()["adapter"], false);
+}
+
+TEST(CliRegisters, ReadAndWriteLikeThePanel) {
+    for (Arrangement a : {Arrangement::RelaySingle, Arrangement::DirectSingle}) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(a));
+        SimBoard board(a);
+        Outcome run = RunOn(board, {"write", "7731", "03", "0x41", "c0H"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "03H 41H\n04H c0H\n");
+        EXPECT_EQ(board.ChipRegister(0, 3), 0x41);
+        EXPECT_EQ(board.ChipRegister(0, 4) & 0xC0, 0xC0);
+
+        run = RunOn(board, {"--json", "read", "7731", "00", "2"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json regs = run.json()["registers"];
+        ASSERT_EQ(regs.size(), 2u);
+        EXPECT_EQ(regs[0]["register"], "00H");
+        EXPECT_EQ(regs[0]["value"], 0x20);
+        EXPECT_EQ(regs[1]["text"], "00H");
+    }
+}
+
+TEST(CliRegisters, AFailedReadShowsThePanelsMessage) {
+    SimBoard board(Arrangement::RelaySingle);
+    // The companion is not on a single-chip board.
+    const Outcome run = RunOn(board, {"read", "5533", "00"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelvaro-cli: Register value read failed!\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(CliStatus, LampsFetsAndDirections) {
+    SimBoard board(Arrangement::RelayTwo);
+    board.Trigger(qvio32::sim::Event::ShortCircuit);
+    const Outcome run = RunOn(board, {"--json", "status"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json j = run.json();
+    EXPECT_EQ(j["lamps"]["Short Circuit"], "red");
+    EXPECT_EQ(j["lamps"]["Load Fail"], "green");
+    EXPECT_EQ(j["lamps"].size(), 7u);
+    EXPECT_EQ(j["QV5533 lamps"]["WKUP Pin Active"], "green");
+    EXPECT_EQ(j["DFET"], "off");
+    EXPECT_EQ(j["CFET"], "on");
+    EXPECT_EQ(j["Discharging"], "off");
+    EXPECT_EQ(j["firmware"], "QV7731 Firmware v. 5.03");
+}
+
+TEST(CliParams, ReadsWhatThePackPageShows) {
+    SimBoard board(Arrangement::RelaySingle);
+    board.SetControllerRegister(0x1F, {0xFF, 0xF6});
+    board.SetControllerRegister(0x01, {117});
+    const Outcome run = RunOn(board, {"--json", "params"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json p = run.json()["parameters"];
+    EXPECT_EQ(p["CellScanDelay"]["text"], "5.85");
+    EXPECT_EQ(p["OVTripLevel"]["text"], "4.20");
+    EXPECT_DOUBLE_EQ(p["OVTripLevel"]["value"].get<double>(), 4.2);
+    EXPECT_EQ(p["OVTripLevel"]["unit"], "V");
+    EXPECT_EQ(p["CBUnderTemp"]["value"], -10);
+    EXPECT_EQ(p["PowerManagementOnTime"]["text"], "5");
+    EXPECT_EQ(p["MainCellPartition"], 6);
+    EXPECT_EQ(p["CB_ENABLE_CHARGE"], 1);
+
+    // The direct arrangement reaches only Power Management.
+    SimBoard direct(Arrangement::DirectSingle);
+    const Json d = RunOn(direct, {"--json", "params"}).json()["parameters"];
+    EXPECT_EQ(d.size(), 1u);
+    EXPECT_EQ(d["PowerManagementOnTime"]["text"], "5");
+}
+
+TEST(CliParams, SetWritesThroughThePage) {
+    SimBoard board(Arrangement::RelaySingle);
+    Outcome run = RunOn(board, {"params", "set", "OVTripLevel", "4.25", "UVTripLevel", "2.55", "CBUnderTemp", "-10",
+                                "CB_ENABLE_DISCHARGE", "on", "MainCellPartition", "5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(board.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xA9}));
+    EXPECT_EQ(board.ControllerRegister(0x09)[0], 25);
+    EXPECT_EQ(board.ControllerRegister(0x1F), (std::vector<uint8_t>{0xFF, 0xF6}));
+    EXPECT_EQ(board.ControllerRegister(0x1B)[0], 1);
+    EXPECT_EQ(board.ControllerRegister(0x02)[0], 0x05);
+    // The rest of a group keeps what READ found.
+    EXPECT_EQ(board.ControllerRegister(0x04)[0], 10);
+    EXPECT_EQ(board.ControllerRegister(0x16), (std::vector<uint8_t>{0x00, 0x0A}));
+
+    // The page's range check and message; nothing of that group is written.
+    run = RunOn(board, {"params", "set", "OVTripLevel", "25.6"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelvaro-cli: wrong overvoltage trip level value!\n");
+    EXPECT_EQ(board.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xA9}));
+
+    SimBoard direct(Arrangement::DirectSingle);
+    run = RunOn(direct, {"params", "set", "PowerManagementOnTime", "7"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(direct.ControllerRegister(0x26)[0], 7);
+    run = RunOn(direct, {"params", "set", "OVTripLevel", "4.1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("direct arrangement"), std::string::npos);
+    EXPECT_EQ(direct.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xA4}));
+}
+
+class CliFiles : public TempDir {};
+
+TEST_F(CliFiles, MonitorWritesOneCsvRowPerScan) {
+    SimBoard board = QuietBoard(Arrangement::RelaySingle);
+    const std::string csv = Path("run.csv");
+    const Outcome run = RunOn(board, {"monitor", "--count", "3", "--csv", csv});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote 3 rows to " + csv + "\n");
+    std::istringstream lines(Slurp(csv));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
+        rows.push_back(line.substr(0, line.size() - 1));
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].rfind("Time (UTC),Seconds,Over Voltage,Under Voltage,QV7731 CELL1 (V),", 0), 0u);
+    // CELL1 of the simulated pack, and no rate before the second scan.
+    EXPECT_NE(rows[1].find(",0,0,3.712,3.745,3.698,3.761,3.726,3.738,"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(",22.380,22.380,,"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find(",22.380,22.380,0.0,"), std::string::npos) << rows[2];
+}
+
+TEST_F(CliFiles, MonitorJsonAndTheDirectArrangementsPartition) {
+    SimBoard board = QuietBoard(Arrangement::DirectSingle);
+    Outcome run = RunOn(board, {"--json", "monitor", "--count", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Please configure cell partition in the Pack tab."), std::string::npos);
+
+    testing::FakeSleeper sleeper;
+    run = RunOn(board, {"--json", "monitor", "--count", "2", "--interval", "2", "--partition", "6", "--celsius"},
+                &sleeper);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json rows = run.json()["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(rows[0]["QV7731 CELL6 (V)"].get<double>(), 3.738);
+    EXPECT_TRUE(rows[0]["Rate (mV/s)"].is_null());
+    EXPECT_DOUBLE_EQ(rows[1]["Rate (mV/s)"].get<double>(), 0.0);
+    EXPECT_TRUE(rows[0]["QV7731 External Temp (C)"].is_number());
+    // The interval is waited in pieces that Ctrl-C can cut short.
+    unsigned waited = 0;
+    for (unsigned w : sleeper.waits)
+        if (w == 250) waited += w;
+    EXPECT_EQ(waited, 2000u);
+}
+
+TEST_F(CliFiles, InterruptedMonitorLeavesACompleteCsv) {
+    SimBoard board(Arrangement::RelayTwo);
+    std::atomic<bool> stop{false};
+    // Ctrl-C arrives while the first interval is being waited.
+    struct StopOnWait final : Sleeper {
+        std::atomic<bool>& stop;
+        explicit StopOnWait(std::atomic<bool>& s) : stop(s) {}
+        void SleepMs(unsigned ms) override {
+            if (ms == 250) stop = true;
+        }
+    } sleeper(stop);
+    const std::string csv = Path("stopped.csv");
+    const Outcome run = RunOn(board, {"monitor", "--count", "100", "--csv", csv}, &sleeper, &stop);
+    EXPECT_EQ(run.status, kExitInterrupted);
+    const std::string text = Slurp(csv);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+TEST_F(CliFiles, MonitorAsksBeforeOverwriting) {
+    SimBoard board(Arrangement::RelaySingle);
+    const std::string csv = Path("old.csv");
+    Put(csv, "keep");
+    Outcome run = RunOn(board, {"monitor", "--csv", csv});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Slurp(csv), "keep");
+    EXPECT_EQ(board.TransferCount(), 0u);
+    run = RunOn(board, {"--yes", "monitor", "--csv", csv});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(Slurp(csv), "keep");
+}
+
+TEST_F(CliFiles, CalibrateSendsTheOffsets) {
+    SimBoard board = QuietBoard(Arrangement::RelaySingle);
+    const std::string civ = Path("applied.civ");
+    Put(civ, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n");
+    Outcome run = RunOn(board, {"--json", "calibrate", "--applied", civ});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json offsets = run.json()["offsets"];
+    ASSERT_EQ(offsets.size(), 6u);
+    EXPECT_EQ(offsets[0]["cell"], "QV7731 CELL1");
+    // Single-precision differences, truncated: 3.700 - 3.712 gives -11 mV.
+    EXPECT_EQ(offsets[0]["code"], -11);
+    EXPECT_DOUBLE_EQ(offsets[0]["measured"].get<double>(), 3.712);
+    EXPECT_EQ(offsets[1]["code"], 5);
+    EXPECT_EQ(board.ControllerOffset(0), -11);
+    EXPECT_EQ(board.ControllerOffset(1), 5);
+    EXPECT_EQ(board.ControllerOffset(4), 3);
+
+    run = RunOn(board, {"calibrate", "--applied", civ, "--cells", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("QV7731 CELL2 measured ", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+
+    SimBoard two = QuietBoard(Arrangement::RelayTwo);
+    Put(civ,
+        "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.731\r\n3.719\r\n3.752\r\n3.708\r\n3.744\r\n3.727\r\n3.716\r\n");
+    run = RunOn(two, {"--json", "calibrate", "--applied", civ});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json()["offsets"].size(), 5u);
+    run = RunOn(two, {"calibrate", "--applied", civ, "--cells", "6"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("CELL6 cannot be calibrated on a two-chip pack"), std::string::npos);
+
+    // A file the page cannot read is its message.
+    Put(civ, "");
+    run = RunOn(board, {"calibrate", "--applied", civ});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.err.empty());
+}
+
+TEST_F(CliFiles, PatchCarriesTheBoardsValues) {
+    SimBoard board(Arrangement::RelaySingle);
+    board.SetControllerRegister(0x03, {0x01, 0xA9});  // OVTripLevel 4.25 V
+    board.SetControllerRegister(0x1D, {4});           // CB_MAXCELLNUM
+    const std::string in = Path("in.s19"), out = Path("out.s19");
+    Put(in, "S0030000FC\r\nS1050000AABB95\r\nS1050002CCDD4F\r\nS1050004EEFF0B\r\nS9030000FC\r\n");
+    Outcome run = RunOn(board, {"--json", "patch", "--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string image = Slurp(out);
+    const Json records = run.json()["records"];
+    EXPECT_EQ(image, "S0030000FC\r\n" + records[0].get<std::string>() + "\r\n" + records[1].get<std::string>() +
+                         "\r\nS1050004EEFF0B\r\nS9030000FC\r\n");
+    EXPECT_NE(records[0].get<std::string>().find("0601A9"), std::string::npos);  // partition, OVTripLevel
+    EXPECT_EQ(records[1].get<std::string>().substr(records[1].get<std::string>().size() - 4, 2), "04");
+
+    // An existing output is kept unless --yes answers the question.
+    Put(out, "old");
+    run = RunOn(board, {"patch", "--in", in, "--out", out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("already exist?"), std::string::npos);
+    EXPECT_EQ(Slurp(out), "old");
+    run = RunOn(board, {"--yes", "patch", "--in", in, "--out", out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Slurp(out), image);
+
+    run = RunOn(board, {"patch", "--in", in, "--out", Path("missing/dir/out.s19")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error: Cannot create modified Quorvane QV7731 file"), std::string::npos);
+}
+
+TEST(CliPackControls, FetsCellsFlagsAndSleep) {
+    SimBoard board(Arrangement::RelaySingle);
+    Outcome run = RunOn(board, {"fet", "dfet", "off"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "DFET off\n");
+    EXPECT_EQ(board.ChipRegister(0, 4) & 0x03, 0x02);
+    // Already off: the button is not clicked, nothing is written.
+    const uint64_t before = board.TransferCount();
+    EXPECT_EQ(RunOn(board, {"fet", "dfet", "off"}).status, 0);
+    EXPECT_EQ(RunOn(board, {"--json", "fet", "cfet", "on"}).json()["changed"], false);
+    EXPECT_GT(board.TransferCount(), before);
+
+    run = RunOn(board, {"balance", "1", "3", "on"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(board.ChipRegister(0, 2), 0x0A);
+    // MAX # holds what the controller keeps (2): a third cell is refused.
+    run = RunOn(board, {"balance", "5", "on"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("CB5 cannot be switched on"), std::string::npos);
+    EXPECT_EQ(board.ChipRegister(0, 2), 0x0A);
+    EXPECT_EQ(RunOn(board, {"balance", "1", "off"}).status, 0);
+    EXPECT_EQ(board.ChipRegister(0, 2), 0x08);
+
+    EXPECT_EQ(RunOn(board, {"flag", "3", "on"}).status, 0);
+    EXPECT_EQ(board.ChipRegister(0, 8) & 0x10, 0x10);
+    EXPECT_EQ(RunOn(board, {"flag", "0", "on"}).status, 0);
+    EXPECT_EQ(board.ChipRegister(0, 3) & 0x40, 0x40);
+
+    EXPECT_EQ(RunOn(board, {"sleep"}).status, 0);
+    EXPECT_TRUE(board.Asleep());
+    run = RunOn(board, {"fet", "dfet", "on"});
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
+    const std::string missing = "/nonexistent/kelvaro-cli-test";
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {{}, "A subcommand is required"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frob", "detect"}, "--frob"},
+        {{"detect", "extra"}, "extra"},
+        {{"--board", "usb", "detect"}, "unknown board 'usb'"},
+        {{"--board", "sim:nowhere", "detect"}, "nowhere"},
+        {{"read", "7731"}, "REG is required"},
+        {{"read", "7732", "00"}, "unknown device '7732'"},
+        {{"read", "7731", "0B"}, "register 0BH is out of range (00H to 0AH)"},
+        {{"read", "7731", "0x5Q"}, "register '0x5Q' is not a hexadecimal number"},
+        {{"read", "7731", "09", "3"}, "3 registers from 09H go beyond 0AH"},
+        {{"read", "7731", "00", "0"}, "COUNT"},
+        {{"write", "7731", "04"}, "BYTE is required"},
+        {{"write", "7731", "04", "zz"}, "byte 'zz' is not a hexadecimal number"},
+        {{"write", "7731", "04", "1FF"}, "byte '1FF' does not fit a register"},
+        {{"monitor", "--count", "0"}, "--count"},
+        {{"monitor", "--interval", "x"}, "--interval"},
+        {{"monitor", "--partition", "9"}, "partition '9'"},
+        {{"--json", "monitor", "--csv", "-"}, "both want standard output"},
+        {{"params", "set", "Foo", "1"}, "unknown parameter 'Foo'"},
+        {{"params", "set", "OVTripLevel"}, "'OVTripLevel' has no value"},
+        {{"params", "set", "OVTripLevel", "4,2"}, "OVTripLevel takes a number in V, not '4,2'"},
+        {{"params", "set", "CBOverTemp", "4.5"}, "CBOverTemp takes a whole number"},
+        {{"params", "set", "MainCellPartition", "7"}, "MainCellPartition takes 0 to 6"},
+        {{"params", "set", "CB_ENABLE_CHARGE", "yes"}, "CB_ENABLE_CHARGE takes on or off"},
+        {{"calibrate"}, "--applied is required"},
+        {{"calibrate", "--applied", missing}, "calibration input file '" + missing + "' does not exist"},
+        {{"calibrate", "--applied", "/", "--cells", "7"}, "--cells"},
+        {{"patch", "--in", missing, "--out", "/tmp/x.s19"}, "firmware image '" + missing + "' does not exist"},
+        {{"patch", "--out", "/tmp/x.s19"}, "--in is required"},
+        {{"fet", "xfet", "on"}, "xfet"},
+        {{"fet", "dfet", "maybe"}, "maybe"},
+        {{"balance", "on"}, "balance takes CELL... then on or off"},
+        {{"balance", "7", "on"}, "cell '7' is not 1 to 6"},
+        {{"balance", "1", "2"}, "'2' is neither on nor off"},
+        {{"flag", "4", "on"}, "N"},
+        {{"--trace", missing + "/t", "detect"}, "cannot write the trace file"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        qvio32::RecordingFake board;
+        const Outcome run = RunOn(board, c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(board.Calls().empty());
+    }
+}
+
+TEST(CliUsage, HelpAndVersion) {
+    qvio32::RecordingFake board;
+    Outcome run = RunOn(board, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* command : {"detect", "read", "write", "status", "monitor", "params", "calibrate", "patch", "fet",
+                                "balance", "flag", "sleep", "--board", "--trace", "--json", "--yes"})
+        EXPECT_NE(run.out.find(command), std::string::npos) << command;
+    run = RunOn(board, {"params", "set", "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("CBCellMaxDeltaV"), std::string::npos);
+    run = RunOn(board, {"--version"});
+    EXPECT_EQ(run.out, std::string("kelvaro-cli ") + KELVARO_VERSION + "\n");
+    EXPECT_TRUE(board.Calls().empty());
+}
+
+// ---- the same bus traffic as the window's logic ----
+
+std::string TraceOf(const std::function<void(qvio32::Backend&)>& run, Arrangement arrangement) {
+    SimBoard board(arrangement);
+    std::FILE* file = std::tmpfile();
+    {
+        qvio32::TraceBackend trace(board, file);
+        run(trace);
+    }
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return text;
+}
+
+class CliTrace : public TempDir {
+protected:
+    // The CLI's own --trace file of a run on a fresh board.
+    std::string CliTraceOf(std::vector<std::string> args, Arrangement arrangement) {
+        SimBoard board(arrangement);
+        const std::string path = Path("trace.txt");
+        args.insert(args.begin(), {"--trace", path});
+        const Outcome run = RunOn(board, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return Slurp(path);
+    }
+    // The window: detection at start-up, then the user's clicks on its logic.
+    template <typename Clicks>
+    static std::string WindowTraceOf(Clicks clicks, Arrangement arrangement) {
+        return TraceOf(
+            [&](qvio32::Backend& io) {
+                ProgramState state;
+                testing::FakePrompts prompts;
+                testing::FakeSleeper sleeper;
+                Link link(io, state.LinkState, prompts);
+                Services services{state, link, prompts, sleeper};
+                link.DetectChips(kNoOwner);
+                clicks(services, prompts);
+                EXPECT_TRUE(prompts.shown.empty());
+            },
+            arrangement);
+    }
+};
+
+TEST_F(CliTrace, ReadAndWriteMatchTheRegisterAccessPanel) {
+    for (Arrangement a : {Arrangement::RelayTwo, Arrangement::DirectSingle}) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(a));
+        const std::string windowRead = WindowTraceOf(
+            [](Services& s, Prompts& prompts) {
+                RegisterAccessFields view;
+                RegisterAccess panel(s.Board, prompts, view, kNoOwner);
+                view.Device = 0;
+                for (int reg : {4, 5}) {
+                    view.Address = reg;
+                    panel.Read();
+                }
+            },
+            a);
+        EXPECT_EQ(CliTraceOf({"read", "7731", "04", "2"}, a), windowRead);
+
+        const std::string windowWrite = WindowTraceOf(
+            [](Services& s, Prompts& prompts) {
+                RegisterAccessFields view;
+                RegisterAccess panel(s.Board, prompts, view, kNoOwner);
+                view.Device = 0;
+                view.Address = 3;
+                view.Contents = "41";
+                panel.Write();
+            },
+            a);
+        EXPECT_EQ(CliTraceOf({"write", "7731", "03", "41"}, a), windowWrite);
+        EXPECT_NE(windowWrite.find("41"), std::string::npos);
+    }
+}
+
+TEST_F(CliTrace, ParamsMatchesThePackPagesReads) {
+    for (Arrangement a : {Arrangement::RelaySingle, Arrangement::DirectSingle}) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(a));
+        const bool relay = a == Arrangement::RelaySingle;
+        const std::string window = WindowTraceOf(
+            [relay](Services& s, Prompts&) {
+                PackFields view;
+                pack::PackPage page(s, view, kNoOwner);
+                page.ShowOrHide();  // the user opens the Pack tab
+                if (relay)
+                    for (pack::ButtonPair pair :
+                         {pack::ButtonPair::VoltageAndTemperature, pack::ButtonPair::OverCurrent,
+                          pack::ButtonPair::VoltageControl, pack::ButtonPair::CellBalance})
+                        page.Read(pair);
+                page.Read(pack::ButtonPair::PowerManagement);  // the only READ enabled in direct
+            },
+            a);
+        EXPECT_EQ(CliTraceOf({"params"}, a), window);
+    }
+}
+
+}  // namespace
+}  // namespace kelvaro::cli
