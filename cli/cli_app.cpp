@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "core/version.h"
 #include "main/command_line.h"
 #include "qvio32/sim/sim_options.h"
 #include "qvio32/trace_backend.h"
@@ -81,7 +82,7 @@ void RequireInputFile(const std::string& path, const char* what) {
 }  // namespace
 
 std::string CliVersionText() {
-    return std::string(kProgram) + " " + KELVARO_VERSION;
+    return std::string(kProgram) + " " + kPackageVersion;
 }
 
 int RunCli(const std::vector<std::string>& args, CliContext& context) {

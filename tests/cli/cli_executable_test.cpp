@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/version.h"
+
 extern char** environ;
 
 namespace {
@@ -98,7 +100,7 @@ TEST_F(CliExecutable, ExitStatusesAndJson) {
 
     r = Exec({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("kelvaro-cli ") + KELVARO_VERSION + "\n");
+    EXPECT_EQ(r.out, std::string("kelvaro-cli ") + kelvaro::kPackageVersion + "\n");
 }
 
 TEST_F(CliExecutable, CtrlCDuringMonitorLeavesACompleteCsv) {

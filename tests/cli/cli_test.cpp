@@ -11,18 +11,21 @@
 #include "app/register_access.h"
 #include "cli/cli_app.h"
 #include "cli/cli_views.h"
+#include "core/version.h"
 #include "link/link.h"
 #include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_board.h"
 #include "qvio32/trace_backend.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/refereed_board.h"
 
 namespace kelvaro::cli {
 namespace {
 
 using qvio32::sim::Arrangement;
-using qvio32::sim::SimBoard;
+// Every test's board fails the test if the CLI broke the protocol on it.
+using SimBoard = testing::RefereedBoard;
 using Json = nlohmann::json;
 
 struct Outcome {
@@ -32,11 +35,12 @@ struct Outcome {
     Json json() const { return Json::parse(out); }
 };
 
+// The waits of a run pass on the simulated board's clock.
 Outcome RunOn(qvio32::Backend& board, const std::vector<std::string>& args, Sleeper* sleeper = nullptr,
               const std::atomic<bool>* stop = nullptr) {
     std::ostringstream out, err;
-    testing::FakeSleeper quick;
-    CliContext context{out, err, sleeper ? *sleeper : quick, stop, &board};
+    testing::BoardSleeper boardTime(dynamic_cast<qvio32::sim::SimBoard*>(&board));
+    CliContext context{out, err, sleeper ? *sleeper : static_cast<Sleeper&>(boardTime), stop, &board};
     Outcome run;
     run.status = RunCli(args, context);
     run.out = out.str();
@@ -44,10 +48,10 @@ Outcome RunOn(qvio32::Backend& board, const std::vector<std::string>& args, Slee
     return run;
 }
 
-SimBoard QuietBoard(Arrangement arrangement) {
+qvio32::sim::SimConditions Quiet() {
     qvio32::sim::SimConditions conditions;
     conditions.Quiet = true;
-    return SimBoard(arrangement, conditions);
+    return conditions;
 }
 
 class TempDir : public ::testing::Test {
@@ -217,7 +221,7 @@ TEST(CliParams, SetWritesThroughThePage) {
 class CliFiles : public TempDir {};
 
 TEST_F(CliFiles, MonitorWritesOneCsvRowPerScan) {
-    SimBoard board = QuietBoard(Arrangement::RelaySingle);
+    SimBoard board(Arrangement::RelaySingle, Quiet());
     const std::string csv = Path("run.csv");
     const Outcome run = RunOn(board, {"monitor", "--count", "3", "--csv", csv});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -237,12 +241,12 @@ TEST_F(CliFiles, MonitorWritesOneCsvRowPerScan) {
 }
 
 TEST_F(CliFiles, MonitorJsonAndTheDirectArrangementsPartition) {
-    SimBoard board = QuietBoard(Arrangement::DirectSingle);
+    SimBoard board(Arrangement::DirectSingle, Quiet());
     Outcome run = RunOn(board, {"--json", "monitor", "--count", "2"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Please configure cell partition in the Pack tab."), std::string::npos);
 
-    testing::FakeSleeper sleeper;
+    testing::BoardSleeper sleeper(board);
     run = RunOn(board, {"--json", "monitor", "--count", "2", "--interval", "2", "--partition", "6", "--celsius"},
                 &sleeper);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -265,11 +269,13 @@ TEST_F(CliFiles, InterruptedMonitorLeavesACompleteCsv) {
     // Ctrl-C arrives while the first interval is being waited.
     struct StopOnWait final : Sleeper {
         std::atomic<bool>& stop;
-        explicit StopOnWait(std::atomic<bool>& s) : stop(s) {}
+        SimBoard& board;
+        StopOnWait(std::atomic<bool>& s, SimBoard& b) : stop(s), board(b) {}
         void SleepMs(unsigned ms) override {
+            board.AdvanceMs(ms);
             if (ms == 250) stop = true;
         }
-    } sleeper(stop);
+    } sleeper(stop, board);
     const std::string csv = Path("stopped.csv");
     const Outcome run = RunOn(board, {"monitor", "--count", "100", "--csv", csv}, &sleeper, &stop);
     EXPECT_EQ(run.status, kExitInterrupted);
@@ -292,7 +298,7 @@ TEST_F(CliFiles, MonitorAsksBeforeOverwriting) {
 }
 
 TEST_F(CliFiles, CalibrateSendsTheOffsets) {
-    SimBoard board = QuietBoard(Arrangement::RelaySingle);
+    SimBoard board(Arrangement::RelaySingle, Quiet());
     const std::string civ = Path("applied.civ");
     Put(civ, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n");
     Outcome run = RunOn(board, {"--json", "calibrate", "--applied", civ});
@@ -313,7 +319,7 @@ TEST_F(CliFiles, CalibrateSendsTheOffsets) {
     EXPECT_EQ(run.out.rfind("QV7731 CELL2 measured ", 0), 0u) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
 
-    SimBoard two = QuietBoard(Arrangement::RelayTwo);
+    SimBoard two(Arrangement::RelayTwo, Quiet());
     Put(civ,
         "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.731\r\n3.719\r\n3.752\r\n3.708\r\n3.744\r\n3.727\r\n3.716\r\n");
     run = RunOn(two, {"--json", "calibrate", "--applied", civ});
@@ -464,7 +470,7 @@ TEST(CliUsage, HelpAndVersion) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("CBCellMaxDeltaV"), std::string::npos);
     run = RunOn(board, {"--version"});
-    EXPECT_EQ(run.out, std::string("kelvaro-cli ") + KELVARO_VERSION + "\n");
+    EXPECT_EQ(run.out, std::string("kelvaro-cli ") + kelvaro::kPackageVersion + "\n");
     EXPECT_TRUE(board.Calls().empty());
 }
 
