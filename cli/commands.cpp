@@ -1,12 +1,9 @@
 #include "cli/commands.h"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,6 +15,9 @@
 #include "link/services.h"
 #include "pages/firmware/firmware_image.h"
 #include "pages/monitor/measurement.h"
+#include "recording/log_output.h"
+#include "recording/readings_columns.h"
+#include "recording/recorder.h"
 
 namespace kelvaro::cli {
 
@@ -110,6 +110,10 @@ std::string Trim(const std::string& text) {
 // A shown number as JSON, as the text says it: null for an empty field or "---".
 Json NumberOrNull(const std::string& shown) {
     const std::string text = Trim(shown);
+    long long whole = 0;
+    const char* last = text.data() + text.size();
+    if (const auto [p, e] = std::from_chars(text.data(), last, whole); e == std::errc() && p == last && !text.empty())
+        return whole;
     double value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -447,48 +451,123 @@ int RunParamsSet(Session& s, const Request& r) {
 
 // ---- monitor ----
 
-struct MonitorColumn {
-    std::string Header;
-    int Column;    // 0 main, 1 companion, -1 a summary field
-    int Position;  // reading position, or the MonitorField
+// The recording's log text also goes to the JSON document: a copy of every
+// complete write.
+class CopyingOutput final : public recording::LogOutput {
+public:
+    CopyingOutput(std::unique_ptr<recording::LogOutput> inner, std::ostream* stream, std::string& copy)
+        : inner_(std::move(inner)), stream_(stream), copy_(copy) {}
+    bool Write(std::string_view text, std::string& error) override {
+        if (inner_ && !inner_->Write(text, error)) return false;
+        if (stream_) {
+            *stream_ << text << std::flush;
+            if (!*stream_) {
+                error = "cannot write standard output";
+                return false;
+            }
+        }
+        copy_.append(text);
+        return true;
+    }
+    bool Sync(std::string& error) override { return !inner_ || inner_->Sync(error); }
+
+private:
+    std::unique_ptr<recording::LogOutput> inner_;
+    std::ostream* stream_;
+    std::string& copy_;  // outlives the output, which the recorder drops when it stops
 };
 
-std::vector<MonitorColumn> MonitorColumns(const LinkState& link, bool celsius) {
-    std::vector<MonitorColumn> columns;
-    const int mainCells = link.TwoChipPack ? 7 : 6;
-    for (int i = 0; i < mainCells; ++i) columns.push_back({"QV7731 CELL" + std::to_string(i + 1) + " (V)", 0, i});
-    if (link.TwoChipPack)
-        for (int i = 0; i < 7; ++i) columns.push_back({"QV5533 CELL" + std::to_string(i + 1) + " (V)", 1, i});
-    columns.push_back({"Pack Voltage (V)", -1, static_cast<int>(MonitorField::PackVoltage)});
-    columns.push_back({"Sum of Cells (V)", -1, static_cast<int>(MonitorField::CellSum)});
-    columns.push_back({"Rate (mV/s)", -1, static_cast<int>(MonitorField::Rate)});
-    const std::string unit = celsius ? " (C)" : " (V)";
-    columns.push_back({"QV7731 External Temp" + unit, 0, 7});
-    columns.push_back({"QV7731 Internal Temp" + unit, 0, 8});
-    if (link.TwoChipPack) columns.push_back({"QV5533 Internal Temp" + unit, 1, 8});
-    return columns;
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
+// Starts the log at the first scan, once the page has taken the cell
+// partition, so the columns are the cells the scans show.
+class MonitorLog final : public ReadingsSink {
+public:
+    MonitorLog(Session& s, std::unique_ptr<recording::LogOutput> file, std::ostream* stream, const std::string& name,
+               recording::TempUnit unit)
+        : s_(s), name_(name), unit_(unit) {
+        pending_ = std::make_unique<CopyingOutput>(std::move(file), stream, text_);
     }
-    return quoted + "\"";
+
+    void OnMonitorReadings(const MonitorReadings& readings) override {
+        if (failed_) return;
+        if (pending_) {
+            std::string error;
+            if (!recorder_.Start(std::move(pending_), name_, recording::ColumnsFor(s_.State(), unit_, unit_), false,
+                                 error)) {
+                Fail(error);
+                return;
+            }
+        }
+        if (!recorder_.Add(readings)) Fail(recorder_.StopReason());
+    }
+    void OnStatusReadings(const StatusReadings&) override {}
+
+    void Stop() {
+        if (!recorder_.Recording()) return;
+        recorder_.Stop();
+        if (!recorder_.StopReason().empty()) Fail(recorder_.StopReason());
+    }
+    bool Failed() const { return failed_; }
+    uint64_t Rows() const { return recorder_.Rows(); }
+    const std::string& Text() const { return text_; }
+
+private:
+    void Fail(const std::string& reason) {
+        failed_ = true;
+        s_.Prompt().Error("Recording stopped: " + recording::Describe(name_, reason));
+    }
+
+    Session& s_;
+    std::string name_;
+    recording::TempUnit unit_;
+    recording::Recorder recorder_;
+    std::string text_;
+    std::unique_ptr<recording::LogOutput> pending_;
+    bool failed_ = false;
+};
+
+std::vector<std::string> SplitCsvLine(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    return fields;
 }
 
-std::string IsoTimeNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
-    return text;
+// The log's rows as JSON objects keyed by the header's column names.
+Json RowsJson(const std::string& log) {
+    Json rows = Json::array();
+    std::istringstream in(log);
+    std::string line;
+    if (!std::getline(in, line)) return rows;
+    const std::vector<std::string> header = SplitCsvLine(line);
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = SplitCsvLine(line);
+        Json row = Json::object();
+        for (size_t k = 0; k < header.size() && k < fields.size(); ++k)
+            row[header[k]] = k == 0 ? Json(fields[k]) : NumberOrNull(fields[k]);
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // Waits the interval in short pieces so Ctrl-C does not wait it out; false when stopped.
@@ -504,20 +583,26 @@ bool WaitInterval(CliContext& context, unsigned seconds) {
 int RunMonitor(Session& s, const Request& r, CliContext& context) {
     Json json{{"command", "monitor"}};
     const bool toFile = !r.Csv.empty() && r.Csv != "-";
-    std::ofstream file;
+    std::unique_ptr<recording::LogOutput> file;
     if (toFile) {
         std::error_code ignored;
-        if (std::filesystem::exists(r.Csv, ignored) &&
-            s.Prompt().Ask(kNoOwner, r.Csv + " already exists. Do you want to overwrite it?") != Answer::Yes)
-            return s.Finish(json, "", r.Json);
-        file.open(r.Csv, std::ios::out | std::ios::trunc | std::ios::binary);
+        recording::OpenMode mode = recording::OpenMode::Create;
+        if (std::filesystem::exists(r.Csv, ignored)) {
+            if (s.Prompt().Ask(kNoOwner, r.Csv + " already exists. Do you want to overwrite it?") != Answer::Yes)
+                return s.Finish(json, "", r.Json);
+            mode = recording::OpenMode::Overwrite;
+        }
+        std::string error;
+        file = recording::OpenLogFile(r.Csv, mode, error);
         if (!file) {
-            s.Prompt().Error("Cannot create " + r.Csv);
+            s.Prompt().Error(recording::Describe(r.Csv, error));
             return s.Finish(json, "", r.Json);
         }
     }
     // Without --json the rows go to standard output as they are taken.
-    std::ostream* rowsOut = toFile ? static_cast<std::ostream*>(&file) : r.Json ? nullptr : &context.Out;
+    std::ostream* stream = toFile || r.Json ? nullptr : &context.Out;
+    MonitorLog log(s, std::move(file), stream, toFile ? r.Csv : "standard output",
+                   r.Celsius ? recording::TempUnit::Celsius : recording::TempUnit::Volts);
 
     s.Detect();
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
@@ -526,15 +611,8 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     view.Units.ExternalUnit = view.Units.InternalUnit = r.Celsius ? 1 : 0;
     MonitorLogic monitor(s.Svc(), view, kNoOwner);
     monitor.SetPollInterval(r.IntervalSeconds);
+    monitor.SetReadingsSink(&log);
 
-    const std::vector<MonitorColumn> columns = MonitorColumns(s.State().LinkState, r.Celsius);
-    std::string header = "Time (UTC),Seconds,Over Voltage,Under Voltage";
-    for (const MonitorColumn& c : columns) header += "," + CsvField(c.Header);
-    if (rowsOut) *rowsOut << header << "\r\n" << std::flush;
-    Json rows = Json::array();
-
-    const auto start = std::chrono::steady_clock::now();
-    int taken = 0;
     bool interrupted = false;
     for (int scan = 0; scan < r.Scans; ++scan) {
         if (scan > 0 && !WaitInterval(context, r.IntervalSeconds)) {
@@ -547,41 +625,15 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
         else
             monitor.FullScan();
         if (monitor.ScanFailed() || s.Failed()) break;
-
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        char secondsText[32];
-        std::snprintf(secondsText, sizeof secondsText, "%.3f", seconds);
-        const char* over = view.Lamps[0] == kLampRed ? "1" : "0";
-        const char* under = view.Lamps[1] == kLampRed ? "1" : "0";
-        std::string line = IsoTimeNow() + "," + secondsText + "," + over + "," + under;
-        Json row{{"Time (UTC)", IsoTimeNow()},
-                 {"Seconds", std::stod(secondsText)},
-                 {"Over Voltage", over[0] == '1'},
-                 {"Under Voltage", under[0] == '1'}};
-        for (const MonitorColumn& c : columns) {
-            const std::string shown =
-                Trim(c.Column < 0 ? view.Fields[static_cast<size_t>(c.Position)] : view.Readings[c.Column][c.Position]);
-            // No reading in this scan, or none that means a value: an empty field.
-            const Json value = NumberOrNull(shown);
-            line += "," + (value.is_null() ? std::string() : CsvField(shown));
-            row[c.Header] = value;
-        }
-        if (rowsOut) *rowsOut << line << "\r\n" << std::flush;
-        rows.push_back(row);
-        ++taken;
         if (context.Stop && context.Stop->load()) {
             interrupted = scan + 1 < r.Scans;
             break;
         }
     }
-    if (toFile) {
-        file.close();
-        if (!file) s.Prompt().Error("Cannot write " + r.Csv);
-    }
-    json["rows"] = rows;
+    log.Stop();
+    json["rows"] = RowsJson(log.Text());
     if (toFile) json["csv"] = r.Csv;
-    std::string text;
-    if (toFile) text = "Wrote " + std::to_string(taken) + " rows to " + r.Csv + "\n";
+    const std::string text = toFile ? "Wrote " + std::to_string(log.Rows()) + " rows to " + r.Csv + "\n" : "";
     const int status = s.Finish(json, text, r.Json);
     return interrupted && status == kExitOk ? kExitInterrupted : status;
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/cli_app.h"
+#include "recording/log_output.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    // A CSV that outgrows the file-size limit ends the recording with a message, not the process.
+    kelvaro::recording::IgnoreFileSizeSignal();
 
     kelvaro::ThreadSleeper sleeper;
     kelvaro::cli::CliContext context{std::cout, std::cerr, sleeper, &stopRequested, nullptr};

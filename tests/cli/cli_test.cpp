@@ -220,24 +220,44 @@ TEST(CliParams, SetWritesThroughThePage) {
 
 class CliFiles : public TempDir {};
 
-TEST_F(CliFiles, MonitorWritesOneCsvRowPerScan) {
+// A log line's fields (the recording writes no quoted fields for these columns).
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    return fields;
+}
+
+TEST_F(CliFiles, MonitorWritesTheRecordingsCsv) {
     SimBoard board(Arrangement::RelaySingle, Quiet());
     const std::string csv = Path("run.csv");
     const Outcome run = RunOn(board, {"monitor", "--count", "3", "--csv", csv});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Wrote 3 rows to " + csv + "\n");
     std::istringstream lines(Slurp(csv));
-    std::vector<std::string> rows;
+    std::vector<std::vector<std::string>> rows;
     for (std::string line; std::getline(lines, line);) {
         ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
-        rows.push_back(line.substr(0, line.size() - 1));
+        rows.push_back(Fields(line.substr(0, line.size() - 1)));
     }
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].rfind("Time (UTC),Seconds,Over Voltage,Under Voltage,QV7731 CELL1 (V),", 0), 0u);
-    // CELL1 of the simulated pack, and no rate before the second scan.
-    EXPECT_NE(rows[1].find(",0,0,3.712,3.745,3.698,3.761,3.726,3.738,"), std::string::npos) << rows[1];
-    EXPECT_NE(rows[1].find(",22.380,22.380,,"), std::string::npos) << rows[1];
-    EXPECT_NE(rows[2].find(",22.380,22.380,0.0,"), std::string::npos) << rows[2];
+    const std::vector<std::string>& header = rows[0];
+    const auto column = [&](const std::string& name) {
+        const auto it = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(it, header.end()) << name;
+        return static_cast<size_t>(it - header.begin());
+    };
+    EXPECT_EQ(header[0], "Time (UTC)");
+    for (const auto& row : rows) EXPECT_EQ(row.size(), header.size());
+    // The simulated pack's cells, and no rate before the second scan.
+    EXPECT_EQ(rows[1][column("CELL1 (V)")], "3.712");
+    EXPECT_EQ(rows[1][column("CELL6 (V)")], "3.738");
+    EXPECT_EQ(rows[1][column("Pack dV/dt (mV/s)")], "");
+    EXPECT_EQ(rows[2][column("Pack dV/dt (mV/s)")], "0");
+    EXPECT_EQ(rows[3][column("Over Voltage")], "0");
+    // A Monitor row leaves the status panel's columns empty.
+    EXPECT_EQ(rows[1][column("DFET")], "");
 }
 
 TEST_F(CliFiles, MonitorJsonAndTheDirectArrangementsPartition) {
@@ -252,10 +272,10 @@ TEST_F(CliFiles, MonitorJsonAndTheDirectArrangementsPartition) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Json rows = run.json()["rows"];
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_DOUBLE_EQ(rows[0]["QV7731 CELL6 (V)"].get<double>(), 3.738);
-    EXPECT_TRUE(rows[0]["Rate (mV/s)"].is_null());
-    EXPECT_DOUBLE_EQ(rows[1]["Rate (mV/s)"].get<double>(), 0.0);
-    EXPECT_TRUE(rows[0]["QV7731 External Temp (C)"].is_number());
+    EXPECT_NEAR(rows[0]["CELL6 (V)"].get<double>(), 3.738, 0.002);  // through the A/D converter
+    EXPECT_TRUE(rows[0]["Pack dV/dt (mV/s)"].is_null());
+    EXPECT_EQ(rows[1]["Pack dV/dt (mV/s)"], 0);
+    EXPECT_TRUE(rows[0]["External Temp (degC)"].is_number()) << rows[0].dump();
     // The interval is waited in pieces that Ctrl-C can cut short.
     unsigned waited = 0;
     for (unsigned w : sleeper.waits)
