@@ -5,6 +5,7 @@
 #include "core/version.h"
 #include "qvio32/i2cdev/i2cdev_backend.h"
 #include "qvio32/none_backend.h"
+#include "qvio32/replay_backend.h"
 #include "qvio32/sim/sim_board.h"
 
 namespace kelvaro::cli {
@@ -33,7 +34,12 @@ bool ParseBoard(const std::string& text, CommandLine& line, std::string& error) 
         line.boardOptions = text.substr(4);
         return true;
     }
-    error = "unknown board '" + text + "' (use sim[:ARRANGEMENT], i2c:/dev/i2c-N or none)";
+    if (StartsWith(text, "replay:") && text.size() > 7) {
+        line.board = BoardKind::Replay;
+        line.boardOptions = text.substr(7);
+        return true;
+    }
+    error = "unknown board '" + text + "' (use sim[:ARRANGEMENT], i2c:/dev/i2c-N, replay:FILE or none)";
     return false;
 }
 
@@ -84,6 +90,7 @@ std::string UsageText(const std::string& program) {
                        "\n"
                        "  --board sim[:ARRANGEMENT]  run on the simulated board (the default)\n"
                        "  --board i2c:/dev/i2c-N     run on a Linux I2C adapter\n"
+                       "  --board replay:FILE        answer from a trace that --trace wrote\n"
                        "  --board none               behave as if no adapter is plugged in\n"
                        "  --trace FILE               write one line per adapter operation to FILE\n"
                        "  --help                     show this text\n"
@@ -107,6 +114,8 @@ std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::
                 line.boardOptions, [](const std::string& message) { std::cerr << "kelvaro: " << message << "\n"; });
         case BoardKind::Sim:
             return qvio32::sim::MakeSimBackend(line.boardOptions, error);
+        case BoardKind::Replay:
+            return qvio32::MakeReplayBackend(line.boardOptions, error);
     }
     error = "unknown board";
     return nullptr;

@@ -11,12 +11,13 @@
 
 namespace kelvaro::cli {
 
-enum class BoardKind { Sim, I2c, None };
+enum class BoardKind { Sim, I2c, None, Replay };
 
 struct CommandLine {
     BoardKind board = BoardKind::Sim;
-    std::string boardOptions;  // after "sim" (":ARRANGEMENT,CONDITION...") or "i2c:" (the device path)
-    std::string traceFile;     // empty: no trace
+    std::string
+        boardOptions;  // after "sim" (":ARRANGEMENT,CONDITION..."), "i2c:" (the device path) or "replay:" (the trace)
+    std::string traceFile;  // empty: no trace
     bool help = false;
     bool version = false;
 };
@@ -30,7 +31,7 @@ struct ParseResult {
 // args excludes the program name.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-// Board argument alone: "sim", "sim:ARRANGEMENT[,CONDITION...]", "i2c:/dev/i2c-N", "none".
+// Board argument alone: "sim", "sim:ARRANGEMENT[,CONDITION...]", "i2c:/dev/i2c-N", "replay:FILE", "none".
 bool ParseBoard(const std::string& text, CommandLine& line, std::string& error);
 
 std::string UsageText(const std::string& program);

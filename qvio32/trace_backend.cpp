@@ -1,5 +1,10 @@
 #include "qvio32/trace_backend.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
 namespace qvio32 {
 
 namespace {
@@ -18,8 +23,12 @@ std::string Hex4(unsigned v) {
 
 // A failed read leaves the destination undefined, so its bytes are not shown.
 std::string Tail(const unsigned char* data, unsigned count, int result, bool showData) {
-    return " count=" + std::to_string(count) + " data=[" + (showData ? HexBytes(data, count) : "") +
-           "] -> " + std::to_string(result);
+    return " data=[" + (showData ? HexBytes(data, count) : "") + "] -> " + std::to_string(result);
+}
+
+int64_t SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -33,13 +42,33 @@ std::string HexBytes(const unsigned char* data, unsigned count) {
     return s;
 }
 
-TraceBackend::TraceBackend(Backend& inner, std::FILE* out) : inner_(inner), out_(out) {}
+std::string TransferFields(const char* operation, uint8_t address, int reg, unsigned count) {
+    std::string s = operation;
+    s.resize(std::max<size_t>(s.size(), 14), ' ');
+    return s + " addr=" + Hex2(address) + " reg=" + (reg < 0 ? std::string("----") : Hex4(static_cast<unsigned>(reg))) +
+           " count=" + std::to_string(count);
+}
+
+TraceBackend::TraceBackend(Backend& inner, std::FILE* out, std::FILE* errors, Clock clock)
+    : inner_(inner), out_(out), errors_(errors), clock_(clock ? std::move(clock) : Clock(SteadyMicroseconds)) {
+    startUs_ = clock_();
+    if (!out_) return;
+    errno = 0;
+    if (std::fprintf(out_, "%s\n", kTraceHeader) < 0 || std::fflush(out_) != 0) {
+        if (errors_) std::fprintf(errors_, "trace stopped: %s\n", std::strerror(errno ? errno : EIO));
+        out_ = nullptr;
+    }
+}
 
 void TraceBackend::Line(const std::string& text) {
     if (!out_) return;
-    std::fputs(text.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    const double ms = static_cast<double>(clock_() - startUs_) / 1000.0;
+    errno = 0;
+    // A full disk shows at the flush: report it once, then stop tracing.
+    if (std::fprintf(out_, "%011.3f %s\n", ms, text.c_str()) < 0 || std::fflush(out_) != 0) {
+        if (errors_) std::fprintf(errors_, "trace stopped: %s\n", std::strerror(errno ? errno : EIO));
+        out_ = nullptr;
+    }
 }
 
 int TraceBackend::OpenIODriver() {
@@ -50,32 +79,31 @@ int TraceBackend::OpenIODriver() {
 
 int TraceBackend::FetchDeviceID(int index, unsigned char* id16) {
     int r = inner_.FetchDeviceID(index, id16);
-    Line("FetchDeviceID index=" + std::to_string(index) + " id=[" + HexBytes(id16, 16) + "] -> " +
-         std::to_string(r));
+    Line("FetchDeviceID index=" + std::to_string(index) + " id=[" + HexBytes(id16, 16) + "] -> " + std::to_string(r));
     return r;
 }
 
 int TraceBackend::IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsigned char* data) {
     int r = inner_.IOWrite(address, reg, count, data);
-    Line("IOWrite        addr=" + Hex2(address) + " reg=" + Hex4(reg) + Tail(data, count, r, true));
+    Line(TransferFields("IOWrite", address, reg, count) + Tail(data, count, r, true));
     return r;
 }
 
 int TraceBackend::IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) {
     int r = inner_.IORead(address, reg, count, dest);
-    Line("IORead         addr=" + Hex2(address) + " reg=" + Hex4(reg) + Tail(dest, count, r, r != 0));
+    Line(TransferFields("IORead", address, reg, count) + Tail(dest, count, r, r != 0));
     return r;
 }
 
 int TraceBackend::IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) {
     int r = inner_.IOWrite_Noaddr(address, count, data);
-    Line("IOWrite_Noaddr addr=" + Hex2(address) + " reg=----" + Tail(data, count, r, true));
+    Line(TransferFields("IOWrite_Noaddr", address, -1, count) + Tail(data, count, r, true));
     return r;
 }
 
 int TraceBackend::IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) {
     int r = inner_.IORead_Noaddr(address, count, dest);
-    Line("IORead_Noaddr  addr=" + Hex2(address) + " reg=----" + Tail(dest, count, r, r != 0));
+    Line(TransferFields("IORead_Noaddr", address, -1, count) + Tail(dest, count, r, r != 0));
     return r;
 }
 

@@ -28,6 +28,8 @@ TEST(CommandLine, ParsesBoardsAndOptions) {
         {{"--board=sim:relay-two,quiet"}, BoardKind::Sim, ":relay-two,quiet", "", false, false},
         {{"--board", "sim,charger"}, BoardKind::Sim, ",charger", "", false, false},
         {{"--board", "i2c:/dev/i2c-3"}, BoardKind::I2c, "/dev/i2c-3", "", false, false},
+        {{"--board", "replay:user.trace"}, BoardKind::Replay, "user.trace", "", false, false},
+        {{"--board", "sim,strict-report"}, BoardKind::Sim, ",strict-report", "", false, false},
         {{"--board", "none", "--trace", "bus.txt"}, BoardKind::None, "", "bus.txt", false, false},
         {{"--trace=t.log", "--help"}, BoardKind::Sim, "", "t.log", true, false},
         {{"--version"}, BoardKind::Sim, "", "", false, true},
@@ -49,10 +51,15 @@ TEST(CommandLine, NamesTheProblem) {
         std::vector<std::string> args;
         const char* mentions;
     } cases[] = {
-        {{"--bogus"}, "--bogus"},      {{"-platform", "offscreen"}, "-platform"},
-        {{"--board"}, "--board"},      {{"--board", "usb"}, "usb"},
-        {{"--board", "i2c:"}, "i2c:"}, {{"--board", "simulator"}, "simulator"},
-        {{"--trace"}, "--trace"},      {{"--trace="}, "--trace"},
+        {{"--bogus"}, "--bogus"},
+        {{"-platform", "offscreen"}, "-platform"},
+        {{"--board"}, "--board"},
+        {{"--board", "usb"}, "usb"},
+        {{"--board", "i2c:"}, "i2c:"},
+        {{"--board", "simulator"}, "simulator"},
+        {{"--board", "replay:"}, "replay:"},
+        {{"--trace"}, "--trace"},
+        {{"--trace="}, "--trace"},
         {{"extra"}, "extra"},
     };
     for (const Case& c : cases) {
@@ -78,6 +85,42 @@ TEST(CommandLine, MakesTheChosenBackEnd) {
     sim.boardOptions = ":no-such-arrangement";
     EXPECT_EQ(kelvaro::cli::MakeBoardBackend(sim, error), nullptr);
     EXPECT_NE(error.find("no-such-arrangement"), std::string::npos);
+
+    kelvaro::testing::TempDir dir("kelvaro-cli");
+    kelvaro::cli::CommandLine replay;
+    replay.board = BoardKind::Replay;
+    replay.boardOptions = (dir / "session.trace").string();
+    EXPECT_EQ(kelvaro::cli::MakeBoardBackend(replay, error), nullptr);
+    EXPECT_NE(error.find("cannot read the trace file"), std::string::npos) << error;
+    std::FILE* f = std::fopen(replay.boardOptions.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# kelvaro-trace 1\n0000000.004 OpenIODriver -> 1\n", f);
+    std::fclose(f);
+    auto recorded = kelvaro::cli::MakeBoardBackend(replay, error);
+    ASSERT_NE(recorded, nullptr) << error;
+    EXPECT_EQ(recorded->OpenIODriver(), 1);
+}
+
+TEST(CommandLine, StrictReportPrintsTheViolationsWhenTheBoardGoes) {
+    std::string error;
+    kelvaro::cli::CommandLine sim;
+    sim.boardOptions = ",strict-report";
+    auto board = kelvaro::cli::MakeBoardBackend(sim, error);
+    ASSERT_NE(board, nullptr) << error;
+    unsigned char value = 0;
+    board->IORead_Noaddr(0x94, 1, &value);  // the converter, unreachable behind the relay
+    ::testing::internal::CaptureStderr();
+    board.reset();
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("simulated board: 1 protocol violations\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("traffic to an unreachable device: 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("frame while an answer is pending: 0\n"), std::string::npos) << report;
+
+    sim.boardOptions = "";
+    board = kelvaro::cli::MakeBoardBackend(sim, error);
+    ::testing::internal::CaptureStderr();
+    board.reset();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no report unless asked";
 }
 
 // Runs the built executable; returns its exit status and what it printed.
@@ -100,6 +143,8 @@ TEST(Executable, ExitStatusAndMessages) {
     EXPECT_NE(out.find("unknown board 'usb'"), std::string::npos) << out;
     EXPECT_EQ(RunKelvaro("--board sim:nowhere", out), 2);
     EXPECT_NE(out.find("nowhere"), std::string::npos) << out;
+    EXPECT_EQ(RunKelvaro("--board replay:/nonexistent/user.trace", out), 2);
+    EXPECT_NE(out.find("cannot read the trace file '/nonexistent/user.trace'"), std::string::npos) << out;
     EXPECT_EQ(RunKelvaro("--version", out), 0);
     EXPECT_NE(out.find("2.10"), std::string::npos);
     EXPECT_EQ(out, "kelvaro " KELVARO_VERSION "\n");  // the version CMake gives, and nothing else

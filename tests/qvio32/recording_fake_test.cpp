@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qvio32/recording_fake.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
