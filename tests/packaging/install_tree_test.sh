@@ -20,7 +20,7 @@ fail() {
 app_id=org.kelvaro.Kelvaro
 desktop=$prefix/share/applications/$app_id.desktop
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
-programs=(kelvaro)
+programs=(kelvaro kelvaro-cli)
 
 # Exact pixel size of a PNG, from its header.
 png_size() {
