@@ -120,6 +120,8 @@ void CConfigurationDlg::Refresh() {
 }
 
 void CConfigurationDlg::Apply() {
+    // The board may have changed since the table was filled: compare with what it holds now.
+    board_ = kelvaro::config::ReadBoardConfiguration(services_).Config;
     const kelvaro::config::ApplyReport report = kelvaro::config::ApplyConfiguration(services_, board_, file_);
     services_.Prompt.Tell(AsOwner(), kelvaro::config::DescribeApply(report));
     Refresh();

@@ -1,0 +1,91 @@
+// Shows the compare window for docs/: the main window on the simulated board,
+// its configuration saved, three settings changed on the pages, the file
+// loaded. Run under a virtual X server and grab the screen
+// (scripts/screenshot-config.sh); it quits by itself after a few seconds.
+//   compare_window_shot relay|direct
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/utility_dlg.h"
+#include "config/configuration_dlg.h"
+#include "controls/dialog_units.h"
+#include "qvio32/sim/sim_board.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/fake_sleeper.h"
+#include "tests/support/fake_timer.h"
+
+namespace {
+
+template <typename W>
+W* Named(QWidget& root, const char* name) {
+    for (W* w : root.findChildren<W*>())
+        if (w->accessibleName() == QString::fromUtf8(name)) return w;
+    std::fprintf(stderr, "compare_window_shot: no widget %s\n", name);
+    std::exit(1);
+}
+
+void Trigger(QWidget& window, const char* text) {
+    for (QAction* a : window.actions())
+        if (a->text() == QString::fromLatin1(text)) return a->trigger();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setFont(kelvaro::DialogFont());
+    const bool relay = argc < 2 || std::string(argv[1]) != "direct";
+    qvio32::sim::SimConditions quiet;
+    quiet.Quiet = true;
+    qvio32::sim::SimBoard sim(relay ? qvio32::sim::Arrangement::RelaySingle : qvio32::sim::Arrangement::DirectSingle,
+                              quiet);
+    kelvaro::ProgramState state;
+    kelvaro::testing::FakePrompts prompts;
+    kelvaro::testing::FakeSleeper sleeper;
+    kelvaro::Link link{sim, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+    kelvaro::testing::FakeTimer timer;
+    CUtilityDlg dlg(services, true, timer);
+    dlg.OnInitDialog();
+    dlg.move(0, 0);
+    dlg.show();
+
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kelvaro-pack-" + std::to_string(::getpid()) + ".json")).string();
+    prompts.saveFiles = {path};
+    Trigger(dlg, kelvaro::config::kSaveItem);
+
+    if (relay) {
+        Named<QLineEdit>(dlg, "Over Voltage Voltage TripLevel")->setText("4.3");
+        Named<QPushButton>(dlg, "Voltage control WRITE")->click();
+        Named<QLineEdit>(dlg, "CBOnTime")->setText("20");
+        Named<QPushButton>(dlg, "Cell Balance Control WRITE")->click();
+    } else {
+        Named<QLineEdit>(dlg, "Power Management OnTime")->setText("9");
+        Named<QPushButton>(dlg, "Power Management WRITE")->click();
+        QComboBox* timeout = Named<QComboBox>(dlg, "Discharge Over Current Time_out");
+        timeout->setCurrentIndex(timeout->currentIndex() == 1 ? 2 : 1);
+    }
+    QComboBox* threshold = Named<QComboBox>(dlg, "Discharge Over Current Threshold");
+    threshold->setCurrentIndex(threshold->currentIndex() == 2 ? 3 : 2);
+    Named<QPushButton>(dlg, "Discharge/Charge Set Write")->click();
+
+    prompts.openFiles = {path};
+    Trigger(dlg, kelvaro::config::kLoadItem);
+    if (auto* compare = dlg.findChild<CConfigurationDlg*>()) {
+        compare->resize(compare->width(), 880);
+        compare->move(dlg.frameGeometry().right() + 8, 0);
+        compare->raise();
+    }
+    std::remove(path.c_str());
+    QTimer::singleShot(6000, &app, &QApplication::quit);
+    return app.exec();
+}
