@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -496,6 +497,21 @@ TEST(CliUsage, HelpAndVersion) {
 
 // ---- the same bus traffic as the window's logic ----
 
+// The trace's lines without the time in front, which differs from run to run.
+std::string WithoutTimes(const std::string& trace) {
+    std::string out;
+    size_t start = 0;
+    while (start < trace.size()) {
+        size_t end = trace.find('\n', start);
+        if (end == std::string::npos) end = trace.size();
+        std::string line = trace.substr(start, end - start);
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) line.erase(0, line.find(' ') + 1);
+        out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string TraceOf(const std::function<void(qvio32::Backend&)>& run, Arrangement arrangement) {
     SimBoard board(arrangement);
     std::FILE* file = std::tmpfile();
@@ -507,7 +523,7 @@ std::string TraceOf(const std::function<void(qvio32::Backend&)>& run, Arrangemen
     std::string text;
     for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
     std::fclose(file);
-    return text;
+    return WithoutTimes(text);
 }
 
 class CliTrace : public TempDir {
@@ -519,7 +535,7 @@ protected:
         args.insert(args.begin(), {"--trace", path});
         const Outcome run = RunOn(board, args);
         EXPECT_EQ(run.status, 0) << run.err;
-        return Slurp(path);
+        return WithoutTimes(Slurp(path));
     }
     // The window: detection at start-up, then the user's clicks on its logic.
     template <typename Clicks>
