@@ -1,5 +1,5 @@
 #pragma once
-// Device indexes, their bus addresses, and every register and bit the system
+// Device indexes, their bus addresses, and every register and bit Kelvaro
 // uses. Pages take their numbers from here, never as bare literals.
 #include <array>
 #include <cstdint>
@@ -111,6 +111,16 @@ inline constexpr uint16_t CellScanDelay = 0x01;
 inline constexpr uint16_t CellPartition = 0x02;
 inline constexpr uint8_t CellPartition_MainMask = 0x0F;  // low nibble: main chip; high nibble: companion
 inline constexpr int CellPartition_CompanionShift = 4;
+constexpr int MainPartitionOf(uint8_t byte) {
+    return byte & CellPartition_MainMask;
+}
+constexpr int CompanionPartitionOf(uint8_t byte) {
+    return byte >> CellPartition_CompanionShift;
+}
+constexpr uint8_t CellPartitionByte(int main, int companion) {
+    return static_cast<uint8_t>(((companion & CellPartition_MainMask) << CellPartition_CompanionShift) |
+                                (main & CellPartition_MainMask));
+}
 inline constexpr uint16_t OVTripLevel = 0x03;  // 2 bytes
 inline constexpr uint16_t OVTripTime = 0x04;
 inline constexpr uint16_t OVRecoveryLevel = 0x05;

@@ -13,7 +13,7 @@ constexpr int kTwoChipMainCells = 5;
 }  // namespace
 
 CalibrationLogic::CalibrationLogic(Services& services, CalibrationView& view, Owner owner)
-    : services_(services), view_(view), owner_(owner), partitionByte_(kDefaultPartitionByte) {}
+    : services_(services), view_(view), owner_(owner), measurement_(services, owner) {}
 
 void CalibrationLogic::Initialise() {
     const LinkState& link = services_.State.LinkState;
@@ -33,55 +33,30 @@ void CalibrationLogic::OnPageShown(bool shown) {
     pageShown_ = shown;
     if (!shown) return;
     if (!CalibrationHandshake()) return;
-    UpdatePartitionByte(services_, partitionByte_);
+    measurement_.UpdatePartitionByte();
     if (services_.State.LinkState.ChipPresent()) RefreshReadouts();
 }
 
 bool CalibrationLogic::CalibrationHandshake() {
     if (!services_.Board.WriteByte(Controller, ctrl::CalibrationControl, 0x00))
         services_.Prompt.Tell(owner_, kWriteCalibrationFailedText);
-    return WaitScanDone(services_, owner_, true, kReadCalibrationFailedText);
+    return measurement_.WaitScanDone(true, kReadCalibrationFailedText);
 }
 
-float CalibrationLogic::ReadChannelVoltage(int chip, uint8_t channel) {
-    return kelvaro::ReadChannelVoltage(services_, owner_, partitionByte_, measureFailed_,
-                                       static_cast<DeviceIndex>(chip), channel);
-}
-
-bool CalibrationLogic::MeasureMainCells(int row) {
-    const int partition = services_.State.MainCellPartition;
-    if (services_.State.LinkState.RelayMode) {
-        // The controller delivers the cells as channels 1, 2, 3, ... spread over the marked positions.
-        int k = 0;
-        for (int i = 0; i < kPositionCount; ++i) {
-            if (!CellPositionTable[row][i]) continue;
-            ++k;
-            readings_[0][i] = ReadChannelVoltage(0, static_cast<uint8_t>(k));
-            if (measureFailed_) return false;
-            if (k == partition + 1) break;
-        }
-        return true;
-    }
-    for (int k = 0; k < kPositionCount; ++k) {
-        if (DirectChannelTable[row][k]) {
-            readings_[0][DirectPositionTable[row][k]] = ReadChannelVoltage(0, static_cast<uint8_t>(k + 1));
-            if (measureFailed_) return false;
-        }
-        if (k + 1 == partition + 1) break;
-    }
-    return true;
+Measurement::CellSink CalibrationLogic::StoreCells() {
+    return [this](DeviceIndex chip, int position, float volts) { readings_[chip][position] = volts; };
 }
 
 int CalibrationLogic::RefreshReadouts() {
     if (!pageShown_) return 0;
-    if (measureFailed_) return -1;
+    if (measurement_.Failed()) return -1;
     const LinkState& link = services_.State.LinkState;
-    const int row = PartitionRow(services_, owner_, kMonitorMaxRow);
+    const int row = measurement_.Row(kMonitorMaxRow);
 
     if (link.SingleChipPack) {
-        if (!MeasureMainCells(row)) return -1;
+        if (!measurement_.ReadMainCells(row, StoreCells())) return -1;
         for (int i = kVisibleCells - 1; i >= 0; --i) {
-            if (CellPositionTable[row][i]) {
+            if (HasCell(row, Main, i)) {
                 ShowReading(0, i);
             } else {
                 readings_[0][i] = 0.0f;
@@ -92,25 +67,9 @@ int CalibrationLogic::RefreshReadouts() {
     }
 
     // Two-chip layout: the companion's cells first, then the main chip's lower five.
-    const auto readChip = [&](int chip, int cells) {
-        const int base = chip == 0 ? 0 : kCompanionEntry;
-        for (int i = cells - 1; i >= 0; --i) {
-            const auto channel = static_cast<uint8_t>(i + 1);
-            if (link.RelayMode) {
-                if (!CellPositionTable[row][base + i]) continue;
-                readings_[chip][i] = ReadChannelVoltage(chip, channel);
-            } else {
-                if (!DirectChannelTable[row][base + i]) continue;
-                readings_[chip][DirectPositionTable[row][base + i]] = ReadChannelVoltage(chip, channel);
-            }
-            if (measureFailed_) return false;
-        }
-        return true;
-    };
-    const auto showChip = [&](int chip) {
-        const int base = chip == 0 ? 0 : kCompanionEntry;
+    const auto showChip = [&](DeviceIndex chip) {
         for (int i = kPositionCount - 1; i >= 0; --i) {
-            if (CellPositionTable[row][base + i]) {
+            if (HasCell(row, chip, i)) {
                 ShowReading(chip, i);
             } else {
                 readings_[chip][i] = 0.0f;
@@ -118,12 +77,12 @@ int CalibrationLogic::RefreshReadouts() {
             }
         }
     };
-    if (!readChip(1, kPositionCount)) return -1;
-    showChip(1);
+    if (!measurement_.ReadChipCells(Companion, row, kPositionCount, StoreCells())) return -1;
+    showChip(Companion);
     readings_[0][6] = 0.0f;
     readings_[0][5] = 0.0f;
-    if (!readChip(0, kTwoChipMainCells)) return -1;
-    showChip(0);
+    if (!measurement_.ReadChipCells(Main, row, kTwoChipMainCells, StoreCells())) return -1;
+    showChip(Main);
     return 1;
 }
 
@@ -132,15 +91,9 @@ std::optional<uint8_t> CalibrationLogic::SingleCellChannel(int position) const {
     if (link.TwoChipPack) return static_cast<uint8_t>(position + 1);
     // The row UpdateCellOffset sends by, so the reading and its offset slot belong to the same cell.
     const int row = ClampRow(services_.State.MainCellPartition - 4, kTableMaxRow);
-    if (!CellPositionTable[row][position]) return std::nullopt;
-    if (link.RelayMode) {
-        int channel = 0;
-        for (int i = 0; i <= position; ++i) channel += CellPositionTable[row][i];
-        return static_cast<uint8_t>(channel);
-    }
-    for (int k = 0; k < kPositionCount; ++k)
-        if (DirectChannelTable[row][k] && DirectPositionTable[row][k] == position) return static_cast<uint8_t>(k + 1);
-    return std::nullopt;
+    if (!HasCell(row, Main, position)) return std::nullopt;
+    if (link.RelayMode) return static_cast<uint8_t>(CellOrdinal(row, position));
+    return DirectChannelAt(row, position);
 }
 
 void CalibrationLogic::UpdateSelected() {
@@ -153,8 +106,8 @@ void CalibrationLogic::UpdateSelected() {
         // input that carries no cell would give 0 V and a wrong offset in a real slot.
         const std::optional<uint8_t> channel = SingleCellChannel(sel);
         if (!channel) return;
-        readings_[0][sel] = ReadChannelVoltage(0, *channel);
-        if (measureFailed_) return;
+        readings_[0][sel] = measurement_.Read(Main, *channel);
+        if (measurement_.Failed()) return;
         ShowReading(0, sel);
         UpdateCellOffset(sel);
     } else if (sel == kItemAll) {
@@ -164,11 +117,11 @@ void CalibrationLogic::UpdateSelected() {
 
 int CalibrationLogic::MeasureAll() {
     if (!pageShown_) return 0;
-    if (measureFailed_) return -1;
-    const int row = PartitionRow(services_, owner_, kTableMaxRow);
-    if (!MeasureMainCells(row)) return -1;
+    if (measurement_.Failed()) return -1;
+    const int row = measurement_.Row(kTableMaxRow);
+    if (!measurement_.ReadMainCells(row, StoreCells())) return -1;
     for (int i = kVisibleCells - 1; i >= 0; --i) {
-        if (CellPositionTable[row][i]) {
+        if (HasCell(row, Main, i)) {
             ShowReading(0, i);
             UpdateCellOffset(i);
         } else {
@@ -198,9 +151,8 @@ void CalibrationLogic::UpdateCellOffset(int position) {
     services_.State.CellOffsetTable[position] = *result.code;
 
     const int row = ClampRow(services_.State.MainCellPartition - 4, kTableMaxRow);
-    if (!CellPositionTable[row][position]) return;
-    int slot = 0;
-    for (int i = 0; i <= position; ++i) slot += CellPositionTable[row][i];
+    if (!HasCell(row, Main, position)) return;
+    const int slot = CellOrdinal(row, position);
     const auto code = static_cast<uint16_t>(*result.code);
     const uint8_t bytes[3] = {static_cast<uint8_t>(slot - 1), static_cast<uint8_t>(code >> 8),
                               static_cast<uint8_t>(code & 0xFF)};

@@ -9,6 +9,7 @@
 
 #include "link/services.h"
 #include "pages/calibration/applied_input.h"
+#include "pages/monitor/measurement.h"
 
 namespace kelvaro::calibration {
 
@@ -62,7 +63,6 @@ public:
     // Write 00H to the calibration control register and wait for scan status 2.
     // False: abandon the calling operation.
     bool CalibrationHandshake();
-    float ReadChannelVoltage(int chip, uint8_t channel);
 
     void SaveInputDefault();
     void RecallInputDefault();
@@ -72,13 +72,13 @@ public:
     using Readings = std::array<std::array<float, 10>, kChipCount>;
     const Readings& ReadingTable() const { return readings_; }
     const AppliedInputs& AppliedInputText() const { return applied_; }
-    uint8_t PartitionByte() const { return partitionByte_; }
-    bool MeasureFailed() const { return measureFailed_; }
+    uint8_t PartitionByte() const { return measurement_.PartitionByte(); }
+    bool MeasureFailed() const { return measurement_.Failed(); }
     bool PageShown() const { return pageShown_; }
 
 private:
-    // The main chip's cell walk shared by RefreshReadouts and MeasureAll; false on a failed reading.
-    bool MeasureMainCells(int row);
+    // Where the cell walks put their readings.
+    Measurement::CellSink StoreCells();
     // The main chip's channel read for a single-cell "Update" of `position`; none when no cell sits there.
     std::optional<uint8_t> SingleCellChannel(int position) const;
     void ShowReading(int chip, int position);
@@ -90,8 +90,7 @@ private:
     Owner owner_;
     Readings readings_{};
     AppliedInputs applied_{};
-    uint8_t partitionByte_;
-    bool measureFailed_ = false;
+    Measurement measurement_;
     bool pageShown_ = false;
 };
 

@@ -6,54 +6,6 @@
 
 namespace kelvaro {
 
-namespace {
-
-constexpr uint8_t kLowNibble = 0x0F;
-constexpr uint8_t kHighNibble = 0xF0;
-
-float Fail(Services& s, Owner owner, bool& failed, const char* text) {
-    // Flag first: a poll tick delivered while the message is open must not scan again.
-    failed = true;
-    s.Prompt.Tell(owner, text);
-    return -1.0f;
-}
-
-float ReadRelayed(Services& s, Owner owner, uint8_t partitionByte, bool& failed, DeviceIndex chip, uint8_t channel) {
-    const bool cellChannel = channel < chip::Channel_Thermistor;
-    if (chip == Main && cellChannel && channel > (partitionByte & kLowNibble)) return 0.0f;
-    if (chip == Companion && cellChannel && channel > (partitionByte >> 4)) return 0.0f;
-    if (chip == Companion && channel == chip::Channel_Thermistor) return 0.0f;
-    uint8_t answer[adc::ConversionLength] = {};
-    if (!s.Board.ReadAnalog(chip, channel, adc::ConversionLength, answer))
-        return Fail(s, owner, failed, kReadAnalogFailedText);
-    return RelayAnswerToVolts(answer[0], answer[1]);
-}
-
-float ReadDirect(Services& s, Owner owner, bool& failed, DeviceIndex chip, uint8_t channel) {
-    if (chip == Companion) {
-        // The companion's output reaches the converter through the main chip's routing channel.
-        uint8_t route = 0;
-        if (!s.Board.ReadByte(Main, chip::AnalogOut, route)) return Fail(s, owner, failed, kReadAnalogFailedText);
-        if ((route & chip::AnalogOut_ChannelMask) != chip::Channel_CompanionRoute) {
-            route = static_cast<uint8_t>((route & ~chip::AnalogOut_ChannelMask) | chip::Channel_CompanionRoute);
-            if (!s.Board.WriteByte(Main, chip::AnalogOut, route))
-                return Fail(s, owner, failed, kAnalogOutWriteFailedText);
-        }
-    }
-    // 03H also holds user flags 0 and 1 (bits 6 and 7): change only the channel bits.
-    uint8_t select = 0;
-    if (!s.Board.ReadByte(chip, chip::AnalogOut, select)) return Fail(s, owner, failed, kReadAnalogFailedText);
-    select = static_cast<uint8_t>((select & ~chip::AnalogOut_ChannelMask) | (channel & chip::AnalogOut_ChannelMask));
-    if (!s.Board.WriteByte(chip, chip::AnalogOut, select)) return Fail(s, owner, failed, kAnalogOutWriteFailedText);
-    s.Sleep.SleepMs(kAdcSettleMs);
-    uint8_t code[adc::ConversionLength] = {};
-    if (!s.Board.ReadAnalog(Adc, channel, adc::ConversionLength, code))
-        return Fail(s, owner, failed, kReadAnalogFailedText);
-    return AdcCodeToVolts(code[0], code[1], channel);
-}
-
-}  // namespace
-
 int ClampRow(int row, int maxRow) {
     if (row < 0) return 0;
     return row > maxRow ? maxRow : row;
@@ -85,34 +37,127 @@ int PartitionRow(Services& services, Owner owner, int maxRow, PartitionNotice* n
     return ClampRow(row, maxRow);
 }
 
-void UpdatePartitionByte(Services& services, uint8_t& partitionByte) {
-    ProgramState& st = services.State;
+bool HasCell(int row, DeviceIndex chip, int position) {
+    return CellPositionTable[row][(chip == Companion ? kCompanionEntry : 0) + position] != 0;
+}
+
+int CellOrdinal(int row, int position) {
+    int ordinal = 0;
+    for (int i = 0; i <= position; ++i) ordinal += CellPositionTable[row][i];
+    return ordinal;
+}
+
+std::optional<uint8_t> DirectChannelAt(int row, int position) {
+    for (int k = 0; k < kPositionsPerChip; ++k)
+        if (DirectChannelTable[row][k] && DirectPositionTable[row][k] == position) return static_cast<uint8_t>(k + 1);
+    return std::nullopt;
+}
+
+Measurement::Measurement(Services& services, Owner owner, uint8_t partitionByte)
+    : s_(services), owner_(owner), partitionByte_(partitionByte) {}
+
+void Measurement::UpdatePartitionByte() {
+    ProgramState& st = s_.State;
     if (st.LinkState.RelayMode) {
         uint8_t value = 0;
-        if (!services.Board.ReadByte(Controller, ctrl::CellPartition, value)) return;
-        partitionByte = value;
-        st.MainCellPartition = value & kLowNibble;
-        st.CompanionCellPartition = value >> 4;
+        if (!s_.Board.ReadByte(Controller, ctrl::CellPartition, value)) return;
+        partitionByte_ = value;
+        st.MainCellPartition = ctrl::MainPartitionOf(value);
+        st.CompanionCellPartition = ctrl::CompanionPartitionOf(value);
         return;
     }
     if (st.LinkState.SingleChipPack) {
         // A configured main partition (0..6) is the whole byte.
-        partitionByte =
+        partitionByte_ =
             st.MainCellPartition == kPartitionNotConfigured ? 0x07 : static_cast<uint8_t>(st.MainCellPartition);
         return;
     }
-    uint8_t byte = kDefaultPartitionByte;
-    if (st.MainCellPartition != kPartitionNotConfigured)
-        byte = static_cast<uint8_t>((byte & kHighNibble) | (st.MainCellPartition & kLowNibble));
-    if (st.CompanionCellPartition != kPartitionNotConfigured)
-        byte = static_cast<uint8_t>((byte & kLowNibble) | ((st.CompanionCellPartition & kLowNibble) << 4));
-    partitionByte = byte;
+    const int main = st.MainCellPartition != kPartitionNotConfigured ? st.MainCellPartition
+                                                                     : ctrl::MainPartitionOf(kDefaultPartitionByte);
+    const int companion = st.CompanionCellPartition != kPartitionNotConfigured
+                              ? st.CompanionCellPartition
+                              : ctrl::CompanionPartitionOf(kDefaultPartitionByte);
+    partitionByte_ = ctrl::CellPartitionByte(main, companion);
 }
 
-float ReadChannelVoltage(Services& services, Owner owner, uint8_t partitionByte, bool& failed, DeviceIndex chip,
-                         uint8_t channel) {
-    if (services.State.LinkState.RelayMode) return ReadRelayed(services, owner, partitionByte, failed, chip, channel);
-    return ReadDirect(services, owner, failed, chip, channel);
+float Measurement::Fail(const char* text) {
+    // Flag first: a poll tick delivered while the message is open must not scan again.
+    failed_ = true;
+    lastReadOk_ = false;
+    s_.Prompt.Tell(owner_, text);
+    return -1.0f;
+}
+
+float Measurement::ReadRelayed(DeviceIndex chip, uint8_t channel) {
+    const bool cellChannel = channel < chip::Channel_Thermistor;
+    if (chip == Main && cellChannel && channel > ctrl::MainPartitionOf(partitionByte_)) return 0.0f;
+    if (chip == Companion && cellChannel && channel > ctrl::CompanionPartitionOf(partitionByte_)) return 0.0f;
+    if (chip == Companion && channel == chip::Channel_Thermistor) return 0.0f;
+    uint8_t answer[adc::ConversionLength] = {};
+    if (!s_.Board.ReadAnalog(chip, channel, adc::ConversionLength, answer)) return Fail(kReadAnalogFailedText);
+    return RelayAnswerToVolts(answer[0], answer[1]);
+}
+
+float Measurement::ReadDirect(DeviceIndex chip, uint8_t channel) {
+    if (chip == Companion) {
+        // The companion's output reaches the converter through the main chip's routing channel.
+        uint8_t route = 0;
+        if (!s_.Board.ReadByte(Main, chip::AnalogOut, route)) return Fail(kReadAnalogFailedText);
+        if ((route & chip::AnalogOut_ChannelMask) != chip::Channel_CompanionRoute) {
+            route = static_cast<uint8_t>((route & ~chip::AnalogOut_ChannelMask) | chip::Channel_CompanionRoute);
+            if (!s_.Board.WriteByte(Main, chip::AnalogOut, route)) return Fail(kAnalogOutWriteFailedText);
+        }
+    }
+    // 03H also holds user flags 0 and 1 (bits 6 and 7): change only the channel bits.
+    uint8_t select = 0;
+    if (!s_.Board.ReadByte(chip, chip::AnalogOut, select)) return Fail(kReadAnalogFailedText);
+    select = static_cast<uint8_t>((select & ~chip::AnalogOut_ChannelMask) | (channel & chip::AnalogOut_ChannelMask));
+    if (!s_.Board.WriteByte(chip, chip::AnalogOut, select)) return Fail(kAnalogOutWriteFailedText);
+    s_.Sleep.SleepMs(kAdcSettleMs);
+    uint8_t code[adc::ConversionLength] = {};
+    if (!s_.Board.ReadAnalog(Adc, channel, adc::ConversionLength, code)) return Fail(kReadAnalogFailedText);
+    return AdcCodeToVolts(code[0], code[1], channel);
+}
+
+float Measurement::Read(DeviceIndex chip, uint8_t channel) {
+    lastReadOk_ = true;
+    if (s_.State.LinkState.RelayMode) return ReadRelayed(chip, channel);
+    return ReadDirect(chip, channel);
+}
+
+bool Measurement::ReadMainCells(int row, const CellSink& sink) {
+    const int partition = s_.State.MainCellPartition;
+    if (s_.State.LinkState.RelayMode) {
+        int channel = 0;
+        for (int i = 0; i < kPositionsPerChip; ++i) {
+            if (!CellPositionTable[row][i]) continue;
+            ++channel;
+            sink(Main, i, Read(Main, static_cast<uint8_t>(channel)));
+            if (failed_) return false;
+            if (channel == partition + 1) break;
+        }
+        return true;
+    }
+    for (int k = 0; k < kPositionsPerChip; ++k) {
+        if (DirectChannelTable[row][k]) {
+            sink(Main, DirectPositionTable[row][k], Read(Main, static_cast<uint8_t>(k + 1)));
+            if (failed_) return false;
+        }
+        if (k + 1 == partition + 1) break;
+    }
+    return true;
+}
+
+bool Measurement::ReadChipCells(DeviceIndex chip, int row, int count, const CellSink& sink) {
+    const bool relay = s_.State.LinkState.RelayMode;
+    const int base = chip == Companion ? kCompanionEntry : 0;
+    for (int i = count - 1; i >= 0; --i) {
+        const int entry = base + i;
+        if (relay ? !CellPositionTable[row][entry] : !DirectChannelTable[row][entry]) continue;
+        sink(chip, relay ? i : DirectPositionTable[row][entry], Read(chip, static_cast<uint8_t>(i + 1)));
+        if (failed_) return false;
+    }
+    return true;
 }
 
 bool WaitScanDone(Services& services, Owner owner, bool pause, const char* readFailedText) {

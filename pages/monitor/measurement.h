@@ -1,10 +1,12 @@
 #pragma once
 // Cell and temperature measurement shared by the Monitor and Calibration pages:
-// the partition tables and row rule, one channel reading in either arrangement,
-// the partition step run when a page is shown, the scan-status wait, and the
-// conversions and number formats. Standard C++ only.
+// the partition tables and row rule, the scan-status wait, the conversions and
+// number formats, and Measurement, which holds a page's partition byte and
+// failure flag, reads one channel in either arrangement and walks the cells.
+// Standard C++ only.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,7 @@ namespace kelvaro {
 inline constexpr int kPartitionRows = 8;
 inline constexpr int kPartitionEntries = 14;
 inline constexpr int kCompanionEntry = 7;  // first companion entry
+inline constexpr int kPositionsPerChip = kCompanionEntry;  // cell positions 0..6 of either chip
 using PartitionTable = std::array<std::array<int8_t, kPartitionEntries>, kPartitionRows>;
 
 // Which cell positions carry a cell (1 = yes). In the relay arrangement it also
@@ -88,34 +91,25 @@ struct PartitionNotice {
 };
 int PartitionRow(Services& services, Owner owner, int maxRow, PartitionNotice* notice = nullptr);
 
-// ---- Partition byte ---------------------------------------------------------
-// Low nibble main chip, high nibble companion; the value a page holds before
-// its first show and keeps when the controller's byte cannot be read.
-inline constexpr uint8_t kDefaultPartitionByte = 0x75;
+// ---- Where the cells sit ----------------------------------------------------
+// Whether partition row `row` has a cell at `position` (0..6) of `chip`.
+bool HasCell(int row, DeviceIndex chip, int position);
+// How many of the main chip's cells of row `row` sit at positions 0..`position`:
+// the relayed channel of the cell at `position`, and its offset slot plus one.
+int CellOrdinal(int row, int position);
+// Direct arrangement: the main chip's channel whose reading lands at `position`;
+// none when no channel of the row does.
+std::optional<uint8_t> DirectChannelAt(int row, int position);
 
-// The partition step run when a page is shown. Relay: read the controller's
-// CellPartition into partitionByte and both program-wide partitions (a failed
-// read is silent and changes nothing). Direct, single-chip: 07H, or
-// MainCellPartition when configured. Direct, otherwise: 75H with each configured
-// partition replacing its nibble.
-void UpdatePartitionByte(Services& services, uint8_t& partitionByte);
+// ---- Partition byte ---------------------------------------------------------
+// Low nibble main chip, high nibble companion (ctrl::CellPartition); the value a
+// page holds before its first show and keeps when the controller's byte cannot
+// be read.
+inline constexpr uint8_t kDefaultPartitionByte = 0x75;
 
 // ---- One channel ------------------------------------------------------------
 // Analog channels of a chip: 1..7 cell inputs, 8 thermistor, 9 internal sensor.
 inline constexpr unsigned kAdcSettleMs = 64;
-
-// Reads channel `channel` of `chip` (Main or Companion) in volts.
-// Relay: the controller answers in millivolts; a main-chip cell channel above the
-// low nibble of partitionByte, a companion cell channel above its high nibble and
-// the companion's channel 8 read 0.0 without bus traffic.
-// Direct: selects the channel through register 03H (the companion's output is
-// routed through the main chip's channel 6), waits 64 ms through the sleep seam
-// and reads the A/D converter.
-// On failure: sets `failed` (the caller's own flag, never cleared here), then
-// shows kReadAnalogFailedText or kAnalogOutWriteFailedText owned by `owner`,
-// and returns -1.0.
-float ReadChannelVoltage(Services& services, Owner owner, uint8_t partitionByte, bool& failed, DeviceIndex chip,
-                         uint8_t channel);
 
 // ---- Scan status wait ------------------------------------------------------
 // Bound on the scan-status reads: the controller may never report done. With
@@ -130,6 +124,68 @@ inline constexpr unsigned kScanStatusPauseMs = 100;
 // calling operation) after showing `readFailedText` on a failed read, or
 // kScanDoneTimeoutText when the bound runs out.
 bool WaitScanDone(Services& services, Owner owner, bool pause, const char* readFailedText);
+
+// ---- One page's measurement -------------------------------------------------
+// What a page that measures cells holds: the partition byte it read or built
+// when it was last shown, the flag a failed reading sets for the rest of the
+// run, and the window its messages belong to. It reads single channels and
+// walks a partition row's cells in the order the board expects.
+class Measurement {
+public:
+    Measurement(Services& services, Owner owner, uint8_t partitionByte = kDefaultPartitionByte);
+
+    // The partition step run when the page is shown. Relay: read the
+    // controller's CellPartition into the partition byte and both program-wide
+    // partitions (a failed read is silent and changes nothing). Direct,
+    // single-chip: 07H, or MainCellPartition when configured. Direct, otherwise:
+    // 75H with each configured partition replacing its nibble.
+    void UpdatePartitionByte();
+    uint8_t PartitionByte() const { return partitionByte_; }
+
+    // Set by the first failed reading, never cleared.
+    bool Failed() const { return failed_; }
+    // Whether the last Read succeeded (Failed stays set once any reading failed).
+    bool LastReadOk() const { return lastReadOk_; }
+
+    // Reads channel `channel` of `chip` (Main or Companion) in volts.
+    // Relay: the controller answers in millivolts; a main-chip cell channel
+    // above the partition byte's main nibble, a companion cell channel above its
+    // companion nibble and the companion's channel 8 read 0.0 without bus traffic.
+    // Direct: selects the channel in the chip's register 03H, keeping its other
+    // bits (the companion's output is routed through the main chip's channel
+    // 6), waits 64 ms through the sleep seam and reads the A/D converter.
+    // On failure: sets Failed, then shows kReadAnalogFailedText or
+    // kAnalogOutWriteFailedText, and returns -1.0.
+    float Read(DeviceIndex chip, uint8_t channel);
+
+    // Where a cell walk puts each reading: chip, position (0..6), volts.
+    using CellSink = std::function<void(DeviceIndex chip, int position, float volts)>;
+    // The main chip's cells of row `row`, up to the configured MainCellPartition:
+    // relayed as channels 1, 2, 3 ... spread over the positions the row marks;
+    // direct as the channels DirectChannelTable marks, each to its position.
+    // Every reading goes to `sink`, a failed one too; false once one failed.
+    bool ReadMainCells(int row, const CellSink& sink);
+    // The two-chip layout: `chip`'s positions `count - 1` down to 0, channel
+    // position + 1, as the arrangement's table marks them.
+    bool ReadChipCells(DeviceIndex chip, int row, int count, const CellSink& sink);
+
+    // PartitionRow and WaitScanDone with this page's window.
+    int Row(int maxRow, PartitionNotice* notice = nullptr) { return PartitionRow(s_, owner_, maxRow, notice); }
+    bool WaitScanDone(bool pause, const char* readFailedText) {
+        return kelvaro::WaitScanDone(s_, owner_, pause, readFailedText);
+    }
+
+private:
+    float ReadRelayed(DeviceIndex chip, uint8_t channel);
+    float ReadDirect(DeviceIndex chip, uint8_t channel);
+    float Fail(const char* text);
+
+    Services& s_;
+    Owner owner_;
+    uint8_t partitionByte_;
+    bool failed_ = false;
+    bool lastReadOk_ = true;
+};
 
 // ---- Conversions ------------------------------------------------------------
 // Relay answer: signed 16-bit millivolts, high byte first.

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kCellPositions = 7;
 constexpr int kSummedPositions = 6;  // position 6 of either chip is not part of the sum
+constexpr int kTwoChipMainCells = 5;  // the main chip's cells on a two-chip pack
 constexpr int kExternalPosition = 7;
 constexpr int kInternalPosition = 8;
 constexpr uint8_t kNoItem = 255;
@@ -48,7 +49,7 @@ MonitorLogic::Operation::~Operation() {
 }
 
 MonitorLogic::MonitorLogic(Services& services, MonitorView& view, Owner owner)
-    : s_(services), view_(view), owner_(owner), partitionByte_(kDefaultPartitionByte) {}
+    : s_(services), view_(view), owner_(owner), measurement_(services, owner) {}
 
 int MonitorLogic::FullScan() {
     Operation op(*this);
@@ -58,8 +59,8 @@ int MonitorLogic::FullScan() {
 
 int MonitorLogic::Scan() {
     if (!pageShown_) return 0;
-    if (scanFailed_) return -1;
-    const int row = PartitionRow(s_, owner_, kMonitorMaxRow, &partitionNotice_);
+    if (measurement_.Failed()) return -1;
+    const int row = measurement_.Row(kMonitorMaxRow, &partitionNotice_);
     const bool ok = s_.State.LinkState.SingleChipPack ? ScanSingleChip(row) : ScanTwoChip(row);
     if (!ok) return -1;
     UpdateVoltageLamps();
@@ -79,44 +80,22 @@ int MonitorLogic::Scan() {
 
 bool MonitorLogic::ReadMainTemperatures() {
     ReadInternalTemp(Main);
-    if (scanFailed_) return false;
-    ShowReading(Main, kInternalPosition);
+    if (measurement_.Failed()) return false;
+    ShowReading(Main, kInternalPosition, chipSelection_);
     ReadExternalTemp(Main);
-    if (scanFailed_) return false;
-    ShowReading(Main, kExternalPosition);
+    if (measurement_.Failed()) return false;
+    ShowReading(Main, kExternalPosition, chipSelection_);
     return true;
 }
 
 bool MonitorLogic::ScanSingleChip(int row) {
-    const auto& positions = CellPositionTable[row];
     if (!ReadMainTemperatures()) return false;
-
-    const int partition = s_.State.MainCellPartition;
-    if (s_.State.LinkState.RelayMode) {
-        // The controller delivers the cells as channels 1, 2, 3 ... in order;
-        // they are spread over the positions the table marks.
-        int k = 0;
-        for (int i = 0; i < kCellPositions; ++i) {
-            if (!positions[i]) continue;
-            ++k;
-            StoreCell(Main, i, Read(Main, static_cast<uint8_t>(k)));
-            if (scanFailed_) return false;
-            if (k == partition + 1) break;
-        }
-    } else {
-        for (int k = 0; k < kCellPositions; ++k) {
-            if (DirectChannelTable[row][k]) {
-                StoreCell(Main, DirectPositionTable[row][k], Read(Main, static_cast<uint8_t>(k + 1)));
-                if (scanFailed_) return false;
-            }
-            if (k + 1 == partition + 1) break;
-        }
-    }
+    if (!measurement_.ReadMainCells(row, StoreCells())) return false;
     cellShown_[Main] = {};
     for (int i = kSummedPositions - 1; i >= 0; --i) {
-        cellShown_[Main][i] = positions[i] != 0;
-        if (positions[i]) {
-            ShowReading(Main, i);
+        cellShown_[Main][i] = HasCell(row, Main, i);
+        if (cellShown_[Main][i]) {
+            ShowReading(Main, i, chipSelection_);
         } else {
             readings_[Main][i] = 0.0f;
             ClearReading(Main, i);
@@ -125,31 +104,14 @@ bool MonitorLogic::ScanSingleChip(int row) {
     return true;
 }
 
+// The companion first, then the main chip's lower five cells; the scan leaves
+// the main chip selected.
 bool MonitorLogic::ScanTwoChip(int row) {
-    const bool relay = s_.State.LinkState.RelayMode;
-    // The companion part selects the companion's row for ShowReading; any way out restores the main chip.
-    struct RestoreMain {
-        int& selection;
-        ~RestoreMain() { selection = 0; }
-    } restore{chipSelection_};
-
-    // Reads the chip's cells from entry `first` down to 0 as the arrangement's table says.
-    auto readCells = [&](DeviceIndex chip, int first) {
-        const int base = chip == Companion ? kCompanionEntry : 0;
-        for (int i = first; i >= 0; --i) {
-            const int entry = base + i;
-            if (relay ? !CellPositionTable[row][entry] : !DirectChannelTable[row][entry]) continue;
-            StoreCell(chip, relay ? i : DirectPositionTable[row][entry], Read(chip, static_cast<uint8_t>(i + 1)));
-            if (scanFailed_) return false;
-        }
-        return true;
-    };
     auto showCells = [&](DeviceIndex chip) {
-        const int base = chip == Companion ? kCompanionEntry : 0;
         for (int i = kCellPositions - 1; i >= 0; --i) {
-            cellShown_[chip][i] = CellPositionTable[row][base + i] != 0;
+            cellShown_[chip][i] = HasCell(row, chip, i);
             if (cellShown_[chip][i]) {
-                ShowReading(chip, i);
+                ShowReading(chip, i, chip);
             } else {
                 readings_[chip][i] = 0.0f;
                 ClearReading(chip, i);
@@ -160,17 +122,15 @@ bool MonitorLogic::ScanTwoChip(int row) {
     chipSelection_ = 0;
     if (!ReadMainTemperatures()) return false;
 
-    chipSelection_ = 1;
     ReadInternalTemp(Companion);
-    if (scanFailed_) return false;
-    ShowReading(Companion, kInternalPosition);
-    if (!readCells(Companion, kCellPositions - 1)) return false;
+    if (measurement_.Failed()) return false;
+    ShowReading(Companion, kInternalPosition, Companion);
+    if (!measurement_.ReadChipCells(Companion, row, kCellPositions, StoreCells())) return false;
     showCells(Companion);
 
     readings_[Main][6] = 0.0f;
     readings_[Main][5] = 0.0f;
-    chipSelection_ = 0;
-    if (!readCells(Main, 4)) return false;
+    if (!measurement_.ReadChipCells(Main, row, kTwoChipMainCells, StoreCells())) return false;
     showCells(Main);
     return true;
 }
@@ -179,24 +139,25 @@ bool MonitorLogic::StopScan(uint8_t byte0, uint8_t byte1, bool pause) {
     const uint8_t message[2] = {byte0, byte1};
     if (!s_.Board.WriteRegister(Controller, ctrl::ScanControl, 2, message))
         s_.Prompt.Tell(owner_, kWriteStopScanFailedText);
-    return WaitScanDone(s_, owner_, pause, kReadScanDoneFailedText);
+    return measurement_.WaitScanDone(pause, kReadScanDoneFailedText);
 }
 
 float MonitorLogic::Read(DeviceIndex chip, uint8_t channel) {
     measured_ = true;
-    // scanFailed_ is sticky; a second flag tells whether this reading failed.
-    const bool failedBefore = scanFailed_;
-    bool failedNow = false;
-    const float v =
-        ReadChannelVoltage(s_, owner_, partitionByte_, failedBefore ? failedNow : scanFailed_, chip, channel);
-    lastReadOk_ = failedBefore ? !failedNow : !scanFailed_;
-    return v;
+    return measurement_.Read(chip, channel);
+}
+
+Measurement::CellSink MonitorLogic::StoreCells() {
+    return [this](DeviceIndex chip, int position, float volts) {
+        measured_ = true;
+        StoreCell(chip, position, volts);
+    };
 }
 
 void MonitorLogic::StoreCell(int chip, int position, float volts) {
     readings_[chip][position] = volts;
     auto& taken = taken_.Cells[static_cast<size_t>(chip)][static_cast<size_t>(position)];
-    if (lastReadOk_)
+    if (measurement_.LastReadOk())
         taken = volts;
     else
         taken.reset();
@@ -204,7 +165,7 @@ void MonitorLogic::StoreCell(int chip, int position, float volts) {
 
 void MonitorLogic::ReadExternalTemp(int chip) {
     const float v = Read(static_cast<DeviceIndex>(chip), chip::Channel_Thermistor);
-    if (chip == Main && lastReadOk_) {
+    if (chip == Main && measurement_.LastReadOk()) {
         taken_.ExternalVolts = v;
         if (const std::optional<int> c = ThermistorCelsius(v)) taken_.ExternalCelsius = static_cast<float>(*c);
     }
@@ -219,7 +180,7 @@ void MonitorLogic::ReadExternalTemp(int chip) {
 
 void MonitorLogic::ReadInternalTemp(int chip) {
     const float v = Read(static_cast<DeviceIndex>(chip), chip::Channel_InternalTemp);
-    if (chip == Main && lastReadOk_) {
+    if (chip == Main && measurement_.LastReadOk()) {
         taken_.InternalVolts = v;
         taken_.InternalCelsius = InternalCelsius(v);
     }
@@ -238,8 +199,9 @@ void MonitorLogic::UpdateVoltageLamps() {
             if (readings_[chip][i] < under) underVoltageSeen_ = true;
         }
     };
-    check(Main, kSummedPositions, partitionByte_ & 0x0F);
-    if (s_.State.LinkState.CompanionPresent) check(Companion, kCellPositions, partitionByte_ >> 4);
+    const uint8_t partition = measurement_.PartitionByte();
+    check(Main, kSummedPositions, ctrl::MainPartitionOf(partition));
+    if (s_.State.LinkState.CompanionPresent) check(Companion, kCellPositions, ctrl::CompanionPartitionOf(partition));
     taken_.OverVoltage = overVoltageSeen_;
     taken_.UnderVoltage = underVoltageSeen_;
     view_.SetLampState(MonitorLamp::OverVoltage, overVoltageSeen_ ? kLampRed : kLampGreen);
@@ -268,8 +230,8 @@ MonitorLogic::PackReading MonitorLogic::ShowPackAndSum() {
     return r;
 }
 
-void MonitorLogic::ShowReading(int column, int position) {
-    view_.SetReadingText(column, position, FormatReading(readings_[chipSelection_][position]));
+void MonitorLogic::ShowReading(int column, int position, int fromChip) {
+    view_.SetReadingText(column, position, FormatReading(readings_[fromChip][position]));
 }
 
 void MonitorLogic::ClearReading(int column, int position) {
@@ -296,12 +258,10 @@ void MonitorLogic::RefreshSelected() {
 
     if (sel < kMonitorItemExternalTemp) {
         if (!StopScan(ctrl::ScanControl_SelectOne, code, false)) return;
-        const auto& positions = CellPositionTable[ClampRow(s_.State.MainCellPartition - 4, kMonitorMaxRow)];
-        if (!positions[sel]) return;  // that cell is not in use
-        int count = 0;
-        for (int i = 0; i <= sel; ++i) count += positions[i] ? 1 : 0;
-        StoreCell(chipSelection_, sel, Read(Main, static_cast<uint8_t>(count)));
-        ShowReading(chipSelection_, sel);
+        const int row = ClampRow(s_.State.MainCellPartition - 4, kMonitorMaxRow);
+        if (!HasCell(row, Main, sel)) return;  // that cell is not in use
+        StoreCell(chipSelection_, sel, Read(Main, static_cast<uint8_t>(CellOrdinal(row, sel))));
+        ShowReading(chipSelection_, sel, chipSelection_);
         cellShown_[chipSelection_][sel] = true;  // the field now shows a reading: the lamps judge it
         ShowPackAndSum();
         UpdateVoltageLamps();
@@ -313,8 +273,8 @@ void MonitorLogic::RefreshSelected() {
             ReadExternalTemp(chipSelection_);
         else
             ReadInternalTemp(chipSelection_);
-        if (scanFailed_) return;
-        ShowReading(chipSelection_, sel + 1);
+        if (measurement_.Failed()) return;
+        ShowReading(chipSelection_, sel + 1, chipSelection_);
         return;
     }
     if (!StopScan(ctrl::ScanControl_SelectAll, ctrl::ScanControl_AllChannelsCode, false)) return;
@@ -334,7 +294,7 @@ void MonitorLogic::OnPageShown(bool shown) {
                                ? StopScan(ctrl::ScanControl_SelectOne, sel, true)
                                : StopScan(ctrl::ScanControl_SelectAll, ctrl::ScanControl_AllChannelsCode, true);
     if (!handshake) return;
-    UpdatePartitionByte(s_, partitionByte_);
+    measurement_.UpdatePartitionByte();
     if (s_.State.LinkState.ChipPresent()) Scan();
 }
 
@@ -343,10 +303,10 @@ void MonitorLogic::OnInternalTempUnit() {
     if (!op) return;
     TakeRadios();
     ReadInternalTemp(Main);
-    ShowReading(Main, kInternalPosition);
+    ShowReading(Main, kInternalPosition, chipSelection_);
     if (s_.State.LinkState.CompanionPresent) {
         ReadInternalTemp(Companion);
-        ShowReading(Companion, kInternalPosition);
+        ShowReading(Companion, kInternalPosition, chipSelection_);
     }
 }
 
@@ -355,7 +315,7 @@ void MonitorLogic::OnExternalTempUnit() {
     if (!op) return;
     TakeRadios();
     ReadExternalTemp(Main);
-    ShowReading(Main, kExternalPosition);
+    ShowReading(Main, kExternalPosition, chipSelection_);
 }
 
 }  // namespace kelvaro

@@ -81,8 +81,8 @@ public:
 
     // State, for the view and for tests.
     float Reading(int chip, int position) const { return readings_[chip][position]; }
-    uint8_t PartitionByte() const { return partitionByte_; }
-    bool ScanFailed() const { return scanFailed_; }
+    uint8_t PartitionByte() const { return measurement_.PartitionByte(); }
+    bool ScanFailed() const { return measurement_.Failed(); }
     int ChipSelection() const { return chipSelection_; }
 
 private:
@@ -113,13 +113,17 @@ private:
     bool ScanTwoChip(int row);
     bool StopScan(uint8_t byte0, uint8_t byte1, bool pause);
     float Read(DeviceIndex chip, uint8_t channel);
-    // Stores a cell reading just taken by Read().
+    // Stores a cell reading just taken; StoreCells() does it for a cell walk.
     void StoreCell(int chip, int position, float volts);
+    Measurement::CellSink StoreCells();
     void ReadExternalTemp(int chip);
     void ReadInternalTemp(int chip);
     void UpdateVoltageLamps();
     PackReading ShowPackAndSum();
-    void ShowReading(int column, int position);
+    // Shows chip `fromChip`'s reading at `position` in column `column`'s field.
+    // Outside the two-chip scan the page shows the selected chip's readings
+    // (chipSelection_) in whichever column it fills; the callers say so.
+    void ShowReading(int column, int position, int fromChip);
     void ClearReading(int column, int position);
     void TakeRadios();
 
@@ -134,9 +138,8 @@ private:
     int chipSelection_ = 0;
     int externalUnit_ = 0;
     int internalUnit_ = 0;
-    uint8_t partitionByte_;
+    Measurement measurement_;
     PartitionNotice partitionNotice_;
-    bool scanFailed_ = false;
     bool pageShown_ = false;
     unsigned pollInterval_ = 0;  // 0 until the status panel gives its period
     float prevPackVoltage_ = -1.0f;
@@ -149,7 +152,6 @@ private:
     ReadingsSink* sink_ = nullptr;
     MonitorReadings taken_;
     bool measured_ = false;
-    bool lastReadOk_ = false;
 };
 
 inline constexpr const char* kWriteStopScanFailedText = "write stop scan failed!";

@@ -28,10 +28,10 @@ Flags FlagsOf(const kelvaro::LinkState& s) {
 struct DetectCase {
     const char* name;
     int open = 1;
-    std::vector<Reply> replies;
-    Flags flags;
-    Lines bus;
-    Lines messages;
+    std::vector<Reply> replies = {};
+    Flags flags = {};
+    Lines bus = {};
+    Lines messages = {};
     uint8_t mainStatus0 = 0;
 };
 

@@ -109,9 +109,9 @@ TEST(MeasurementPartitionByte, ShownStep) {
         b.state.MainCellPartition = c.main;
         b.state.CompanionCellPartition = c.companion;
         for (const Reply& r : c.replies) b.io.Push(r);
-        uint8_t byte = c.before;
-        kelvaro::UpdatePartitionByte(b.services, byte);
-        EXPECT_EQ(byte, c.after) << c.name;
+        kelvaro::Measurement m(b.services, kPage, c.before);
+        m.UpdatePartitionByte();
+        EXPECT_EQ(m.PartitionByte(), c.after) << c.name;
         EXPECT_EQ(b.state.MainCellPartition, c.mainAfter) << c.name;
         EXPECT_EQ(b.state.CompanionCellPartition, c.companionAfter) << c.name;
         EXPECT_EQ(b.io.Trace(), c.relay ? Lines({"IOWrite_Noaddr AA : 42 01", "IORead_Noaddr AA n=1"}) : Lines{})
@@ -136,9 +136,9 @@ void PrintTo(const ChannelCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ReadChannelVoltageTest : public ::testing::TestWithParam<ChannelCase> {};
+class MeasurementReadTest : public ::testing::TestWithParam<ChannelCase> {};
 
-TEST_P(ReadChannelVoltageTest, BusValueAndFailure) {
+TEST_P(MeasurementReadTest, BusValueAndFailure) {
     const ChannelCase& c = GetParam();
     FakeBoard b;
     if (c.relay)
@@ -146,12 +146,13 @@ TEST_P(ReadChannelVoltageTest, BusValueAndFailure) {
     else
         b.Direct(false, true);
     for (const Reply& r : c.replies) b.io.Push(r);
-    bool failed = false;
-    const float v = kelvaro::ReadChannelVoltage(b.services, kPage, c.partitionByte, failed, c.chip, c.channel);
+    kelvaro::Measurement m(b.services, kPage, c.partitionByte);
+    const float v = m.Read(c.chip, c.channel);
     EXPECT_FLOAT_EQ(v, c.volts);
     EXPECT_EQ(b.io.Trace(), c.bus);
     EXPECT_EQ(b.prompts.Messages(), c.messages);
-    EXPECT_EQ(failed, !c.messages.empty());
+    EXPECT_EQ(m.Failed(), !c.messages.empty());
+    EXPECT_EQ(m.LastReadOk(), c.messages.empty());
     EXPECT_EQ(b.sleeper.waits, c.waits);
     for (const auto& s : b.prompts.shown) EXPECT_EQ(s.owner, kPage);
 }
@@ -160,7 +161,7 @@ const std::string kAnalogFailed = kelvaro::kReadAnalogFailedText;
 const std::string kWriteFailed = kelvaro::kAnalogOutWriteFailedText;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadChannelVoltageTest,
+    Cases, MeasurementReadTest,
     ::testing::Values(
         ChannelCase{"relay main cell",
                     true,
