@@ -21,6 +21,7 @@
 #include "controls/tab_host.h"
 #include "link/registers.h"
 #include "pages/configure/configure_tab.h"
+#include "pages/configure/feature_set_page.h"
 #include "pages/configure/write_enable.h"
 #include "pages/monitor/measurement.h"
 #include "qvio32/sim/sim_board.h"
@@ -343,6 +344,14 @@ struct FailureCase {
     std::vector<std::string> messages;
 };
 
+// On its page, shown first as the user would.
+void ClickNamed(Rig& rig, int page, const char* name) {
+    rig.dlg->TabHost()->SetCurrentIndex(page);
+    for (QPushButton* button : rig.dlg->TabHost()->Page(page)->findChildren<QPushButton*>())
+        if (button->accessibleName() == name) return QTest::mouseClick(button, Qt::LeftButton);
+    ADD_FAILURE() << "no button " << name;
+}
+
 void Click(Rig& rig, Id id) {
     QTest::mouseClick(rig.dlg->Control(id), Qt::LeftButton);
 }
@@ -353,6 +362,24 @@ TEST(StrictBoard, FailurePathsShowTheirMessages) {
     const auto calibrationShown = [](Rig& r) { ShowPage(r, 3); };
     const FailureCase cases[] = {
         {"Configure Write, bad status", Arrangement::RelaySingle, true, 0, configureWrite, {kWriteEnableFailed}},
+        {"feature set Write, bad status",
+         Arrangement::RelaySingle,
+         true,
+         0,
+         [](Rig& r) { QTest::mouseClick(r.Configure()->MainFeatures()->WriteButton(), Qt::LeftButton); },
+         {kWriteEnableFailed}},
+        {"Pack WRITE, controller fails",
+         Arrangement::RelaySingle,
+         false,
+         0,
+         [](Rig& r) {
+             ClickNamed(r, 1, "Cell Balance Control READ");
+             r.board.FailDevice(kControllerAddress);
+             ClickNamed(r, 1, "Cell Balance Control WRITE");
+         },
+         {"write cell balance ontime failed!", "write cell balance offtime failed!",
+          "write cell balance cellmindeltav failed!", "write cell balance cellmaxdeltav failed!",
+          "write cell balance overtemp failed!", "write cell balance undertemp failed!"}},
         {"user flag 2, bad status",
          Arrangement::RelaySingle,
          true,

@@ -13,13 +13,14 @@ namespace {
 
 using qvio32::sim::Arrangement;
 
-void Scan(kelvaro::Link& link) {
+void Scan(kelvaro::Link& link, qvio32::sim::SimBoard& board) {
     namespace ctrl = kelvaro::ctrl;
     const uint8_t message[2] = {ctrl::ScanControl_SelectAll, ctrl::ScanControl_AllChannelsCode};
     link.WriteRegister(kelvaro::Controller, ctrl::ScanControl, 2, message);
     uint8_t status = 0;
-    while (link.ReadByte(kelvaro::Controller, ctrl::ScanStatus, status) && status != ctrl::ScanStatus_Done) {
-    }
+    // The scan takes board time: pause between status reads as the Monitor page does (without sleeping).
+    while (link.ReadByte(kelvaro::Controller, ctrl::ScanStatus, status) && status != ctrl::ScanStatus_Done)
+        board.AdvanceMs(100);
     uint8_t reading[3] = {};
     link.ReadAnalog(kelvaro::Main, kelvaro::chip::Channel_InternalTemp, 3, reading);
     link.ReadAnalog(kelvaro::Main, kelvaro::chip::Channel_Thermistor, 3, reading);
@@ -35,7 +36,7 @@ void RunScans(benchmark::State& state, qvio32::sim::SimBoard& board) {
     kelvaro::Link link(board, linkState, prompts);
     link.DetectChips(kelvaro::kNoOwner);
     const uint64_t before = board.TransferCount();
-    for (auto _ : state) Scan(link);
+    for (auto _ : state) Scan(link, board);
     state.counters["calls_per_scan"] =
         static_cast<double>(board.TransferCount() - before) / static_cast<double>(state.iterations());
 }
