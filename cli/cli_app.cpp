@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "config/configuration.h"
 #include "core/version.h"
 #include "main/command_line.h"
 #include "qvio32/sim/sim_options.h"
@@ -79,6 +80,13 @@ void RequireInputFile(const std::string& path, const char* what) {
         throw UsageError{std::string(what) + " '" + path + "' does not exist"};
 }
 
+// A configuration file the command will read: it must load, or nothing goes on the bus.
+void RequireConfiguration(const std::string& path) {
+    RequireInputFile(path, "configuration file");
+    const config::LoadResult loaded = config::LoadConfigurationFile(path);
+    if (!loaded.Ok) throw UsageError{"Error: Cannot load configuration file " + path + ": " + loaded.Error};
+}
+
 }  // namespace
 
 std::string CliVersionText() {
@@ -145,6 +153,17 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     for (const std::string& n : ParameterNames()) names += (names.empty() ? "" : " ") + n;
     paramsSet->footer("Names: " + names);
 
+    std::string configFile;
+    CLI::App* configCmd = app.add_subcommand("config", "Configuration files: save, compare with the board, apply");
+    configCmd->require_subcommand(1);
+    CLI::App* configSave = configCmd->add_subcommand("save", "Read the board's whole setup into FILE");
+    configSave->add_option("FILE", configFile, "Configuration file (.json)")->required();
+    CLI::App* configDiff = configCmd->add_subcommand("diff", "Compare FILE with the board (the compare table)");
+    configDiff->add_option("FILE", configFile, "Configuration file (.json)")->required();
+    CLI::App* configApply =
+        configCmd->add_subcommand("apply", "Write what differs from FILE to the board (asks; --yes answers)");
+    configApply->add_option("FILE", configFile, "Configuration file (.json)")->required();
+
     std::string applied;
     std::vector<int> cells;
     CLI::App* calibrate = app.add_subcommand("calibrate", "The Calibration page's Update against applied voltages");
@@ -155,6 +174,10 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         ->type_name("CELL,...")
         ->delimiter(',')
         ->check(CLI::Range(1, 6));
+    calibrate
+        ->add_option("--save-config", configFile,
+                     "Then save the board's configuration with the new offsets to FILE (for patch --config)")
+        ->type_name("FILE");
     CLI::Option* calibratePartition =
         calibrate
             ->add_option("--partition", partition,
@@ -162,7 +185,10 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             ->type_name("MAIN[,COMP]");
 
     std::string inImage, outImage;
-    CLI::App* patch = app.add_subcommand("patch", "The firmware image patch (WRITE TO FLASH) from the board's values");
+    CLI::App* patch = app.add_subcommand(
+        "patch", "The firmware image patch (WRITE TO FLASH) from the board's values, or from --config without a board");
+    patch->add_option("--config", configFile, "Take the values from this configuration file; the board is not used")
+        ->type_name("FILE");
     patch->add_option("--in", inImage, "Original image (.s19)")->required()->type_name("IMAGE");
     patch->add_option("--out", outImage, "Modified image (.s19)")->required()->type_name("IMAGE");
 
@@ -270,16 +296,26 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             }
         } else if (params->parsed()) {
             request.What = Command::Params;
+        } else if (configSave->parsed()) {
+            request.What = Command::ConfigSave;
+            request.ConfigFile = configFile;
+        } else if (configDiff->parsed() || configApply->parsed()) {
+            request.What = configDiff->parsed() ? Command::ConfigDiff : Command::ConfigApply;
+            RequireConfiguration(configFile);
+            request.ConfigFile = configFile;
         } else if (calibrate->parsed()) {
             request.What = Command::Calibrate;
             RequireInputFile(applied, "calibration input file");
             request.AppliedFile = applied;
             request.Cells = cells;
             request.Partition = ParsePartition(partition, calibratePartition->count() > 0);
+            request.ConfigFile = configFile;
         } else if (patch->parsed()) {
             request.What = Command::Patch;
             RequireInputFile(inImage, "firmware image");
             request.InImage = inImage;
+            if (!configFile.empty()) RequireConfiguration(configFile);
+            request.ConfigFile = configFile;
             request.OutImage = outImage;
         } else if (fet->parsed()) {
             request.What = Command::Fet;

@@ -12,9 +12,11 @@
 #include "app/panels/panel_messages.h"
 #include "cli/cli_prompts.h"
 #include "cli/cli_views.h"
+#include "config/configuration.h"
 #include "link/services.h"
 #include "pages/firmware/firmware_image.h"
 #include "pages/monitor/measurement.h"
+#include "pages/pack/parameter_table.h"
 #include "recording/log_output.h"
 #include "recording/readings_columns.h"
 #include "recording/recorder.h"
@@ -30,38 +32,15 @@ using panels::ControlId;
 
 constexpr const char* kNoChipText = "No QV7731 was found on the board.";
 
-// The Pack page's fields by the names the program keeps them under.
-struct ParameterInfo {
-    const char* Name;
-    PackField Field;
-    ParameterGroup Group;
-    const char* Unit;
-    bool Integer;  // the page takes it with "%d", else "%f"
-};
+// A Pack page field by its name in the parameter table; null for other names.
+const pack::ParameterDescriptor* FieldParameter(const std::string& name) {
+    const pack::ParameterDescriptor* p = pack::FindParameter(name);
+    return p && p->field != pack::kNoField ? p : nullptr;
+}
 
-constexpr ParameterInfo kParameters[] = {
-    {"CellScanDelay", PackField::CellScanDelay, ParameterGroup::VoltageMonitor, "s", false},
-    {"xTempLowerLimit", PackField::xTempLowerLimit, ParameterGroup::TemperatureControl, "C", true},
-    {"LoadMonitorOnTime", PackField::LoadMonitorOnTime, ParameterGroup::LoadMonitor, "s", true},
-    {"LoadMonitorOffTime", PackField::LoadMonitorOffTime, ParameterGroup::LoadMonitor, "s", true},
-    {"ChargeWaitTime", PackField::ChargeWaitTime, ParameterGroup::Charge, "s", true},
-    {"ChargeRetestTime", PackField::ChargeRetestTime, ParameterGroup::Charge, "s", true},
-    {"OVTripLevel", PackField::OVTripLevel, ParameterGroup::OverVoltage, "V", false},
-    {"OVTripTime", PackField::OVTripTime, ParameterGroup::OverVoltage, "s", false},
-    {"OVRecoveryLevel", PackField::OVRecoveryLevel, ParameterGroup::OverVoltage, "V", false},
-    {"OVRecoveryTime", PackField::OVRecoveryTime, ParameterGroup::OverVoltage, "s", false},
-    {"UVTripLevel", PackField::UVTripLevel, ParameterGroup::UnderVoltage, "V", false},
-    {"UVTripTime", PackField::UVTripTime, ParameterGroup::UnderVoltage, "s", false},
-    {"UVRecoveryLevel", PackField::UVRecoveryLevel, ParameterGroup::UnderVoltage, "V", false},
-    {"UVRecoveryTime", PackField::UVRecoveryTime, ParameterGroup::UnderVoltage, "s", false},
-    {"CBOnTime", PackField::CBOnTime, ParameterGroup::CellBalance, "s", false},
-    {"CBOffTime", PackField::CBOffTime, ParameterGroup::CellBalance, "s", false},
-    {"CBCellMinDeltaV", PackField::CBCellMinDeltaV, ParameterGroup::CellBalance, "mV", true},
-    {"CBCellMaxDeltaV", PackField::CBCellMaxDeltaV, ParameterGroup::CellBalance, "mV", true},
-    {"CBOverTemp", PackField::CBOverTemp, ParameterGroup::CellBalance, "C", true},
-    {"CBUnderTemp", PackField::CBUnderTemp, ParameterGroup::CellBalance, "C", true},
-    {"PowerManagementOnTime", PackField::PowerManagementOnTime, ParameterGroup::PowerManagement, "min", true},
-};
+PackField FieldOf(const pack::ParameterDescriptor& p) {
+    return static_cast<PackField>(p.field);
+}
 
 // Settings that are not fields: the two partition lists and the Enable CB boxes.
 constexpr const char* kMainPartition = "MainCellPartition";
@@ -75,12 +54,6 @@ constexpr ParameterGroup kGroupOrder[] = {
     ParameterGroup::Charge,         ParameterGroup::OverVoltage,        ParameterGroup::UnderVoltage,
     ParameterGroup::CellBalance,    ParameterGroup::PowerManagement,
 };
-
-const ParameterInfo* FindParameter(const std::string& name) {
-    for (const ParameterInfo& p : kParameters)
-        if (name == p.Name) return &p;
-    return nullptr;
-}
 
 bool WholeInt(const std::string& text, int& value) {
     const char* end = text.data() + text.size();
@@ -155,6 +128,8 @@ public:
     }
 
     bool Failed() const { return !prompts_.Messages().empty() || prompts_.Declined(); }
+    // Information on standard error that fails nothing: what a save left out, ignored keys.
+    void Note(const std::string& text) { context_.Err << prompts_.AppName() << ": " << text << "\n"; }
 
     // Prints the command's result and gives the exit status.
     int Finish(Json& json, const std::string& text, bool asJson) {
@@ -352,11 +327,12 @@ void ReadAllParameters(Session& s, pack::PackPage& page) {
 
 Json ParameterJson(const PackFields& fields, std::ostringstream& text) {
     Json params = Json::object();
-    for (const ParameterInfo& p : kParameters) {
-        const std::string shown = fields.FieldText(p.Field);
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
+        if (p.field == pack::kNoField) continue;
+        const std::string shown = fields.FieldText(FieldOf(p));
         if (shown.empty()) continue;
-        params[p.Name] = {{"value", NumberOrNull(shown)}, {"unit", p.Unit}, {"text", shown}};
-        text << p.Name << " " << shown << " " << p.Unit << "\n";
+        params[p.name] = {{"value", NumberOrNull(shown)}, {"unit", p.unit}, {"text", shown}};
+        text << p.name << " " << Trim(shown) << (*p.unit ? " " : "") << p.unit << "\n";
     }
     return params;
 }
@@ -391,7 +367,7 @@ int RunParams(Session& s, const Request& r) {
 ParameterGroup GroupOfSetting(const std::string& name) {
     if (name == kMainPartition || name == kCompanionPartition) return ParameterGroup::VoltageMonitor;
     if (name == kEnableCharge || name == kEnableDischarge) return ParameterGroup::CellBalance;
-    return FindParameter(name)->Group;
+    return FieldParameter(name)->group;
 }
 
 int RunParamsSet(Session& s, const Request& r) {
@@ -425,8 +401,8 @@ int RunParamsSet(Session& s, const Request& r) {
                 const auto list = name == kMainPartition ? pack::PartitionList::Main : pack::PartitionList::Companion;
                 fields.SelectItem(list, std::stoi(value));
                 page.SelectPartition(list, std::stoi(value));
-            } else if (const ParameterInfo* p = FindParameter(name)) {
-                fields.SetFieldText(p->Field, value);
+            } else if (const pack::ParameterDescriptor* p = FieldParameter(name)) {
+                fields.SetFieldText(FieldOf(*p), value);
             }
         }
         const size_t before = s.Prompt().Messages().size();
@@ -638,6 +614,128 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     return interrupted && status == kExitOk ? kExitInterrupted : status;
 }
 
+// ---- config ----
+
+bool AskOverwriteConfiguration(Session& s, const std::string& path) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return true;
+    return s.Prompt().Ask(kNoOwner, "Configuration file " + path + " already exists.\nDo you want to overwrite it?") ==
+           Answer::Yes;
+}
+
+Json NotesJson(const std::vector<std::string>& notes) {
+    Json j = Json::array();
+    for (const std::string& n : notes) j.push_back(n);
+    return j;
+}
+
+int RunConfigSave(Session& s, const Request& r) {
+    Json json{{"command", "config save"}, {"file", r.ConfigFile}};
+    if (!AskOverwriteConfiguration(s, r.ConfigFile)) return s.Finish(json, "", r.Json);
+    s.Detect();
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    const config::SaveResult saved = config::SaveConfigurationFile(s.Svc(), r.ConfigFile);
+    if (!saved.Ok) {
+        s.Prompt().Error("Error: Cannot write configuration file " + r.ConfigFile + ": " + saved.Error);
+        return s.Finish(json, "", r.Json);
+    }
+    for (const std::string& note : saved.Notes) s.Note(note);
+    json["notes"] = NotesJson(saved.Notes);
+    return s.Finish(json, "Configuration saved to " + r.ConfigFile + ".\n", r.Json);
+}
+
+// The file (checked before the board was touched) and what the board holds now.
+struct Compared {
+    config::Configuration File;
+    config::BoardReading Board;
+    std::vector<config::ComparedSetting> Rows;
+    size_t Differences = 0;
+};
+
+Compared CompareWithBoard(Session& s, const std::string& path) {
+    Compared c;
+    config::LoadResult loaded = config::LoadConfigurationFile(path);
+    for (const std::string& warning : loaded.Warnings) s.Note(warning);
+    c.File = std::move(loaded.Config);
+    c.Board = config::ReadBoardConfiguration(s.Svc());
+    for (const std::string& note : c.Board.Notes) s.Note(note);
+    c.Rows = config::CompareConfigurations(c.Board.Config, c.File);
+    for (const config::ComparedSetting& row : c.Rows) c.Differences += row.Differs ? 1 : 0;
+    return c;
+}
+
+Json CompareJson(const std::vector<config::ComparedSetting>& rows, bool onlyDiffering) {
+    Json j = Json::array();
+    for (const config::ComparedSetting& row : rows) {
+        if (onlyDiffering && !row.Differs) continue;
+        const config::SettingInfo& info = config::Settings()[row.Setting];
+        j.push_back({{"setting", info.caption},
+                     {"key", info.key},
+                     {"board", row.BoardText.empty() ? Json(nullptr) : Json(row.BoardText)},
+                     {"file", row.FileText.empty() ? Json(nullptr) : Json(row.FileText)},
+                     {"differs", row.Differs}});
+    }
+    return j;
+}
+
+// The compare table: setting, board value, file value, "*" where they differ.
+std::string CompareText(const std::vector<config::ComparedSetting>& rows, bool onlyDiffering) {
+    size_t width[3] = {7, 5, 4};
+    for (const config::ComparedSetting& row : rows) {
+        width[0] = std::max(width[0], config::Settings()[row.Setting].caption.size());
+        width[1] = std::max(width[1], row.BoardText.size());
+        width[2] = std::max(width[2], row.FileText.size());
+    }
+    auto pad = [](const std::string& text, size_t w) { return text + std::string(w - std::min(w, text.size()), ' '); };
+    std::string text = pad("Setting", width[0]) + "  " + pad("Board", width[1]) + "  File\n";
+    for (const config::ComparedSetting& row : rows) {
+        if (onlyDiffering && !row.Differs) continue;
+        std::string line = pad(config::Settings()[row.Setting].caption, width[0]) + "  " +
+                           pad(row.BoardText.empty() ? "-" : row.BoardText, width[1]) + "  " +
+                           pad(row.FileText.empty() ? "-" : row.FileText, width[2]) + (row.Differs ? "  *" : "");
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+int RunConfigDiff(Session& s, const Request& r) {
+    Json json{{"command", "config diff"}, {"file", r.ConfigFile}};
+    s.Detect();
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    const Compared c = CompareWithBoard(s, r.ConfigFile);
+    json["settings"] = CompareJson(c.Rows, false);
+    json["differences"] = c.Differences;
+    json["notes"] = NotesJson(c.Board.Notes);
+    return s.Finish(json, CompareText(c.Rows, false) + std::to_string(c.Differences) + " settings differ.\n", r.Json);
+}
+
+int RunConfigApply(Session& s, const Request& r, CliContext& context) {
+    Json json{{"command", "config apply"}, {"file", r.ConfigFile}};
+    s.Detect();
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    const Compared c = CompareWithBoard(s, r.ConfigFile);
+    json["differences"] = CompareJson(c.Rows, true);
+    std::string text;
+    if (c.Differences > 0) {
+        // The user sees what would be written before saying yes.
+        context.Err << CompareText(c.Rows, true);
+        if (s.Prompt().Ask(kNoOwner, "Write the " + std::to_string(c.Differences) +
+                                         " settings that differ (*) to the board?") != Answer::Yes)
+            return s.Finish(json, "", r.Json);
+    }
+    const config::ApplyReport report = config::ApplyConfiguration(s.Svc(), c.Board.Config, c.File);
+    json["written"] = report.Written;
+    json["notWritten"] = report.NotWritten;
+    json["notTaken"] = report.NotTaken;
+    json["skipped"] = report.Skipped;
+    if (report.Ok)
+        text = config::DescribeApply(report) + "\n";
+    else
+        s.Prompt().Error(config::DescribeApply(report));
+    return s.Finish(json, text, r.Json);
+}
+
 // ---- calibrate ----
 
 int RunCalibrate(Session& s, const Request& r) {
@@ -692,6 +790,18 @@ int RunCalibrate(Session& s, const Request& r) {
              << logic.AppliedInputText()[0][position] << " V offset " << *view.Offsets[position] << " V (" << code
              << " mV)\n";
     }
+    if (!r.ConfigFile.empty() && !s.Failed()) {
+        // The offsets exist only in this run: the board cannot give them back.
+        if (!AskOverwriteConfiguration(s, r.ConfigFile)) return s.Finish(json, text.str(), r.Json);
+        const config::SaveResult saved = config::SaveConfigurationFile(s.Svc(), r.ConfigFile);
+        if (!saved.Ok) {
+            s.Prompt().Error("Error: Cannot write configuration file " + r.ConfigFile + ": " + saved.Error);
+        } else {
+            for (const std::string& note : saved.Notes) s.Note(note);
+            text << "Configuration saved to " << r.ConfigFile << ".\n";
+            json["config"] = r.ConfigFile;
+        }
+    }
     return s.Finish(json, text.str(), r.Json);
 }
 
@@ -719,7 +829,36 @@ void ReadBoardValues(Session& s) {
     ReadAllParameters(s, page);
 }
 
+// The window's patch messages, for the offline patch from a file.
+void TellPatchResult(Session& s, PatchResult result, const Request& r) {
+    if (result == PatchResult::CannotOpenInput)
+        s.Prompt().Tell(kNoOwner, "Error: Cannot open original Quorvane QV7731 file " + r.InImage);
+    else if (result == PatchResult::CannotCreateOutput)
+        s.Prompt().Tell(kNoOwner, "Error: Cannot create modified Quorvane QV7731 file " + r.OutImage);
+}
+
+int RunPatchFromConfiguration(Session& s, const Request& r) {
+    Json json{{"command", "patch"}, {"in", r.InImage}, {"out", r.OutImage}, {"config", r.ConfigFile}};
+    // No board: the file's values on the program's start values.
+    const config::LoadResult loaded = config::LoadConfigurationFile(r.ConfigFile);
+    std::error_code ignored;
+    if (std::filesystem::exists(r.OutImage, ignored) &&
+        s.Prompt().Ask(kNoOwner, "Modified Quorvane QV7731 file " + r.OutImage +
+                                     " already exist? \n Do you want to overwrite it?") != Answer::Yes)
+        return s.Finish(json, "", r.Json);
+    TellPatchResult(s, config::PatchImageFileFromConfiguration(ProgramState{}, loaded.Config, r.InImage, r.OutImage),
+                    r);
+    std::string text;
+    if (!s.Failed()) {
+        const auto records = BuildParameterRecords(config::WithConfiguration(ProgramState{}, loaded.Config));
+        json["records"] = {records[0], records[1]};
+        text = "Wrote " + r.OutImage + "\n" + records[0] + "\n" + records[1] + "\n";
+    }
+    return s.Finish(json, text, r.Json);
+}
+
 int RunPatch(Session& s, const Request& r) {
+    if (!r.ConfigFile.empty()) return RunPatchFromConfiguration(s, r);
     Json json{{"command", "patch"}, {"in", r.InImage}, {"out", r.OutImage}};
     s.Detect();
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
@@ -835,7 +974,8 @@ int RunSleep(Session& s, const Request& r) {
 
 std::vector<std::string> ParameterNames() {
     std::vector<std::string> names;
-    for (const ParameterInfo& p : kParameters) names.emplace_back(p.Name);
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable())
+        if (p.field != pack::kNoField) names.emplace_back(p.name);
     for (const char* n : {kMainPartition, kCompanionPartition, kEnableCharge, kEnableDischarge}) names.emplace_back(n);
     return names;
 }
@@ -852,11 +992,15 @@ std::string CheckSetting(const std::string& name, const std::string& value) {
         if (!OnOff(value)) return name + " takes on or off (1 or 0), not '" + value + "'";
         return {};
     }
-    const ParameterInfo* p = FindParameter(name);
+    const pack::ParameterDescriptor* p = FieldParameter(name);
     if (!p) return "unknown parameter '" + name + "'";
-    if (p->Integer ? !WholeInt(value, n) : !WholeNumber(value))
-        return name + " takes " + (p->Integer ? "a whole number" : "a number") + " in " + p->Unit + ", not '" + value +
-               "'";
+    const bool whole = p->conversion == pack::Conversion::Int;
+    if (whole ? !WholeInt(value, n) : !WholeNumber(value))
+        return name + " takes " + (whole ? "a whole number" : "a number") + (*p->unit ? " in " : "") + p->unit +
+               ", not '" + value + "'";
+    // The page's own range and message, before anything goes on the bus.
+    if (pack::TakeFieldText(*p, value).outcome == pack::Outcome::OutOfRange)
+        return name + " " + value + ": " + p->rangeMessage;
     return {};
 }
 
@@ -877,6 +1021,12 @@ int Execute(const Request& request, qvio32::Backend& io, CliContext& context, co
             return RunParams(session, request);
         case Command::ParamsSet:
             return RunParamsSet(session, request);
+        case Command::ConfigSave:
+            return RunConfigSave(session, request);
+        case Command::ConfigDiff:
+            return RunConfigDiff(session, request);
+        case Command::ConfigApply:
+            return RunConfigApply(session, request, context);
         case Command::Calibrate:
             return RunCalibrate(session, request);
         case Command::Patch:

@@ -18,6 +18,9 @@ enum class Command {
     Monitor,
     Params,
     ParamsSet,
+    ConfigSave,
+    ConfigDiff,
+    ConfigApply,
     Calibrate,
     Patch,
     Fet,
@@ -48,6 +51,9 @@ struct Request {
 
     // params set: NAME, VALUE text as typed into the Pack page's field
     std::vector<std::pair<std::string, std::string>> Settings;
+
+    // config save|diff|apply, patch --config, calibrate --save-config: the configuration file
+    std::string ConfigFile;
 
     // calibrate
     std::string AppliedFile;

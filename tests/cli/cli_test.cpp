@@ -203,12 +203,6 @@ TEST(CliParams, SetWritesThroughThePage) {
     EXPECT_EQ(board.ControllerRegister(0x04)[0], 10);
     EXPECT_EQ(board.ControllerRegister(0x16), (std::vector<uint8_t>{0x00, 0x0A}));
 
-    // The page's range check and message; nothing of that group is written.
-    run = RunOn(board, {"params", "set", "OVTripLevel", "25.6"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kelvaro-cli: wrong overvoltage trip level value!\n");
-    EXPECT_EQ(board.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xA9}));
-
     SimBoard direct(Arrangement::DirectSingle);
     run = RunOn(direct, {"params", "set", "PowerManagementOnTime", "7"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -387,6 +381,73 @@ TEST_F(CliFiles, PatchCarriesTheBoardsValues) {
     EXPECT_NE(run.err.find("Error: Cannot create modified Quorvane QV7731 file"), std::string::npos);
 }
 
+TEST_F(CliFiles, ConfigSaveDiffApply) {
+    SimBoard board(Arrangement::RelayTwo);
+    const std::string file = Path("pack.json");
+    Outcome run = RunOn(board, {"config", "save", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunOn(board, {"--json", "config", "diff", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json()["differences"], 0);
+
+    // Three settings changed in the file: two parameters and a protection.
+    Json config = Json::parse(Slurp(file));
+    config["firmware parameters"]["OVTripLevel"]["value"] = 4.25;
+    config["firmware parameters"]["CBOnTime"]["value"] = 20;
+    config["current protections"]["Charge Over Current"]["no auto control"] = true;
+    Put(file, config.dump(2));
+    run = RunOn(board, {"config", "diff", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 settings differ."), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '*'), 3);
+
+    // Without --yes the question is answered no: nothing is written.
+    const uint8_t chargeSet = board.ChipRegister(0, 6);
+    run = RunOn(board, {"config", "apply", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Write the 3 settings that differ (*) to the board? no"), std::string::npos) << run.err;
+    EXPECT_EQ(board.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xA4}));
+
+    run = RunOn(board, {"--yes", "--json", "config", "apply", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json()["written"].size(), 3u);
+    EXPECT_EQ(board.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xA9}));
+    EXPECT_EQ(board.ControllerRegister(0x16), (std::vector<uint8_t>{0x00, 20}));
+    EXPECT_EQ(board.ChipRegister(0, 6), chargeSet | 0x80);
+    EXPECT_EQ(RunOn(board, {"--json", "config", "diff", file}).json()["differences"], 0);
+
+    // A refused write stops the apply with the failing step.
+    qvio32::sim::SimConditions refusing;
+    refusing.BadRelayStatus = true;
+    SimBoard refuses(Arrangement::RelayTwo, refusing);
+    run = RunOn(refuses, {"--yes", "config", "apply", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Not written"), std::string::npos) << run.err;
+}
+
+TEST_F(CliFiles, CalibrationOffsetsReachTheImageThroughAConfiguration) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    const std::string civ = Path("applied.civ"), file = Path("board.json");
+    Put(civ, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n");
+    Outcome run = RunOn(board, {"calibrate", "--applied", civ, "--save-config", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json offsets = Json::parse(Slurp(file))["calibration offsets"];
+    EXPECT_EQ(offsets[0], -11);
+    EXPECT_EQ(offsets[1], 5);
+
+    // Offline: the image from the file alone, nothing on any bus.
+    qvio32::RecordingFake noBoard;
+    const std::string in = Path("in.s19"), out = Path("out.s19");
+    Put(in, "S0030000FC\r\nS1050000AABB95\r\nS1050002CCDD4F\r\nS9030000FC\r\n");
+    run = RunOn(noBoard, {"--json", "patch", "--config", file, "--in", in, "--out", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(noBoard.Calls().empty());
+    const std::string first = run.json()["records"][0];
+    EXPECT_EQ(first.substr(0, 16), "S123E000FFF50005");  // offsets -11 and 5 mV, high byte first
+    EXPECT_EQ(Slurp(out),
+              "S0030000FC\r\n" + first + "\r\n" + run.json()["records"][1].get<std::string>() + "\r\nS9030000FC\r\n");
+}
+
 TEST(CliPackControls, FetsCellsFlagsAndSleep) {
     SimBoard board(Arrangement::RelaySingle);
     Outcome run = RunOn(board, {"fet", "dfet", "off"});
@@ -452,6 +513,19 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         {{"params", "set", "OVTripLevel", "4,2"}, "OVTripLevel takes a number in V, not '4,2'"},
         {{"params", "set", "CBOverTemp", "4.5"}, "CBOverTemp takes a whole number"},
         {{"params", "set", "MainCellPartition", "7"}, "MainCellPartition takes 0 to 6"},
+        // The page's ranges and messages, checked before the board is touched.
+        {{"params", "set", "OVTripLevel", "25.6"}, "OVTripLevel 25.6: wrong overvoltage trip level value!"},
+        {{"params", "set", "CBCellMinDeltaV", "65536"}, "allowed value range is (0,65536)"},
+        {{"params", "set", "PowerManagementOnTime", "16"}, "Power management onTime out of range (0-15)M"},
+        {{"config", "apply", missing}, "configuration file '" + missing + "' does not exist"},
+        {{"config", "diff", std::string(KELVARO_FIXTURES_DIR) + "/config/not-json.json"}, "not a JSON file"},
+        {{"config", "apply", std::string(KELVARO_FIXTURES_DIR) + "/config/out-of-range-trip-level.json"},
+         "Error: Cannot load configuration file"},
+        {{"config", "save"}, "FILE is required"},
+        {{"config"}, "A subcommand is required"},
+        {{"patch", "--config", std::string(KELVARO_FIXTURES_DIR) + "/config/truncated.json", "--in", "/", "--out",
+          "/tmp/x.s19"},
+         "does not exist"},
         {{"params", "set", "CB_ENABLE_CHARGE", "yes"}, "CB_ENABLE_CHARGE takes on or off"},
         {{"calibrate"}, "--applied is required"},
         {{"calibrate", "--applied", missing}, "calibration input file '" + missing + "' does not exist"},
