@@ -119,7 +119,7 @@ TEST(CalibrationLogic, DirectReadingRoutesTheChannelAndConvertsTheCode) {
 class PartitionFour : public ::testing::Test {
 protected:
     void SetUp() override {
-        rig.model.partition = 0x04;
+        rig.model.SetPartition(0x04);
         for (int ch = 1; ch <= 7; ++ch) rig.model.millivolts[0][ch] = 3000 + 100 * ch;  // 3.1 V, 3.2 V, ...
         rig.ShowAndClear();
         for (int i = 0; i < 6; ++i) rig.SetApplied(i, "4.000");
@@ -220,7 +220,7 @@ TEST(CalibrationLogic, DirectSingleCellReadsTheMappedChannel) {
 
 TEST(CalibrationLogic, TwoChipPackCalibratesOnlyCellsOneToFive) {
     CalibrationRig rig(true, false);
-    rig.model.partition = 0x55;
+    rig.model.SetPartition(0x55);
     for (int ch = 1; ch <= 7; ++ch) rig.model.millivolts[0][ch] = rig.model.millivolts[1][ch] = 3250;
     rig.ShowAndClear();
     for (int item : {5, 8}) {  // "CELL6", "ALL": nothing at all
@@ -239,7 +239,7 @@ TEST(CalibrationLogic, TwoChipPackCalibratesOnlyCellsOneToFive) {
 
 TEST(CalibrationLogic, TwoChipShowReadsTheCompanionThenTheMainChip) {
     CalibrationRig rig(true, false);
-    rig.model.partition = 0x55;  // row 5: main CELL1-4, companion CELL1-5
+    rig.model.SetPartition(0x55);  // row 5: main CELL1-4, companion CELL1-5
     for (int ch = 1; ch <= 7; ++ch) {
         rig.model.millivolts[0][ch] = 3000 + ch;
         rig.model.millivolts[1][ch] = 3100 + ch;

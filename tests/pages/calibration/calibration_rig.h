@@ -1,6 +1,6 @@
 #pragma once
-// A calibration page logic over the recording fake, with a small model of the
-// board behind it and a view that keeps what it was told.
+// A calibration page logic over the recording fake, with the board double
+// behind it and a view that keeps what it was told.
 #include <array>
 #include <map>
 #include <optional>
@@ -10,33 +10,17 @@
 
 #include "pages/calibration/calibration_logic.h"
 #include "pages/monitor/monitor_logic.h"
+#include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
 
 namespace kelvaro::testing {
 
-// Answers like the board: in the relay arrangement the controller answers
-// relay frames; in the direct one the chips' register 03H selects what the
-// converter reads. Any call whose trace line is in `fail` fails; in the relay
-// arrangement so does the read-back after a frame that is in `fail`.
-class BoardModel {
-public:
-    uint8_t partition = 0x06;
-    std::vector<uint8_t> scanStatus;               // successive status reads; the last one repeats, 2 when empty
-    std::array<std::map<int, int>, 2> millivolts;  // relay: per chip, channel -> mV
-    std::array<std::map<int, int>, 2> adcCode;     // direct: per chip, channel -> converter code
-    uint8_t analogRoute = 0x00;                    // the main chip's 03H as last written
-    std::set<std::string> fail;
-
-    qvio32::Reply operator()(const qvio32::Call& call);
-
-private:
-    uint8_t NextStatus();
-    std::vector<uint8_t> lastFrame_;
-    bool lastFrameFails_ = false;
-    int selectedChip_ = 0;
-    int selectedChannel_ = 0;
-    std::size_t statusReads_ = 0;
-};
+// The board double as these tests start it: the controller's partition byte 06H.
+inline BoardDouble CalibrationBoard() {
+    BoardDouble board;
+    board.SetPartition(0x06);
+    return board;
+}
 
 class FakeView final : public calibration::CalibrationView {
 public:
@@ -78,7 +62,7 @@ struct CalibrationRig {
             board.Relay(singleChip);
         else
             board.Direct(singleChip, !singleChip);
-        board.io.SetResponder([this](const qvio32::Call& c) { return model(c); });
+        model.Attach(board.io);
         logic.Initialise();
     }
     // Shows the page and forgets what that did, so a test sees only its own step.
@@ -93,7 +77,7 @@ struct CalibrationRig {
     std::vector<std::string> Lines(const std::string& prefix) const;
 
     FakeBoard board;
-    BoardModel model;
+    BoardDouble model = CalibrationBoard();
     FakeView view;
     calibration::CalibrationLogic logic{board.services, view, &view};
 };

@@ -30,16 +30,17 @@
 
 namespace {
 
-using kelvaro::testing::BoardModel;
+using kelvaro::testing::BoardDouble;
+using kelvaro::testing::CalibrationBoard;
 using kelvaro::testing::FakeBoard;
 
 struct PageRig {
     explicit PageRig(bool singleChip = true) {
         board.Relay(singleChip);
-        board.io.SetResponder([this](const qvio32::Call& c) { return model(c); });
+        model.Attach(board.io);
     }
     FakeBoard board;
-    BoardModel model;
+    BoardDouble model = CalibrationBoard();
 };
 
 // Records the keys that reach it, to see what the page lets through.

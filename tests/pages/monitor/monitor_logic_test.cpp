@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "pages/monitor/measurement.h"
+#include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/relay_commands.h"
 
 using kelvaro::MonitorField;
 using kelvaro::MonitorLamp;
 using kelvaro::MonitorLogic;
+using kelvaro::testing::BoardDouble;
 using kelvaro::testing::FakeBoard;
 namespace command = kelvaro::testing::command;
 using command::IsAnalogRead;
-using command::IsControllerWrite;
 using command::ReadAnalog;
 using command::ReadController;
 using command::WriteController;
@@ -71,34 +72,13 @@ public:
     std::vector<bool> busyChanges;
 };
 
-// A firmware controller behind the relay frames: answers the scan status, the
-// partition, the pack voltage and the analog readings from its tables.
-struct RelayController {
-    uint8_t lastCommand = 0;
-    uint8_t scanStatus = 2;
-    uint8_t partition = 0x75;
-    uint16_t packMillivolts = 0;
-    std::map<int, int16_t> millivolts;  // key: chip * 16 + channel
-
-    Reply operator()(const Call& c) {
-        if (c.op == Op::IOWrite_Noaddr) {
-            lastCommand = c.data.empty() ? 0 : c.data[0];
-            return {1, {}};
-        }
-        if (c.op != Op::IORead_Noaddr) return {0, {}};
-        if (lastCommand == ReadController(kelvaro::ctrl::ScanStatus)) return {1, {scanStatus}};
-        if (lastCommand == ReadController(kelvaro::ctrl::CellPartition)) return {1, {partition}};
-        if (lastCommand == ReadController(kelvaro::ctrl::PackVoltage))
-            return {1, {static_cast<uint8_t>(packMillivolts >> 8), static_cast<uint8_t>(packMillivolts)}};
-        if (IsAnalogRead(lastCommand)) {
-            auto it = millivolts.find(lastCommand & command::ChipChannelMask);
-            const int16_t mv = it == millivolts.end() ? 0 : it->second;
-            return {1, {static_cast<uint8_t>(mv >> 8), static_cast<uint8_t>(mv)}};
-        }
-        if (IsControllerWrite(lastCommand)) return {1, {0}};  // controller write status
-        return {0, {}};
-    }
-};
+// The board double as these tests start it: the controller's partition byte
+// 75H, done scanning, and no readings until a test sets them.
+BoardDouble RelayBoard() {
+    BoardDouble board;
+    board.SetPartition(0x75);
+    return board;
+}
 
 struct Page {
     FakeBoard board;
@@ -127,12 +107,12 @@ TEST(MonitorLogic, HiddenPageTouchesNothing) {
 TEST(MonitorLogic, ShownRelayHandshakePartitionAndScan) {
     Page p;
     p.board.Relay();
-    RelayController ctrl;
-    ctrl.partition = 0x04;
-    ctrl.packMillivolts = 0x3A98;  // 15.000 V
-    for (int ch = 1; ch <= 4; ++ch) ctrl.millivolts[ch] = static_cast<int16_t>(3000 + ch * 100);
-    ctrl.millivolts[8] = 900;   // external thermistor, volts
-    ctrl.millivolts[9] = 1310;  // internal sensor
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x04);
+    ctrl.SetPackMillivolts(0x3A98);  // 15.000 V
+    for (int ch = 1; ch <= 4; ++ch) ctrl.millivolts[kelvaro::Main][ch] = static_cast<int16_t>(3000 + ch * 100);
+    ctrl.millivolts[kelvaro::Main][8] = 900;   // external thermistor, volts
+    ctrl.millivolts[kelvaro::Main][9] = 1310;  // internal sensor
     p.board.io.SetResponder(std::ref(ctrl));
     p.view.item = 3;  // "CELL4"
     p.logic.OnPageShown(true);
@@ -183,13 +163,13 @@ TEST(MonitorLogic, RelaySingleChipWalks) {
     for (const Case& c : cases) {
         Page p;
         p.board.Relay();
-        RelayController ctrl;
-        for (int ch = 1; ch <= 7; ++ch) ctrl.millivolts[ch] = static_cast<int16_t>(1000 + ch);
-        if (c.partition >= 0) ctrl.partition = static_cast<uint8_t>(c.partition);
+        BoardDouble ctrl = RelayBoard();
+        for (int ch = 1; ch <= 7; ++ch) ctrl.millivolts[kelvaro::Main][ch] = static_cast<int16_t>(1000 + ch);
+        if (c.partition >= 0) ctrl.SetPartition(static_cast<uint8_t>(c.partition));
         p.board.io.SetResponder([&](const Call& call) {
             // A failed partition read leaves the pages' partitions unconfigured.
             if (c.partition < 0 && call.op == Op::IORead_Noaddr &&
-                ctrl.lastCommand == ReadController(kelvaro::ctrl::CellPartition))
+                ctrl.LastCommand() == ReadController(kelvaro::ctrl::CellPartition))
                 return Reply{0, {}};
             return ctrl(call);
         });
@@ -210,13 +190,13 @@ TEST(MonitorLogic, RelaySingleChipWalks) {
 TEST(MonitorLogic, RelayTwoChipPartitionsFiveAndSixUseRowSix) {
     Page p;
     p.board.Relay(false);
-    RelayController ctrl;
-    ctrl.partition = 0x65;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x65);
     for (int ch = 1; ch <= 7; ++ch) {
-        ctrl.millivolts[ch] = static_cast<int16_t>(3000 + ch);
-        ctrl.millivolts[16 + ch] = static_cast<int16_t>(3500 + ch);
+        ctrl.millivolts[kelvaro::Main][ch] = static_cast<int16_t>(3000 + ch);
+        ctrl.millivolts[kelvaro::Companion][ch] = static_cast<int16_t>(3500 + ch);
     }
-    ctrl.millivolts[16 + 9] = 1100;
+    ctrl.millivolts[kelvaro::Companion][9] = 1100;
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
     EXPECT_EQ(p.view.MainCells(), Lines({"3.001", "3.002", "3.003", "3.004", "3.005", ""}));
@@ -332,11 +312,11 @@ TEST(MonitorLogic, ConfigureMessageOnceUntilAPartitionChanges) {
 TEST(MonitorLogic, FailedReadingStopsEveryLaterScan) {
     Page p;
     p.board.Relay();
-    RelayController ctrl;
-    ctrl.partition = 0x06;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x06);
     bool failCell3 = true;
     p.board.io.SetResponder([&](const Call& c) {
-        if (failCell3 && c.op == Op::IORead_Noaddr && ctrl.lastCommand == ReadAnalog(kelvaro::Main, 3))
+        if (failCell3 && c.op == Op::IORead_Noaddr && ctrl.LastCommand() == ReadAnalog(kelvaro::Main, 3))
             return Reply{0, {}};
         return ctrl(c);
     });
@@ -364,10 +344,10 @@ TEST(MonitorLogic, FailedReadingStopsEveryLaterScan) {
 TEST(MonitorLogic, FailureInCompanionPartRestoresMainSelection) {
     Page p;
     p.board.Relay(false);
-    RelayController ctrl;
-    ctrl.partition = 0x65;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x65);
     p.board.io.SetResponder([&](const Call& c) {
-        if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == ReadAnalog(kelvaro::Companion, 3)) return Reply{0, {}};
+        if (c.op == Op::IORead_Noaddr && ctrl.LastCommand() == ReadAnalog(kelvaro::Companion, 3)) return Reply{0, {}};
         return ctrl(c);
     });
     p.logic.OnPageShown(true);
@@ -378,16 +358,16 @@ TEST(MonitorLogic, FailureInCompanionPartRestoresMainSelection) {
 TEST(MonitorLogic, RateAfterSecondScan) {
     Page p;
     p.board.Relay();
-    RelayController ctrl;
-    ctrl.partition = 0x06;
-    for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[ch] = 3300;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x06);
+    for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[kelvaro::Main][ch] = 3300;
     p.board.io.SetResponder(std::ref(ctrl));
     p.view.fields[MonitorField::Rate] = "before";
     p.logic.OnPageShown(true);  // first scan: rate left as it was
     EXPECT_EQ(p.view.Field(MonitorField::Rate), "before");
 
     p.logic.SetPollInterval(2);
-    ctrl.millivolts[2] = 3290;  // sum 0.010 V lower
+    ctrl.millivolts[kelvaro::Main][2] = 3290;  // sum 0.010 V lower
     EXPECT_EQ(p.logic.FullScan(), 1);
     EXPECT_EQ(p.view.Field(MonitorField::Rate), "   -5.0");
     EXPECT_EQ(p.logic.FullScan(), 1);
@@ -397,8 +377,8 @@ TEST(MonitorLogic, RateAfterSecondScan) {
 TEST(MonitorLogic, RateNeedsAPollPeriod) {
     Page p;
     p.board.Relay();
-    RelayController ctrl;
-    ctrl.partition = 0x06;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x06);
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
     EXPECT_EQ(p.logic.FullScan(), 0);  // a previous scan exists, but no period yet
@@ -423,13 +403,13 @@ TEST(MonitorLogic, PackVoltageFallsBackToSum) {
     for (const Case& c : cases) {
         Page p;
         p.board.Relay();
-        RelayController ctrl;
-        ctrl.partition = 0x06;
-        ctrl.packMillivolts = c.mv;
-        for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[ch] = 1000;
+        BoardDouble ctrl = RelayBoard();
+        ctrl.SetPartition(0x06);
+        ctrl.SetPackMillivolts(c.mv);
+        for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[kelvaro::Main][ch] = 1000;
         p.board.io.SetResponder([&](const Call& call) {
             if (!c.readOk && call.op == Op::IORead_Noaddr &&
-                ctrl.lastCommand == ReadController(kelvaro::ctrl::PackVoltage))
+                ctrl.LastCommand() == ReadController(kelvaro::ctrl::PackVoltage))
                 return Reply{0, {}};
             return ctrl(call);
         });
@@ -457,10 +437,10 @@ TEST(MonitorLogic, VoltageLamps) {
     for (const Case& c : cases) {
         Page p;
         p.board.Relay();
-        RelayController ctrl;
-        ctrl.partition = 0x06;
-        for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[ch] = 3500;
-        ctrl.millivolts[3] = c.cellMv;
+        BoardDouble ctrl = RelayBoard();
+        ctrl.SetPartition(0x06);
+        for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[kelvaro::Main][ch] = 3500;
+        ctrl.millivolts[kelvaro::Main][3] = c.cellMv;
         p.board.io.SetResponder(std::ref(ctrl));
         p.view.overItem = c.overItem;
         p.view.underItem = c.underItem;
@@ -475,17 +455,17 @@ TEST(MonitorLogic, VoltageLamps) {
 TEST(MonitorLogic, ClearedPositionsDoNotLightUnderVoltage) {
     Page p;
     p.board.Relay(false);
-    RelayController ctrl;
-    ctrl.partition = 0x75;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x75);
     for (int ch = 1; ch <= 7; ++ch) {
-        ctrl.millivolts[ch] = 3700;
-        ctrl.millivolts[16 + ch] = 3700;
+        ctrl.millivolts[kelvaro::Main][ch] = 3700;
+        ctrl.millivolts[kelvaro::Companion][ch] = 3700;
     }
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
     EXPECT_EQ(p.view.At(1, 6), "");
     EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], kelvaro::kLampGreen);
-    ctrl.millivolts[16 + 2] = 2500;  // a companion cell that is shown
+    ctrl.millivolts[kelvaro::Companion][2] = 2500;  // a companion cell that is shown
     p.logic.FullScan();
     EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], kelvaro::kLampRed);
 }
@@ -496,13 +476,13 @@ TEST(MonitorLogic, RefreshedCellLightsLampsAfterFailedScan) {
     for (int16_t mv : {4300, 2000}) {
         Page p;
         p.board.Relay();
-        RelayController ctrl;
-        ctrl.partition = 0x06;
-        for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[ch] = 3700;
-        ctrl.millivolts[3] = mv;
+        BoardDouble ctrl = RelayBoard();
+        ctrl.SetPartition(0x06);
+        for (int ch = 1; ch <= 6; ++ch) ctrl.millivolts[kelvaro::Main][ch] = 3700;
+        ctrl.millivolts[kelvaro::Main][3] = mv;
         p.board.io.SetResponder([&](const Call& c) {
             if (c.op == Op::IORead_Noaddr &&
-                ctrl.lastCommand == ReadAnalog(kelvaro::Main, kelvaro::chip::Channel_InternalTemp))
+                ctrl.LastCommand() == ReadAnalog(kelvaro::Main, kelvaro::chip::Channel_InternalTemp))
                 return Reply{0, {}};  // internal sensor
             return ctrl(c);
         });
@@ -519,11 +499,11 @@ TEST(MonitorLogic, RefreshedCellLightsLampsAfterFailedScan) {
 TEST(MonitorLogic, TemperatureUnits) {
     Page p;
     p.board.Relay();
-    RelayController ctrl;
-    ctrl.partition = 0x06;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x06);
     // 9.155 kilohm on the thermistor input.
-    ctrl.millivolts[8] = static_cast<int16_t>(3300.0 * 9.155 / (46.4 + 9.155) + 0.5);
-    ctrl.millivolts[9] = 1310;
+    ctrl.millivolts[kelvaro::Main][8] = static_cast<int16_t>(3300.0 * 9.155 / (46.4 + 9.155) + 0.5);
+    ctrl.millivolts[kelvaro::Main][9] = 1310;
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
     EXPECT_EQ(p.view.At(0, 8), "1.310");
@@ -536,7 +516,7 @@ TEST(MonitorLogic, TemperatureUnits) {
     EXPECT_EQ(p.view.At(0, 7), "31.000");
 
     // Beyond the table (thermistor open: 3.3 V): not a temperature.
-    ctrl.millivolts[8] = 3300;
+    ctrl.millivolts[kelvaro::Main][8] = 3300;
     p.logic.OnExternalTempUnit();
     EXPECT_EQ(p.view.At(0, 7), kelvaro::kNoReadingText);
     EXPECT_TRUE(p.board.prompts.Messages().empty());
@@ -570,8 +550,8 @@ TEST(MonitorLogic, RefreshSelectedItems) {
         p.board.Relay(c.single);
         p.board.state.MainCellPartition = c.partition;
         p.board.state.CompanionCellPartition = 5;
-        RelayController ctrl;
-        for (int ch = 1; ch <= 9; ++ch) ctrl.millivolts[ch] = static_cast<int16_t>(1000 + ch);
+        BoardDouble ctrl = RelayBoard();
+        for (int ch = 1; ch <= 9; ++ch) ctrl.millivolts[kelvaro::Main][ch] = static_cast<int16_t>(1000 + ch);
         p.board.io.SetResponder(std::ref(ctrl));
         p.view.item = c.item;
         p.logic.RefreshSelected();
@@ -595,8 +575,8 @@ TEST(MonitorLogic, RefreshSelectedItems) {
 TEST(MonitorLogic, RefreshAllRunsFullScanAfterStopAll) {
     Page p;
     p.board.Relay();
-    RelayController ctrl;
-    ctrl.partition = 0x06;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x06);
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
     p.board.io.ClearCalls();
@@ -614,10 +594,10 @@ TEST(MonitorLogic, HandshakeFailures) {
         // Scan control write fails: message, then the status is still polled and the scan runs.
         Page p;
         p.board.Relay();
-        RelayController ctrl;
-        ctrl.partition = 0x06;
+        BoardDouble ctrl = RelayBoard();
+        ctrl.SetPartition(0x06);
         p.board.io.SetResponder([&](const Call& c) {
-            if (c.op == Op::IORead_Noaddr && ctrl.lastCommand == WriteController(kelvaro::ctrl::ScanControl))
+            if (c.op == Op::IORead_Noaddr && ctrl.LastCommand() == WriteController(kelvaro::ctrl::ScanControl))
                 return Reply{0, {}};
             return ctrl(c);
         });
@@ -629,11 +609,11 @@ TEST(MonitorLogic, HandshakeFailures) {
         // Status read fails, or the controller never reports done: nothing is measured.
         Page p;
         p.board.Relay();
-        RelayController ctrl;
-        ctrl.scanStatus = 1;
+        BoardDouble ctrl = RelayBoard();
+        ctrl.scanStatus = {1};
         p.board.io.SetResponder([&](const Call& c) {
             if (!neverDone && c.op == Op::IORead_Noaddr &&
-                ctrl.lastCommand == ReadController(kelvaro::ctrl::ScanStatus))
+                ctrl.LastCommand() == ReadController(kelvaro::ctrl::ScanStatus))
                 return Reply{0, {}};
             return ctrl(c);
         });
@@ -654,8 +634,8 @@ TEST(MonitorLogic, HandshakeFailures) {
 TEST(MonitorLogic, NoScanInsideAScan) {
     Page p;
     p.board.Relay();
-    RelayController ctrl;
-    ctrl.partition = 0x06;
+    BoardDouble ctrl = RelayBoard();
+    ctrl.SetPartition(0x06);
     int nested = 99;
     size_t callsBefore = 0, callsAfter = 0;
     p.board.io.SetResponder([&](const Call& c) {

@@ -13,10 +13,11 @@
 #include <QTest>
 
 #include "controls/led_button.h"
+#include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
-#include "tests/support/relay_commands.h"
 #include "tests/support/widget_finders.h"
 
+using kelvaro::testing::BoardDouble;
 using kelvaro::testing::FakeBoard;
 using qvio32::Call;
 using qvio32::Op;
@@ -31,22 +32,18 @@ QString Text(QWidget& root, const QString& name) {
     return f ? f->text() : QStringLiteral("<missing>");
 }
 
-// A relay controller that is always done scanning, with partition 6 and fixed readings.
-Reply Controller(uint8_t& last, const Call& c) {
-    if (c.op == Op::IOWrite_Noaddr) {
-        last = c.data[0];
-        return {1, {}};
+// A relay controller that is always done scanning, with partition 6 and fixed
+// readings on either chip.
+BoardDouble Controller() {
+    BoardDouble board;
+    board.SetPartition(0x06);
+    board.SetPackMillivolts(20000);
+    for (auto& chip : board.millivolts) {
+        for (int ch = 1; ch <= 7; ++ch) chip[ch] = 3300 + ch * 10;
+        chip[8] = 500;
+        chip[9] = 1310;
     }
-    using namespace kelvaro::testing::command;
-    if (last == ReadController(kelvaro::ctrl::ScanStatus)) return {1, {kelvaro::ctrl::ScanStatus_Done}};
-    if (last == ReadController(kelvaro::ctrl::CellPartition)) return {1, {0x06}};
-    if (last == ReadController(kelvaro::ctrl::PackVoltage)) return {1, {0x4E, 0x20}};  // 20.000 V
-    if (IsAnalogRead(last)) {
-        const int ch = last & ChipRegisterMask;
-        const int mv = ch == 9 ? 1310 : ch == 8 ? 500 : 3300 + ch * 10;
-        return {1, {static_cast<uint8_t>(mv >> 8), static_cast<uint8_t>(mv)}};
-    }
-    return {1, {0}};
+    return board;
 }
 
 TEST(MonitorTab, InitialControls) {
@@ -86,13 +83,13 @@ TEST(MonitorTab, InitialControls) {
 TEST(MonitorTab, ShowFillsFieldsWithBusyCursor) {
     FakeBoard b;
     b.Relay();
-    uint8_t last = 0;
+    BoardDouble controller = Controller();
     int busyTransfers = 0, transfers = 0;
     b.io.SetResponder([&](const Call& c) {
         ++transfers;
         if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
             ++busyTransfers;
-        return Controller(last, c);
+        return controller(c);
     });
     CMonitorTab tab(b.services);
     tab.show();
@@ -122,8 +119,8 @@ TEST(MonitorTab, ShowFillsFieldsWithBusyCursor) {
 TEST(MonitorTab, EnterAndEscapeAreSwallowed) {
     FakeBoard b;
     b.Relay();
-    uint8_t last = 0;
-    b.io.SetResponder([&](const Call& c) { return Controller(last, c); });
+    BoardDouble controller = Controller();
+    controller.Attach(b.io);
     QDialog dialog;
     auto* tab = new CMonitorTab(b.services, &dialog);
     dialog.show();
@@ -141,8 +138,8 @@ TEST(MonitorTab, EnterAndEscapeAreSwallowed) {
 TEST(MonitorTab, Picture) {
     FakeBoard b;
     b.Relay();
-    uint8_t last = 0;
-    b.io.SetResponder([&](const Call& c) { return Controller(last, c); });
+    BoardDouble controller = Controller();
+    controller.Attach(b.io);
     CMonitorTab tab(b.services);
     tab.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));

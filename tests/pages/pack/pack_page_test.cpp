@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pages/pack/pack_messages.h"
+#include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/hex.h"
 
@@ -52,53 +53,16 @@ public:
     void EnableButtons(ButtonPair p, bool on) override { enabled[p] = on; }
 };
 
-// The firmware controller behind the relay frames: a register file, with
-// registers whose reads or writes fail.
-class ControllerDouble {
-public:
-    std::map<uint8_t, Bytes> regs;
-    std::set<uint8_t> failReads, failWrites;
-
-    void Attach(qvio32::RecordingFake& io) {
-        io.SetResponder([this](const qvio32::Call& c) { return Answer(c); });
-    }
-
-private:
-    qvio32::Reply Answer(const qvio32::Call& c) {
-        switch (c.op) {
-            case qvio32::Op::IOWrite_Noaddr:
-                command_ = c.data.at(0);
-                if (IsWrite()) regs[Reg()] = Bytes(c.data.begin() + 2, c.data.end());
-                return {1, {}};
-            case qvio32::Op::IORead_Noaddr: {
-                if (IsWrite()) return {failWrites.count(Reg()) ? 0 : 1, {0}};
-                if (failReads.count(Reg())) return {0, {}};
-                Bytes b = regs[Reg()];
-                b.resize(c.count);
-                return {1, b};
-            }
-            case qvio32::Op::IOWrite:  // direct arrangement: addressed write
-                regs[static_cast<uint8_t>(c.reg)] = c.data;
-                return {failWrites.count(static_cast<uint8_t>(c.reg)) ? 0 : 1, {}};
-            default:
-                return {1, {}};
-        }
-    }
-    bool IsWrite() const { return (command_ & 0xC0) == 0xC0; }
-    uint8_t Reg() const { return command_ & 0x3F; }
-    uint8_t command_ = 0;
-};
-
 struct PackFixture : ::testing::Test {
     testing::FakeBoard board;
-    ControllerDouble controller;
+    testing::BoardDouble model;
     FakeView view;
     int owner = 0;
     PackPage page{board.services, view, &owner};
 
     void SetUp() override {
         board.Relay();
-        controller.Attach(board.io);
+        model.Attach(board.io);
     }
     // Frames sent to the controller, split into writes (C0H | reg) and reads (40H | reg).
     Strings Frames(bool writes) const {
@@ -107,6 +71,15 @@ struct PackFixture : ::testing::Test {
             if (c.op == qvio32::Op::IOWrite_Noaddr && c.address == 0xAA && ((c.data[0] & 0xC0) == 0xC0) == writes)
                 out.push_back(testing::Hex(c.data));
         return out;
+    }
+    // The controller registers whose writes or reads fail, and no others.
+    void FailWrites(const std::set<uint8_t>& regs) {
+        model.failWrites.clear();
+        model.FailWrites(Controller, regs);
+    }
+    void FailReads(const std::set<uint8_t>& regs) {
+        model.failReads.clear();
+        model.FailReads(Controller, regs);
     }
     Strings Writes() const { return Frames(true); }
     Strings Reads() const { return Frames(false); }
@@ -220,7 +193,7 @@ TEST_F(PackFixture, ReadFillsFieldsAndParameters) {
         board.state.FirmwareParameters = {};
         board.io.ClearCalls();
         view.fields.clear();
-        controller.regs = c.regs;
+        model.controller = {c.regs.begin(), c.regs.end()};
 
         page.ReadGroup(c.group);
 
@@ -236,7 +209,7 @@ TEST_F(PackFixture, ReadFillsFieldsAndParameters) {
 }
 
 TEST_F(PackFixture, ReadOfVoltageMonitorSetsThePartitions) {
-    controller.regs = {{0x01, {0}}, {0x02, {0x65}}};
+    model.controller = {{0x01, {0}}, {0x02, {0x65}}};
     page.ReadGroup(ParameterGroup::VoltageMonitor);
     EXPECT_EQ(board.state.MainCellPartition, 5);
     EXPECT_EQ(board.state.CompanionCellPartition, 6);
@@ -253,7 +226,7 @@ TEST_F(PackFixture, FailedReadsKeepAndShowThePreviousValues) {
     b.CellPartition = 0x34;
     view.fields[PackField::CellScanDelay] = "1.00";
     view.fields[PackField::PowerManagementOnTime] = "4";
-    for (uint8_t reg = 0; reg < 0x40; ++reg) controller.failReads.insert(reg);
+    for (uint8_t reg = 0; reg < 0x40; ++reg) model.failReads.insert({Controller, reg});
     const Block before = b;
 
     for (ParameterGroup g : {ParameterGroup::VoltageMonitor, ParameterGroup::TemperatureControl,
@@ -273,7 +246,7 @@ TEST_F(PackFixture, FailedReadsKeepAndShowThePreviousValues) {
 }
 
 TEST_F(PackFixture, PartitionNibbleBeyondTheListLeavesItUnselected) {
-    controller.regs = {{0x01, {0}}, {0x02, {0x9C}}};
+    model.controller = {{0x01, {0}}, {0x02, {0x9C}}};
     page.ReadGroup(ParameterGroup::VoltageMonitor);
     EXPECT_EQ(board.state.MainCellPartition, 12);
     EXPECT_EQ(board.state.CompanionCellPartition, 9);
@@ -618,7 +591,7 @@ TEST_F(PackFixture, WriteTakesFieldsChecksStoresAndWrites) {
         board.state.FirmwareParameters = {};
         board.io.ClearCalls();
         board.prompts.Clear();
-        controller.failWrites = c.failWrites;
+        FailWrites(c.failWrites);
         view.fields = {c.texts.begin(), c.texts.end()};
 
         page.WriteGroup(c.group);
@@ -682,7 +655,7 @@ TEST_F(PackFixture, WriteVoltageMonitor) {
         board.state.MainCellPartition = board.state.CompanionCellPartition = -1;
         board.io.ClearCalls();
         board.prompts.Clear();
-        controller.failWrites = c.failWrites;
+        FailWrites(c.failWrites);
         view.fields = {{PackField::CellScanDelay, c.delay}};
         view.selected[0] = c.main;
         view.selected[1] = c.companion;
@@ -705,7 +678,7 @@ TEST_F(PackFixture, CompanionListIsUnsetUntilARead) {
     EXPECT_EQ(Messages(), Strings{msg::PickCompanionPartition});
 
     board.prompts.Clear();
-    controller.regs = {{0x01, {20}}, {0x02, {0x24}}};
+    model.controller = {{0x01, {20}}, {0x02, {0x24}}};
     page.ReadGroup(ParameterGroup::VoltageMonitor);
     view.selected[0] = 3;
     board.io.ClearCalls();
@@ -798,8 +771,8 @@ TEST_F(PackFixture, ShowInRelayModeRefreshesTheBoxes) {
         board.io.ClearCalls();
         board.prompts.Clear();
         view.boxes[0] = view.boxes[1] = std::nullopt;
-        controller.regs = {{0x1A, c.charge}, {0x1B, c.discharge}};
-        controller.failReads = c.failReads;
+        model.controller = {{0x1A, c.charge}, {0x1B, c.discharge}};
+        FailReads(c.failReads);
 
         page.ShowOrHide();
 
@@ -825,7 +798,7 @@ TEST_F(PackFixture, ClickingABoxInvertsTheKeptFlagAndWritesIt) {
     EXPECT_EQ(b.CB_ENABLE_DISCHARGE, 1);
     EXPECT_TRUE(Messages().empty());
 
-    controller.failWrites = {0x1A, 0x1B};
+    FailWrites({0x1A, 0x1B});
     page.ToggleEnable(EnableBox::Charge);
     page.ToggleEnable(EnableBox::Discharge);
     EXPECT_EQ(Messages(), (Strings{msg::WriteEnableChargeFailed, msg::WriteEnableDischargeFailed}));
