@@ -1,6 +1,5 @@
 #include "pages/firmware/firmware_image.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/regular_file.h"
 #include "core/replacement_file.h"
 #include "pages/pack/parameter_table.h"
 
@@ -217,7 +217,7 @@ void CopyRest(InputFile& in, OutputFile& out) {
 }  // namespace
 
 PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPath, const std::string& outputPath) {
-    const int inFd = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int inFd = OpenRegularFileForReading(inputPath);
     if (inFd < 0) return PatchResult::CannotOpenInput;
     InputFile in(inFd);
 

@@ -226,7 +226,7 @@ TEST(CalibrationTab, SavingOverAFileAsksOnlyThePagesOverwriteQuestion) {
     kelvaro::QtPrompts prompts("kelvaro");
     kelvaro::LinkState link;
     link.SingleChipPack = 1;
-    kelvaro::calibration::AppliedInputs inputs{};
+    kelvaro::calibration::AppliedInputs inputs;
     for (int i = 0; i < 6; ++i) inputs[0][i] = "3.300";
     QWidget page;
     kelvaro::calibration::SaveInputDefault(prompts, static_cast<kelvaro::Owner>(&page), link, inputs);

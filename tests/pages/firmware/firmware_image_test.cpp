@@ -1,14 +1,19 @@
 #include "pages/firmware/firmware_image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fake_prompts.h"
@@ -289,6 +294,29 @@ TEST_F(FirmwareImage, ReportsFilesThatCannotBeOpenedOrCreated) {
         EXPECT_EQ(Entries(), (std::vector<std::string>{"a-directory", "keep"}));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "keep"), fs::directory_iterator()), 1);
     }
+}
+
+// Only a regular file is an input: opening a FIFO would wait for a writer
+// with the window frozen, and a device may never end.
+TEST_F(FirmwareImage, AFifoOrADeviceIsNoInput) {
+    const fs::path fifo = dir / "pipe.s19";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Should the open block, a writer comes after a while, so the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done) return;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    for (const std::string& input : {fifo.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(input);
+        const fs::path output = dir / "modified.s19";
+        EXPECT_EQ(kelvaro::PatchImageFile(state, input, output.string()), kelvaro::PatchResult::CannotOpenInput);
+        EXPECT_FALSE(fs::exists(output));
+    }
+    done = true;
+    writer.join();
 }
 
 // The file size limit makes the write fail part-way through a real file.
