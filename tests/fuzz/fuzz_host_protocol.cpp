@@ -1,0 +1,137 @@
+// The host's side of the protocol: start-up (detection, the panels), a status
+// refresh, a Monitor scan, the Pack page's READ buttons and a Calibration
+// update, over a back end whose every answer and result the fuzzer chooses.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "app/panels/main_window_panels.h"
+#include "link/link.h"
+#include "pages/calibration/calibration_logic.h"
+#include "pages/monitor/monitor_logic.h"
+#include "pages/pack/pack_page.h"
+#include "tests/app/panels/panel_rig.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/fake_sleeper.h"
+#include "tests/support/fake_timer.h"
+
+namespace {
+
+// Each operation takes one byte for its result (odd: success); a read then
+// takes its bytes, whatever the result (a failed transfer may still have
+// touched the buffer). Once the input is used up, everything fails.
+class FuzzedBoard final : public qvio32::Backend {
+public:
+    FuzzedBoard(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    int OpenIODriver() override { return Result(); }
+    int FetchDeviceID(int, unsigned char* id16) override {
+        Fill(id16, 16);
+        return Result();
+    }
+    int IOWrite(uint8_t, uint16_t, uint8_t, const unsigned char*) override { return Result(); }
+    int IORead(uint8_t, uint16_t, uint8_t count, unsigned char* dest) override { return Read(count, dest); }
+    int IOWrite_Noaddr(uint8_t, uint8_t, const unsigned char*) override { return Result(); }
+    int IORead_Noaddr(uint8_t, uint8_t count, unsigned char* dest) override { return Read(count, dest); }
+
+private:
+    int Result() {
+        if (pos_ >= size_) return 0;
+        return data_[pos_++] & 1;
+    }
+    int Read(uint8_t count, unsigned char* dest) {
+        const int result = Result();
+        Fill(dest, count);
+        return result;
+    }
+    void Fill(unsigned char* dest, size_t count) {
+        const size_t n = std::min(count, size_ - pos_);
+        if (n) std::memcpy(dest, data_ + pos_, n);
+        pos_ += n;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+class MonitorFields final : public kelvaro::MonitorView {
+public:
+    void SetReadingText(int, int, const std::string&) override {}
+    void SetFieldText(kelvaro::MonitorField, const std::string&) override {}
+    void SetLampState(kelvaro::MonitorLamp, int) override {}
+    int MonitorItem() const override { return kelvaro::kMonitorItemAll; }
+    int OverVoltageItem() const override { return kelvaro::kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return kelvaro::kDefaultUnderVoltageItem; }
+    kelvaro::MonitorRadios Radios() const override { return {}; }
+    void SetBusy(bool) override {}
+};
+
+class PackFields final : public kelvaro::pack::PackView {
+public:
+    std::string FieldText(kelvaro::pack::PackField field) const override { return texts[static_cast<size_t>(field)]; }
+    void SetFieldText(kelvaro::pack::PackField field, const std::string& text) override {
+        texts[static_cast<size_t>(field)] = text;
+    }
+    int SelectedItem(kelvaro::pack::PartitionList) const override { return -1; }
+    void SelectItem(kelvaro::pack::PartitionList, int) override {}
+    void SetBoxChecked(kelvaro::pack::EnableBox, bool) override {}
+    void EnableButtons(kelvaro::pack::ButtonPair, bool) override {}
+    std::array<std::string, kelvaro::pack::kPackFieldCount> texts;
+};
+
+class CalibrationFields final : public kelvaro::calibration::CalibrationView {
+public:
+    void SetReadoutText(int, int, const std::string&) override {}
+    void SetOffsetText(int, const std::string&) override {}
+    void SetAppliedInputText(int, int, const std::string&) override {}
+    int SelectedItem() const override { return item; }
+    void SelectItem(int index) override { item = index; }
+    void EnableUpdate(bool) override {}
+    void EnableChipButtons(bool) override {}
+    int item = -1;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kelvaro;
+    FuzzedBoard board(data, size);
+    ProgramState state;
+    testing::FakePrompts prompts;
+    testing::FakeSleeper sleeper;
+    testing::FakeTimer timer;
+    Link link(board, state.LinkState, prompts);
+    Services services{state, link, prompts, sleeper};
+    int owner = 0;
+
+    const DetectedStatus detected = link.DetectChips(&owner);
+    MonitorFields monitorView;
+    MonitorLogic monitor(services, monitorView, &owner);
+    panels::testing::FakeView window;
+    panels::MainWindowPanels panels(services, window, monitor, timer, &owner);
+    panels.Start(detected, {});
+    panels.Status.StatusRefresh();
+
+    monitor.SetPollInterval(1);
+    monitor.OnPageShown(true);
+    monitor.FullScan();
+    monitor.OnPageShown(false);
+
+    PackFields packView;
+    pack::PackPage pack(services, packView, &owner);
+    for (pack::ButtonPair pair :
+         {pack::ButtonPair::VoltageAndTemperature, pack::ButtonPair::OverCurrent, pack::ButtonPair::VoltageControl,
+          pack::ButtonPair::CellBalance, pack::ButtonPair::PowerManagement})
+        pack.Read(pair);
+
+    CalibrationFields calibrationView;
+    calibration::CalibrationLogic calibration(services, calibrationView, &owner);
+    calibration.Initialise();
+    calibration.OnPageShown(true);
+    for (int item : {2, int{calibration::kItemCell6}, int{calibration::kItemAll}}) {  // CELL3, CELL6, ALL
+        calibrationView.item = item;
+        calibration.UpdateSelected();
+    }
+    return 0;
+}
