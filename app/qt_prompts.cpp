@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QStringList>
 
 namespace kelvaro {
@@ -89,6 +90,16 @@ std::optional<std::string> QtPrompts::ChooseFileToOpen(Owner owner, const std::s
 
 std::optional<std::string> QtPrompts::ChooseFileToSave(Owner owner, const std::string& filter) {
     return Choose(owner, filter, QFileDialog::AcceptSave);
+}
+
+void QtPrompts::Notify(Owner owner, const std::string& text) {
+    // A window of its own (Charts) reports in the status bar of the window it belongs to.
+    for (QWidget* w = Window(owner); w; w = w->window()->parentWidget()) {
+        if (auto* bar = w->window()->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+            bar->showMessage(Q(text));
+            return;
+        }
+    }
 }
 
 }  // namespace kelvaro

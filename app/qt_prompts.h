@@ -16,6 +16,9 @@ public:
     Answer AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) override;
     std::optional<std::string> ChooseFileToOpen(Owner owner, const std::string& filter) override;
     std::optional<std::string> ChooseFileToSave(Owner owner, const std::string& filter) override;
+    // Shown in the status bar (a direct QStatusBar child) of the owner's window,
+    // or of the window that window belongs to.
+    void Notify(Owner owner, const std::string& text) override;
 };
 
 // "Name (*.ext)|*.ext||" (pairs of description and patterns, patterns split by

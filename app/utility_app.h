@@ -14,7 +14,8 @@
 class CUtilityApp {
 public:
     // appName: the executable's base file name, the caption of the messages.
-    CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard);
+    // recordFile: a readings log to start with the window (--record); empty for none.
+    CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile = {});
 
     // Runs the main window to its end; the result is the process's exit status.
     int Run();
@@ -28,4 +29,5 @@ private:
     kelvaro::Link link_;
     kelvaro::Services services_;
     bool simulated_;
+    std::string recordFile_;
 };

@@ -13,10 +13,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
 
 #include "app/about_dlg.h"
+#include "app/charts_window.h"
+#include "app/recording_control.h"
 #include "config/configuration_dlg.h"
 #include "controls/color_button.h"
 #include "controls/dialog_units.h"
@@ -28,6 +31,7 @@
 #include "pages/firmware/firmware_image.h"
 #include "pages/monitor/monitor_tab.h"
 #include "pages/pack/pack_tab.h"
+#include "recording/readings_columns.h"
 #include "resources/resources.h"
 
 using kelvaro::layout::Id;
@@ -39,6 +43,9 @@ constexpr int kTabImageWidth = 11;
 const QColor kTabImageTransparent(0, 255, 0);
 constexpr int kPageImage = 1;
 const char* const kAboutItem = "&About Kelvaro...";
+const char* const kRecordItem = "Record Readings...";
+const char* const kStopRecordingItem = "Stop Recording";
+const char* const kChartsItem = "Charts...";
 
 QString Q(const char* s) {
     return QString::fromLatin1(s);
@@ -143,10 +150,8 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     setWindowTitle(title);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(kelvaro::DialogFont());
-    const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
-    setFixedSize(kelvaro::DluToPixelsX(kelvaro::layout::kWindowWidth, units),
-                 kelvaro::DluToPixelsY(kelvaro::layout::kWindowHeight, units));
     CreateControls();
+    CreateStatusLine();
     // Neither Enter nor Escape closes the window or presses a button, wherever the focus is.
     kelvaro::EnterEscapeFilter::Install(this);
 }
@@ -247,6 +252,24 @@ void CUtilityDlg::CreateControls() {
     connect(Button(Id::WriteButton), &QPushButton::clicked, this, [this] { registerAccess_->Write(); });
 }
 
+void CUtilityDlg::CreateStatusLine() {
+    // Under the layout: the window grows by the bar's height and nothing above moves.
+    const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
+    const int width = kelvaro::DluToPixelsX(kelvaro::layout::kWindowWidth, units);
+    const int layoutHeight = kelvaro::DluToPixelsY(kelvaro::layout::kWindowHeight, units);
+    statusLine_ = new QStatusBar(this);
+    statusLine_->setSizeGripEnabled(false);
+    statusLine_->setFocusPolicy(Qt::NoFocus);
+    statusLine_->setAccessibleName(QStringLiteral("Status Line"));
+    recordingLine_ = new QLabel(statusLine_);
+    recordingLine_->setFocusPolicy(Qt::NoFocus);
+    recordingLine_->setAccessibleName(QStringLiteral("Recording"));
+    statusLine_->addPermanentWidget(recordingLine_);
+    const int height = statusLine_->sizeHint().height();
+    statusLine_->setGeometry(0, layoutHeight, width, height);
+    setFixedSize(width, layoutHeight + height);
+}
+
 void CUtilityDlg::OnInitDialog() {
     AddAboutItem();
     kelvaro::config::AddConfigurationActions(this, services_);
@@ -256,7 +279,56 @@ void CUtilityDlg::OnInitDialog() {
         kelvaro::CutImageStrip(QPixmap(Q(kelvaro::resources::kTabImages)), kTabImageWidth, kTabImageTransparent));
     CreatePages();
     FollowLayoutTabOrder();
+    CreateRecording();
     InitPanels();
+}
+
+void CUtilityDlg::CreateRecording() {
+    CRecordingControl::Hooks hooks;
+    hooks.columns = [this] {
+        const kelvaro::MonitorRadios units = monitor_->Units();
+        using kelvaro::recording::TempUnit;
+        return kelvaro::recording::ColumnsFor(services_.State, units.ExternalUnit ? TempUnit::Celsius : TempUnit::Volts,
+                                              units.InternalUnit ? TempUnit::Celsius : TempUnit::Volts);
+    };
+    hooks.polling = [this] { return panels_ && panels_->Poll.Automatic(); };
+    recording_ = std::make_unique<CRecordingControl>(services_.Prompt, AsOwner(), *recordingLine_, std::move(hooks));
+    monitor_->Logic().SetReadingsSink(recording_.get());
+
+    auto* record = new QAction(Q(kRecordItem), this);
+    connect(record, &QAction::triggered, this, [this] { RecordReadings(); });
+    addAction(record);
+    stopRecording_ = new QAction(Q(kStopRecordingItem), this);
+    stopRecording_->setEnabled(false);
+    connect(stopRecording_, &QAction::triggered, this, [this] { StopRecording(); });
+    addAction(stopRecording_);
+    auto* charts = new QAction(Q(kChartsItem), this);
+    connect(charts, &QAction::triggered, this, [this] { ShowCharts(); });
+    addAction(charts);
+    connect(recording_.get(), &CRecordingControl::RecordingChanged, stopRecording_, &QAction::setEnabled);
+}
+
+void CUtilityDlg::RecordReadings() {
+    recording_->RecordReadings();
+}
+
+bool CUtilityDlg::StartRecording(const std::string& path) {
+    return recording_->StartRecording(path, true);
+}
+
+void CUtilityDlg::StopRecording() {
+    recording_->StopRecording();
+}
+
+CChartsWindow* CUtilityDlg::ShowCharts() {
+    if (!charts_) {
+        charts_ = new CChartsWindow(recording_->Chart(), services_.Prompt, this);
+        connect(recording_.get(), &CRecordingControl::SampleAdded, charts_, &CChartsWindow::ScheduleRefresh);
+    }
+    charts_->Refresh();
+    charts_->show();
+    charts_->raise();
+    return charts_;
 }
 
 void CUtilityDlg::FollowLayoutTabOrder() {
@@ -300,6 +372,7 @@ void CUtilityDlg::InitPanels() {
     panels_ = std::make_unique<kelvaro::panels::MainWindowPanels>(
         services_, *panelView_, monitor_->Scan(), *timer_, AsOwner(),
         [this] { kelvaro::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
+    panels_->Status.SetReadingsSink(recording_.get());
     ConnectPanels();
     panels_->Start(detected_, [this] { registerAccess_->Init(); });
 }
@@ -335,6 +408,8 @@ void CUtilityDlg::OnPollTimer() {
 
 void CUtilityDlg::done(int result) {
     if (timer_ && timer_->IsActive()) timer_->Stop();
+    // The log is synced and closed with the window.
+    if (recording_) recording_->StopRecording();
     QDialog::done(result);
 }
 

@@ -18,7 +18,10 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStatusBar;
+class CChartsWindow;
 class CConfigureTab;
+class CRecordingControl;
 class CPackTab;
 class CMonitorTab;
 class CCalibrationTab;
@@ -51,6 +54,20 @@ public:
 
     // The polling timer fired.
     void OnPollTimer();
+
+    // Recording: "Record Readings...", "Stop Recording", "Charts...", and --record FILE.
+    CRecordingControl* Recording() const { return recording_.get(); }
+    void RecordReadings();
+    // Starts recording at start-up (unattended: a log with the same columns is appended to).
+    bool StartRecording(const std::string& path);
+    void StopRecording();
+    // Shows the Charts window, creating it the first time.
+    CChartsWindow* ShowCharts();
+    CChartsWindow* Charts() const { return charts_; }
+
+    // The one-line status bar under the layout, and its recording text.
+    QStatusBar* StatusLine() const { return statusLine_; }
+    QLabel* RecordingLine() const { return recordingLine_; }
 
     // The panels' logic; null until OnInitDialog has created the pages.
     kelvaro::panels::MainWindowPanels* Panels() const { return panels_.get(); }
@@ -95,6 +112,8 @@ private:
     void FollowLayoutTabOrder();
     void InitPanels();
     void ConnectPanels();
+    void CreateStatusLine();
+    void CreateRecording();
 
     kelvaro::Services& services_;
     std::array<QWidget*, static_cast<size_t>(kelvaro::layout::Id::Count)> controls_{};
@@ -110,4 +129,9 @@ private:
     kelvaro::PollTimer* timer_ = nullptr;
     std::unique_ptr<PanelControls> panelView_;
     std::unique_ptr<kelvaro::panels::MainWindowPanels> panels_;
+    QStatusBar* statusLine_ = nullptr;
+    QLabel* recordingLine_ = nullptr;
+    std::unique_ptr<CRecordingControl> recording_;
+    QAction* stopRecording_ = nullptr;
+    CChartsWindow* charts_ = nullptr;
 };

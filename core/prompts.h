@@ -27,6 +27,12 @@ public:
     // File dialogs; the filter uses the "Name (*.ext)|*.ext||" form. Empty optional: cancelled.
     virtual std::optional<std::string> ChooseFileToOpen(Owner owner, const std::string& filter) = 0;
     virtual std::optional<std::string> ChooseFileToSave(Owner owner, const std::string& filter) = 0;
+    // A confirmation that needs no answer ("Wrote FILE"): the window's status
+    // line shows it; it never blocks. Nothing by default.
+    virtual void Notify(Owner owner, const std::string& text) {
+        (void)owner;
+        (void)text;
+    }
 
     // The caption of the system's own messages: the executable's base file name.
     const std::string& AppName() const { return appName_; }

@@ -76,6 +76,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 return result;
             }
             line.traceFile = v;
+        } else if (arg == "--record" || StartsWith(arg, "--record=")) {
+            if (!value("--record", v)) return result;
+            if (v.empty()) {
+                result.error = "option --record needs a file name";
+                return result;
+            }
+            line.recordFile = v;
         } else {
             result.error = "unknown option '" + arg + "'";
             return result;
@@ -86,13 +93,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& program) {
     std::string text = "Usage: " + program +
-                       " [--board BOARD] [--trace FILE] [--help] [--version]\n"
+                       " [--board BOARD] [--trace FILE] [--record FILE] [--help] [--version]\n"
                        "\n"
                        "  --board sim[:ARRANGEMENT]  run on the simulated board (the default)\n"
                        "  --board i2c:/dev/i2c-N     run on a Linux I2C adapter\n"
                        "  --board replay:FILE        answer from a trace that --trace wrote\n"
                        "  --board none               behave as if no adapter is plugged in\n"
                        "  --trace FILE               write one line per adapter operation to FILE\n"
+                       "  --record FILE              record every reading to the CSV file FILE from start-up\n"
+                       "                             (a file with the same columns is appended to)\n"
                        "  --help                     show this text\n"
                        "  --version                  show the version\n"
                        "\n";

@@ -1,6 +1,6 @@
 #pragma once
 // The kelvaro command line:
-//   kelvaro [--board BOARD] [--trace FILE] [--help] [--version]
+//   kelvaro [--board BOARD] [--trace FILE] [--record FILE] [--help] [--version]
 // Parsing is pure so it can be tested; MakeBoardBackend turns the choice into
 // an adapter back end.
 #include <memory>
@@ -17,7 +17,8 @@ struct CommandLine {
     BoardKind board = BoardKind::Sim;
     std::string
         boardOptions;  // after "sim" (":ARRANGEMENT,CONDITION..."), "i2c:" (the device path) or "replay:" (the trace)
-    std::string traceFile;  // empty: no trace
+    std::string traceFile;   // empty: no trace
+    std::string recordFile;  // empty: no readings log at start-up
     bool help = false;
     bool version = false;
 };

@@ -52,6 +52,6 @@ int main(int argc, char** argv) {
     }
 
     const std::unique_ptr<QApplication> app = kelvaro::cli::MakeApplication(argc, argv);
-    CUtilityApp utility(*io, program, parsed.line.board == kelvaro::cli::BoardKind::Sim);
+    CUtilityApp utility(*io, program, parsed.line.board == kelvaro::cli::BoardKind::Sim, parsed.line.recordFile);
     return utility.Run();
 }

@@ -124,7 +124,11 @@ void SaveInputDefault(Prompts& prompts, Owner owner, const LinkState& link, cons
                                 inputs[chip][position] + "\". Nothing was saved.");
         return;
     }
-    if (!ReplaceFileContents(*path, file.text)) prompts.Tell(owner, WithPath(kCannotCreateText, *path));
+    if (!ReplaceFileContents(*path, file.text)) {
+        prompts.Tell(owner, WithPath(kCannotCreateText, *path));
+        return;
+    }
+    prompts.Notify(owner, "Wrote " + *path);
 }
 
 bool RecallInputDefault(Prompts& prompts, Owner owner, const LinkState& link, AppliedInputs& inputs) {

@@ -259,6 +259,7 @@ void PatchFirmwareImage(const ProgramState& state, Prompts& prompts, Owner owner
 
     switch (PatchImageFile(state, *input, *output)) {
         case PatchResult::Done:
+            prompts.Notify(owner, "Wrote " + *output);
             break;
         case PatchResult::CannotOpenInput:
             prompts.Tell(owner, "Error: Cannot open original Quorvane QV7731 file " + *input);

@@ -45,7 +45,8 @@ enum class PatchResult {
 PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPath, const std::string& outputPath);
 
 // The whole user interaction: choose input and output, confirm an overwrite,
-// patch, and report a failure. No message on success.
+// patch, and report a failure. No message box on success: the status line
+// says "Wrote FILE".
 void PatchFirmwareImage(const ProgramState& state, Prompts& prompts, Owner owner);
 
 }  // namespace kelvaro

@@ -26,6 +26,8 @@ public:
     // What the status panel's polling drives.
     kelvaro::MonitorScan& Scan() { return logic_; }
     kelvaro::MonitorLogic& Logic() { return logic_; }
+    // The chip and unit buttons as they stand (the units a recording starts with).
+    kelvaro::MonitorRadios Units() const { return Radios(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

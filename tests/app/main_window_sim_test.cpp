@@ -2,12 +2,17 @@
 // the panels' switches reaching the board, polling driven by a hand timer, and
 // "WRITE TO FLASH" writing an image with the values the pages hold.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "app/charts_window.h"
+#include "app/recording_control.h"
 #include "app/utility_dlg.h"
 #include "controls/color_button.h"
 #include "controls/led_button.h"
@@ -26,6 +33,7 @@
 #include "pages/firmware/firmware_image.h"
 #include "qvio32/none_backend.h"
 #include "qvio32/sim/sim_board.h"
+#include "recording/chart_model.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_timer.h"
 #include "tests/support/refereed_board.h"
@@ -545,10 +553,220 @@ TEST(MainWindowWriteToFlash, WritesAnImageWithTheValuesThePagesHold) {
     EXPECT_EQ(RecordByte(e020, 3), dischargeSet);
     EXPECT_EQ(RecordByte(e020, 26), 4);  // CB_MAXCELLNUM, the last data byte
     for (size_t i = 3; i < in.size(); ++i) EXPECT_EQ(out[i], in[i] + "\r");
+    // No box: the status line confirms it.
+    EXPECT_EQ(w.prompts.notices, std::vector<std::string>{"Wrote " + output.string()});
 
     if (std::system("command -v srec_info >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_info is not installed";
     const std::string check = "srec_info '" + output.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+// --- Recording ---
+
+// CSV fields of one line (the log has no quoted fields: no text contains a comma).
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::string field;
+    for (char c : line) {
+        if (c == ',') {
+            out.push_back(field);
+            field.clear();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    out.push_back(field);
+    return out;
+}
+
+// The value of column `name` in `row`, formatted as the Monitor page shows numbers.
+std::string Shown(const std::vector<std::string>& header, const std::vector<std::string>& row, const std::string& name,
+                  const char* format = "%4.3f") {
+    const auto at = std::find(header.begin(), header.end(), name);
+    if (at == header.end()) return "no column " + name;
+    const std::string& text = row[static_cast<size_t>(at - header.begin())];
+    if (text.empty()) return "";
+    char out[32];
+    std::snprintf(out, sizeof out, format, std::stod(text));
+    return out;
+}
+
+QAction* MenuItem(const CUtilityDlg& dlg, const QString& text) {
+    for (QAction* a : dlg.actions())
+        if (a->text() == text) return a;
+    ADD_FAILURE() << "no item " << text.toStdString();
+    return nullptr;
+}
+
+struct RecordingCase {
+    Arrangement arrangement;
+    std::vector<std::string> cells;  // the Monitor page's cell fields that carry a reading
+};
+
+class MainWindowRecording : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(MainWindowRecording, ThreePollingTicksAreRecordedAsTheMonitorPageShowedThem) {
+    const RecordingCase& c = GetParam();
+    SimWindow w(c.arrangement);
+    w.state.MainCellPartition = w.state.LinkState.SingleChipPack ? 6 : 5;
+    if (!w.state.LinkState.SingleChipPack) w.state.CompanionCellPartition = 5;
+    w.dlg->TabHost()->SetCurrentIndex(2);
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kelvaro-recording";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / (std::string(qvio32::sim::ArrangementName(c.arrangement)) + ".csv");
+    std::filesystem::remove(file);
+
+    // Nothing is measured yet, and the line says so.
+    w.prompts.saveFiles.push_back(file.string());
+    MenuItem(*w.dlg, "Record Readings...")->trigger();
+    ASSERT_TRUE(w.dlg->Recording()->Recording()) << w.dlg->RecordingLine()->text().toStdString();
+    EXPECT_TRUE(MenuItem(*w.dlg, "Stop Recording")->isEnabled());
+    EXPECT_TRUE(w.dlg->RecordingLine()->text().startsWith(
+        "Recording " + QString::fromStdString(file.filename().string()) + ": 0 rows, 00:00:00 - nothing is measured"))
+        << w.dlg->RecordingLine()->text().toStdString();
+
+    w.Click(Id::Auto);
+    for (int tick = 0; tick < 3; ++tick) w.Tick();
+    EXPECT_TRUE(w.prompts.Messages().empty());
+    MenuItem(*w.dlg, "Stop Recording")->trigger();
+    EXPECT_FALSE(w.dlg->Recording()->Recording());
+    EXPECT_FALSE(MenuItem(*w.dlg, "Stop Recording")->isEnabled());
+    // "Auto" refreshes the status; each tick refreshes it and scans the Monitor page.
+    EXPECT_TRUE(w.dlg->RecordingLine()->text().startsWith(
+        "Recorded " + QString::fromStdString(file.filename().string()) + ": 7 rows, "));
+
+    const std::vector<std::string> lines = ReadLines(file);
+    ASSERT_EQ(lines.size(), 8u);
+    const std::vector<std::string> header = Fields(lines[0]);
+    for (const auto& line : lines) EXPECT_EQ(Fields(line).size(), header.size());
+    const std::vector<std::string> last = Fields(lines.back());
+    const std::vector<std::string> status = Fields(lines[lines.size() - 2]);
+    for (const std::string& cell : c.cells) {
+        const std::string column = (w.state.LinkState.SingleChipPack ? "" : "QV7731 ") + cell + " (V)";
+        EXPECT_EQ(Shown(header, last, column),
+                  w.PageWidget<QLineEdit>(2, QString::fromStdString(cell))->text().toStdString())
+            << cell;
+    }
+    for (const char* field : {"Pack Voltage", "Sum of Cells"})
+        EXPECT_EQ(Shown(header, last, std::string(field) + " (V)"),
+                  w.PageWidget<QLineEdit>(2, field)->text().toStdString());
+    EXPECT_EQ(Shown(header, last, "Pack dV/dt (mV/s)", "%7.1f"),
+              w.PageWidget<QLineEdit>(2, "Pack dV/dt")->text().toStdString());
+    EXPECT_EQ(Shown(header, last, "Internal Temp (V)"),
+              w.PageWidget<QLineEdit>(2, "Internal Temp")->text().toStdString());
+    EXPECT_EQ(Shown(header, last, "Short Circuit"), "") << "a scan row leaves the lamps empty";
+    EXPECT_EQ(Shown(header, status, "DFET", "%.0f"), "1");
+    EXPECT_EQ(Shown(header, status, "Pack Voltage (V)"), "") << "a status row leaves the readings empty";
+
+    // The chart model filled from the same samples.
+    const kelvaro::recording::ChartModel& chart = w.dlg->Recording()->Chart();
+    EXPECT_TRUE(chart.HasData(0));
+    EXPECT_TRUE(chart.HasData(kelvaro::recording::kPackSeries));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrangements, MainWindowRecording,
+    ::testing::Values(RecordingCase{Arrangement::RelayTwo, {"CELL1", "CELL2", "CELL3", "CELL4", "CELL5"}},
+                      RecordingCase{Arrangement::DirectSingle, {"CELL1", "CELL2", "CELL3", "CELL4", "CELL5", "CELL6"}}),
+    [](const auto& info) {
+        std::string name = qvio32::sim::ArrangementName(info.param.arrangement);
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST(MainWindowRecordingFaults, AFullFileStopsRecordingAndTheWindowGoesOn) {
+    SimWindow w(Arrangement::RelaySingle);
+    w.dlg->TabHost()->SetCurrentIndex(2);
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "kelvaro-recording-full.csv";
+    std::filesystem::remove(file);
+    ASSERT_TRUE(w.dlg->StartRecording(file.string()));
+    w.Click(Id::Auto);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = std::filesystem::file_size(file) + 600;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int tick = 0; tick < 5; ++tick) w.Tick();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    EXPECT_FALSE(w.dlg->Recording()->Recording());
+    EXPECT_EQ(w.dlg->RecordingLine()->text(), "Recording stopped: kelvaro-recording-full.csv: File too large");
+    EXPECT_TRUE(w.timer.active) << "polling goes on";
+    const std::vector<std::string> lines = ReadLines(file);
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_EQ(Fields(line).size(), Fields(lines[0]).size());
+    EXPECT_EQ(std::filesystem::file_size(file) % 1, 0u);
+    std::ifstream in(file, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.substr(all.size() - 2), "\r\n") << "no partial row";
+}
+
+TEST(MainWindowRecordingFaults, AnAdapterFailingMidRunLeavesEmptyFieldsInAValidLog) {
+    SimWindow w(Arrangement::DirectSingle);
+    w.state.MainCellPartition = 6;
+    w.dlg->TabHost()->SetCurrentIndex(2);
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "kelvaro-recording-fail.csv";
+    std::filesystem::remove(file);
+    ASSERT_TRUE(w.dlg->StartRecording(file.string()));
+    w.Click(Id::Auto);
+    w.Tick();
+    w.sim->FailDevice(kelvaro::kDeviceAddress[kelvaro::Adc], true);  // readings fail, the chip still answers
+    w.Tick();
+    EXPECT_FALSE(w.timer.active) << "the failed scan ended polling";
+    EXPECT_EQ(w.prompts.Messages(), std::vector<std::string>{"Read Analog Out failed!"});
+    w.dlg->StopRecording();
+
+    const std::vector<std::string> lines = ReadLines(file);
+    ASSERT_EQ(lines.size(), 6u);  // header, Auto's status, two ticks of status and scan
+    const std::vector<std::string> header = Fields(lines[0]);
+    for (const auto& line : lines) EXPECT_EQ(Fields(line).size(), header.size());
+    const std::vector<std::string> failed = Fields(lines.back());
+    EXPECT_EQ(Shown(header, failed, "CELL1 (V)"), "");
+    EXPECT_EQ(Shown(header, failed, "Internal Temp (V)"), "");
+    EXPECT_NE(Shown(header, Fields(lines[3]), "CELL1 (V)"), "") << "the first tick's scan read it";
+}
+
+TEST(MainWindowRecording, ChartsWindowFollowsTheSamplesAndSavesAPng) {
+    SimWindow w(Arrangement::RelaySingle);
+    w.state.MainCellPartition = 6;
+    w.dlg->TabHost()->SetCurrentIndex(2);
+    w.Click(Id::Auto);
+    w.sim->Trigger(Event::OverVoltage);
+    for (int tick = 0; tick < 3; ++tick) w.Tick();
+    MenuItem(*w.dlg, "Charts...")->trigger();
+    CChartsWindow* charts = w.dlg->Charts();
+    ASSERT_NE(charts, nullptr);
+    EXPECT_TRUE(charts->isVisible());
+    EXPECT_FALSE(charts->isModal());
+    ASSERT_NE(charts->Line(0), nullptr);
+    EXPECT_EQ(charts->Line(0)->name(), "CELL1");
+    // The ticks came within a bucket of each other: its minimum and maximum stand for them.
+    const auto has = [&](double volts) {
+        const QList<QPointF> points = charts->Line(0)->points();
+        return std::any_of(points.begin(), points.end(),
+                           [&](const QPointF& p) { return std::abs(p.y() - volts) < 1e-4; });
+    };
+    EXPECT_TRUE(has(4.35)) << "the over-voltage";
+    ASSERT_NE(charts->TripMarkers(kelvaro::recording::kOverVoltageTrip), nullptr);
+    EXPECT_EQ(charts->TripMarkers(kelvaro::recording::kOverVoltageTrip)->count(), 1);
+    EXPECT_EQ(charts->TripMarkers(kelvaro::recording::kOverVoltageTrip)->name(), "Over Voltage trip");
+
+    // Paused, it keeps what it shows; on again, it catches up.
+    charts->PauseBox()->setChecked(true);
+    w.sim->SetCellVoltage(0, 1, 3.1);
+    w.Tick();
+    charts->Refresh();
+    EXPECT_FALSE(has(3.1));
+    charts->PauseBox()->setChecked(false);
+    EXPECT_TRUE(has(3.1));
+
+    const std::filesystem::path png = std::filesystem::path(::testing::TempDir()) / "kelvaro-charts";
+    std::filesystem::remove(png.string() + ".png");
+    w.prompts.saveFiles.push_back(png.string());
+    QTest::mouseClick(charts->SaveButton(), Qt::LeftButton);
+    const QImage image(QString::fromStdString(png.string() + ".png"));
+    EXPECT_FALSE(image.isNull());
+    EXPECT_EQ(w.prompts.notices.back(), "Wrote " + png.string() + ".png");
 }
 
 }  // namespace

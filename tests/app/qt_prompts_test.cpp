@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QStatusBar>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -133,6 +134,25 @@ TEST(QtPrompts, MessageBoxesCarryNoIconButTheQuestionMark) {
     EXPECT_EQ(driver.boxes[1].icon, QMessageBox::Question);
     EXPECT_EQ(driver.boxes[1].buttons, 3);
     for (const auto& box : driver.boxes) EXPECT_EQ(box.buttonsWithIcons, 0) << box.text.toStdString();
+}
+
+TEST(QtPrompts, NoticesGoToTheStatusBarOfTheOwnersWindowOrTheWindowItBelongsTo) {
+    kelvaro::QtPrompts prompts("kelvaro");
+    QWidget main;
+    auto* bar = new QStatusBar(&main);
+    auto* field = new QLineEdit(&main);
+    prompts.Notify(field, "Wrote /tmp/a.s19");
+    EXPECT_EQ(bar->currentMessage(), "Wrote /tmp/a.s19");
+
+    // A window of its own, such as Charts, reports in the main window's bar.
+    auto* charts = new QWidget(&main, Qt::Window);
+    prompts.Notify(charts, "Wrote /tmp/charts.png");
+    EXPECT_EQ(bar->currentMessage(), "Wrote /tmp/charts.png");
+
+    QWidget alone;  // no bar anywhere: nothing happens, nothing blocks
+    prompts.Notify(&alone, "Wrote x");
+    prompts.Notify(kelvaro::kNoOwner, "Wrote y");
+    EXPECT_EQ(bar->currentMessage(), "Wrote /tmp/charts.png");
 }
 
 }  // namespace

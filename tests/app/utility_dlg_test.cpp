@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -115,7 +116,13 @@ TEST(UtilityDlg, StartsOnTheConfigurePageWithTheTabsInOrder) {
 TEST(UtilityDlg, FixedSizeTitleAndLayoutPositions) {
     Window w(true, true);
     const kelvaro::DialogBaseUnits u = kelvaro::DialogUnits();
-    EXPECT_EQ(w.dlg->size(), QSize(kelvaro::DluToPixelsX(478, u), kelvaro::DluToPixelsY(370, u)));
+    // The layout's 478 x 370 dialog units, and the status line below them at full width.
+    const QStatusBar* line = w.dlg->StatusLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->geometry(), QRect(0, kelvaro::DluToPixelsY(370, u), kelvaro::DluToPixelsX(478, u), line->height()));
+    EXPECT_GT(line->height(), 0);
+    EXPECT_EQ(line->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(w.dlg->size(), QSize(kelvaro::DluToPixelsX(478, u), kelvaro::DluToPixelsY(370, u) + line->height()));
     EXPECT_EQ(w.dlg->minimumSize(), w.dlg->maximumSize());
     EXPECT_TRUE(w.dlg->windowTitle().startsWith("QV7731 Battery Pack Application Utility 2.10"));
     EXPECT_TRUE(w.dlg->windowTitle().contains("simulated"));
@@ -238,8 +245,13 @@ TEST(UtilityDlg, EnterAndEscapeDoNothing) {
 TEST(UtilityDlg, AboutItemOpensTheAboutBoxAndOkClosesIt) {
     Window w;
     w.Start();
-    // The About item leads the context menu; later features add theirs behind it.
-    ASSERT_FALSE(w.dlg->actions().isEmpty());
+    // About leads the context menu; the recording items follow it, among the later features' items.
+    QStringList items;
+    for (QAction* a : w.dlg->actions()) items << a->text();
+    ASSERT_FALSE(items.isEmpty());
+    const qsizetype record = items.indexOf("Record Readings...");
+    ASSERT_GT(record, 0);
+    EXPECT_EQ(items.mid(record, 3), QStringList({"Record Readings...", "Stop Recording", "Charts..."}));
     QAction* about = w.dlg->actions().front();
     EXPECT_EQ(about->text(), "&About Kelvaro...");
     EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));

@@ -46,6 +46,18 @@ TEST(CommandLine, ParsesBoardsAndOptions) {
     }
 }
 
+TEST(CommandLine, RecordTakesTheLogFile) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--record", "run.csv"},
+          std::vector<std::string>{"--board", "sim:relay-two", "--record=run.csv"}}) {
+        const auto r = ParseCommandLine(args);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.line.recordFile, "run.csv");
+    }
+    EXPECT_TRUE(ParseCommandLine({}).line.recordFile.empty());
+    EXPECT_NE(kelvaro::cli::UsageText("kelvaro").find("--record FILE"), std::string::npos);
+}
+
 TEST(CommandLine, NamesTheProblem) {
     struct Case {
         std::vector<std::string> args;
@@ -60,6 +72,8 @@ TEST(CommandLine, NamesTheProblem) {
         {{"--board", "replay:"}, "replay:"},
         {{"--trace"}, "--trace"},
         {{"--trace="}, "--trace"},
+        {{"--record"}, "--record"},
+        {{"--record="}, "--record"},
         {{"extra"}, "extra"},
     };
     for (const Case& c : cases) {

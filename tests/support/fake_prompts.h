@@ -26,6 +26,7 @@ public:
     Answer AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) override;
     std::optional<std::string> ChooseFileToOpen(Owner owner, const std::string& filter) override;
     std::optional<std::string> ChooseFileToSave(Owner owner, const std::string& filter) override;
+    void Notify(Owner, const std::string& text) override { notices.push_back(text); }
 
     std::deque<Answer> answers;
     std::deque<std::optional<std::string>> openFiles;
@@ -37,6 +38,9 @@ public:
     std::function<void(const Shown&)> whileOpen;
 
     // Of OK-only messages, in order: the texts, captions and owners.
+    // Status-line confirmations, apart from the boxes above.
+    std::vector<std::string> notices;
+
     std::vector<std::string> Messages() const;
     std::vector<std::string> MessageCaptions() const;
     std::vector<Owner> MessageOwners() const;

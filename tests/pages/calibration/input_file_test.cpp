@@ -96,6 +96,7 @@ TEST_F(InputFileTest, SavesSixFormattedLinesForASingleChipPack) {
     EXPECT_EQ(prompts.shown[0].caption, kFilter);
     EXPECT_EQ(prompts.shown[0].owner, &owner);
     EXPECT_EQ(EntriesInDir(), 1u);  // no temporary file left behind
+    EXPECT_EQ(prompts.notices, std::vector<std::string>{"Wrote " + file.string()});
 }
 
 TEST_F(InputFileTest, SavesTwelveLinesInFileOrderForTwoChips) {

@@ -194,6 +194,8 @@ TEST_F(FirmwareImage, WritesTheChosenImageWithTheValuesHeldNow) {
               Crlf(kHeader) + Crlf(records[0]) + Crlf(records[1]) + Crlf(kCode1) + Crlf(kCode2) + Crlf(kEnd));
     EXPECT_EQ(Entries(), std::vector<std::string>{"modified.s19"});
     EXPECT_SREC_INFO_ACCEPTS(out);
+    // No box, only the status line's confirmation.
+    EXPECT_EQ(prompts.notices, std::vector<std::string>{"Wrote " + out.string()});
 }
 
 TEST_F(FirmwareImage, CancelledDialogsDoNothing) {

@@ -1,0 +1,269 @@
+#include "app/charts_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+using namespace kelvaro::recording;
+
+namespace {
+
+constexpr int kCellsPlot = 0;
+constexpr int kPackPlot = 1;
+constexpr int kTemperaturePlot = 2;
+constexpr int kRefreshMs = 250;
+const char* const kWindowItems[] = {"1 min", "10 min", "1 h", "Everything"};
+
+// One colour per cell, the same in every run: main chip's cells, then the companion's.
+const QColor kCellColors[kCellSeries] = {
+    QColor(31, 119, 180), QColor(255, 127, 14),  QColor(44, 160, 44),  QColor(214, 39, 40),  QColor(148, 103, 189),
+    QColor(140, 86, 75),  QColor(227, 119, 194), QColor(23, 190, 207), QColor(188, 189, 34), QColor(127, 127, 127),
+    QColor(0, 0, 128),    QColor(128, 0, 0),     QColor(0, 128, 128),  QColor(85, 107, 47),
+};
+const QColor kTripColors[kTripKinds] = {
+    QColor(128, 128, 128), QColor(230, 120, 0), QColor(200, 80, 0), QColor(120, 60, 160), QColor(200, 0, 0),
+    QColor(160, 0, 80),    QColor(0, 90, 160),  QColor(220, 0, 0),  QColor(0, 0, 200),
+};
+
+QString SeriesName(int series) {
+    if (series < kCellSeries) {
+        const int chip = series / kelvaro::kReadingCellPositions;
+        const int cell = series % kelvaro::kReadingCellPositions + 1;
+        return (chip == 0 ? QStringLiteral("CELL%1") : QStringLiteral("QV5533 CELL%1")).arg(cell);
+    }
+    switch (series) {
+        case kPackSeries:
+            return QStringLiteral("Pack Voltage");
+        case kSumSeries:
+            return QStringLiteral("Sum of Cells");
+        case kExternalTempSeries:
+            return QStringLiteral("External Temp");
+        default:
+            return QStringLiteral("Internal Temp");
+    }
+}
+
+QColor SeriesColor(int series) {
+    if (series < kCellSeries) return kCellColors[series];
+    switch (series) {
+        case kPackSeries:
+            return QColor(0, 0, 0);
+        case kSumSeries:
+            return QColor(31, 119, 180);
+        case kExternalTempSeries:
+            return QColor(214, 39, 40);
+        default:
+            return QColor(255, 127, 14);
+    }
+}
+
+int PlotOf(int series) {
+    if (series < kCellSeries) return kCellsPlot;
+    return series == kPackSeries || series == kSumSeries ? kPackPlot : kTemperaturePlot;
+}
+
+qint64 Msecs(double seconds) {
+    return static_cast<qint64>(std::llround(seconds * 1000.0));
+}
+
+}  // namespace
+
+CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), prompts_(prompts) {
+    setWindowTitle(QStringLiteral("Charts"));
+    setAccessibleName(QStringLiteral("Charts"));
+    resize(900, 760);
+
+    auto* top = new QHBoxLayout;
+    auto* windowLabel = new QLabel(QStringLiteral("Time window"), this);
+    windowList_ = new QComboBox(this);
+    for (const char* item : kWindowItems) windowList_->addItem(QString::fromLatin1(item));
+    windowList_->setCurrentIndex(static_cast<int>(ChartWindow::TenMinutes));
+    windowList_->setAccessibleName(QStringLiteral("Time window"));
+    windowLabel->setBuddy(windowList_);
+    pause_ = new QCheckBox(QStringLiteral("Pause"), this);
+    pause_->setAccessibleName(QStringLiteral("Pause"));
+    save_ = new QPushButton(QStringLiteral("Save Image..."), this);
+    save_->setAccessibleName(QStringLiteral("Save Image..."));
+    top->addWidget(windowLabel);
+    top->addWidget(windowList_);
+    top->addWidget(pause_);
+    top->addStretch(1);
+    top->addWidget(save_);
+
+    plotArea_ = new QWidget(this);
+    auto* plots = new QVBoxLayout(plotArea_);
+    plots->setContentsMargins(0, 0, 0, 0);
+    plots->setSpacing(0);
+    plots_[kCellsPlot] = MakePlot(QStringLiteral("Cell voltages"), QStringLiteral("V"));
+    plots_[kPackPlot] = MakePlot(QStringLiteral("Pack voltage and sum of cells"), QStringLiteral("V"));
+    plots_[kTemperaturePlot] = MakePlot(QStringLiteral("Temperatures"), QStringLiteral("\u00B0C"));
+    for (const PlotParts& p : plots_) plots->addWidget(p.view, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(plotArea_, 1);
+
+    connect(windowList_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(pause_, &QCheckBox::toggled, this, [this](bool paused) {
+        if (!paused) Refresh();
+    });
+    connect(save_, &QPushButton::clicked, this, [this] { SaveImage(); });
+    Refresh();
+}
+
+CChartsWindow::PlotParts CChartsWindow::MakePlot(const QString& title, const QString& unit) {
+    PlotParts p;
+    p.chart = new QChart;
+    p.chart->setTitle(title);
+    p.chart->legend()->setAlignment(Qt::AlignRight);
+    p.chart->setMargins(QMargins(4, 2, 4, 2));
+    p.time = new QDateTimeAxis;
+    p.time->setFormat(QStringLiteral("hh:mm:ss"));
+    p.time->setTickCount(7);
+    p.value = new QValueAxis;
+    p.value->setTitleText(unit);
+    p.value->setLabelFormat(QStringLiteral("%.3f"));
+    p.chart->addAxis(p.time, Qt::AlignBottom);
+    p.chart->addAxis(p.value, Qt::AlignLeft);
+    p.view = new QChartView(p.chart, plotArea_);
+    p.view->setRenderHint(QPainter::Antialiasing);
+    p.view->setAccessibleName(title);
+    return p;
+}
+
+QLineSeries* CChartsWindow::EnsureLine(int series) {
+    QLineSeries*& line = lines_[static_cast<size_t>(series)];
+    if (line) return line;
+    const PlotParts& p = plots_[static_cast<size_t>(PlotOf(series))];
+    line = new QLineSeries;
+    line->setName(SeriesName(series));
+    QPen pen(SeriesColor(series));
+    pen.setWidthF(1.5);
+    line->setPen(pen);
+    p.chart->addSeries(line);
+    line->attachAxis(p.time);
+    line->attachAxis(p.value);
+    ConnectLegend(p.chart);
+    return line;
+}
+
+QScatterSeries* CChartsWindow::EnsureTrips(int kind) {
+    QScatterSeries*& markers = trips_[static_cast<size_t>(kind)];
+    if (markers) return markers;
+    const PlotParts& p = plots_[kCellsPlot];
+    markers = new QScatterSeries;
+    markers->setName(QStringLiteral("%1 trip").arg(QString::fromLatin1(TripName(kind))));
+    markers->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    markers->setMarkerSize(9);
+    markers->setColor(kTripColors[kind]);
+    markers->setBorderColor(kTripColors[kind].darker());
+    p.chart->addSeries(markers);
+    markers->attachAxis(p.time);
+    markers->attachAxis(p.value);
+    ConnectLegend(p.chart);
+    return markers;
+}
+
+void CChartsWindow::ConnectLegend(QChart* chart) {
+    // Clicking a legend entry hides or shows its series; the entry stays, dimmed.
+    for (QLegendMarker* marker : chart->legend()->markers()) {
+        QObject::disconnect(marker, &QLegendMarker::clicked, this, nullptr);
+        connect(marker, &QLegendMarker::clicked, this, [marker] {
+            QAbstractSeries* series = marker->series();
+            series->setVisible(!series->isVisible());
+            marker->setVisible(true);
+            QColor label = marker->labelBrush().color();
+            label.setAlphaF(series->isVisible() ? 1.0 : 0.4);
+            marker->setLabelBrush(label);
+        });
+    }
+}
+
+void CChartsWindow::ScheduleRefresh() {
+    if (refreshPending_ || pause_->isChecked()) return;
+    refreshPending_ = true;
+    QTimer::singleShot(kRefreshMs, this, [this] {
+        refreshPending_ = false;
+        Refresh();
+    });
+}
+
+void CChartsWindow::Refresh() {
+    if (pause_->isChecked() || model_.Empty()) return;
+    const auto window = static_cast<ChartWindow>(std::max(0, windowList_->currentIndex()));
+    const double from = model_.WindowStart(window);
+    const double to = std::max(model_.LatestTime(), from + 1.0);
+
+    std::array<float, 3> low, high;
+    low.fill(INFINITY);
+    high.fill(-INFINITY);
+    for (int s = 0; s < kChartSeries; ++s) {
+        if (!model_.HasData(s)) continue;
+        model_.Points(s, window, points_);
+        QList<QPointF> line;
+        line.reserve(static_cast<qsizetype>(points_.size()));
+        const auto plot = static_cast<size_t>(PlotOf(s));
+        for (const ChartPoint& p : points_) {
+            line.append(QPointF(static_cast<double>(Msecs(p.T)), p.V));
+            low[plot] = std::min(low[plot], p.V);
+            high[plot] = std::max(high[plot], p.V);
+        }
+        EnsureLine(s)->replace(line);
+    }
+    for (size_t i = 0; i < plots_.size(); ++i) {
+        PlotParts& p = plots_[i];
+        p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(from)), QDateTime::fromMSecsSinceEpoch(Msecs(to)));
+        if (std::isfinite(low[i])) {
+            const float pad = std::max(0.01f, (high[i] - low[i]) * 0.08f);
+            p.value->setRange(low[i] - pad, high[i] + pad);
+        }
+        p.value->setLabelFormat(i == kTemperaturePlot ? QStringLiteral("%.1f") : QStringLiteral("%.3f"));
+    }
+
+    // Trips sit on the time axis of the cell plot.
+    std::array<QList<QPointF>, kTripKinds> marks;
+    const double base = plots_[kCellsPlot].value->min();
+    for (const ChartModel::Trip& trip : model_.Trips(window))
+        marks[static_cast<size_t>(trip.Kind)].append(QPointF(static_cast<double>(Msecs(trip.T)), base));
+    for (int k = 0; k < kTripKinds; ++k) {
+        if (marks[static_cast<size_t>(k)].isEmpty() && !trips_[static_cast<size_t>(k)]) continue;
+        EnsureTrips(k)->replace(marks[static_cast<size_t>(k)]);
+    }
+}
+
+bool CChartsWindow::WriteImage(const QString& path) {
+    return plotArea_->grab().save(path, "PNG");
+}
+
+void CChartsWindow::SaveImage() {
+    const std::optional<std::string> chosen = prompts_.ChooseFileToSave(this, kChartImageFilter);
+    if (!chosen) return;
+    QString path = QString::fromStdString(*chosen);
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
+    const std::string file = path.toStdString();
+    if (QFileInfo::exists(path) &&
+        prompts_.Ask(this, file + " already exists.\nDo you want to overwrite it?") != kelvaro::Answer::Yes)
+        return;
+    if (!WriteImage(path)) {
+        prompts_.Tell(this, "Cannot write the image " + file);
+        return;
+    }
+    prompts_.Notify(this, "Wrote " + file);
+}

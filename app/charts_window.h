@@ -1,0 +1,73 @@
+#pragma once
+// "Charts": a window of its own, not modal, with three plots on one time axis
+// (cell voltages, pack voltage and sum of cells, temperatures) drawn from the
+// recording's chart model. It follows the samples live within the time window
+// chosen, can pause, marks the lamps' trips and saves itself as a PNG.
+#include <QWidget>
+#include <array>
+#include <vector>
+
+#include "core/prompts.h"
+#include "recording/chart_model.h"
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QScatterSeries;
+class QValueAxis;
+
+class CChartsWindow final : public QWidget {
+    Q_OBJECT
+public:
+    // `model` must outlive the window.
+    CChartsWindow(const kelvaro::recording::ChartModel& model, kelvaro::Prompts& prompts, QWidget* parent = nullptr);
+
+    // A new sample is in the model: redraw soon (at most a few times a second).
+    void ScheduleRefresh();
+    // Redraws from the model now (unless paused).
+    void Refresh();
+    // "Save Image...": asks for a file and writes the three plots as a PNG.
+    void SaveImage();
+    // Writes the plots to `path` as a PNG; false when it cannot be written.
+    bool WriteImage(const QString& path);
+
+    QComboBox* WindowList() const { return windowList_; }
+    QCheckBox* PauseBox() const { return pause_; }
+    QPushButton* SaveButton() const { return save_; }
+    // The plot of each part: 0 cells, 1 pack, 2 temperatures.
+    QChart* Plot(int part) const { return plots_[static_cast<size_t>(part)].chart; }
+    // The line of a model series; null until it has data.
+    QLineSeries* Line(int series) const { return lines_[static_cast<size_t>(series)]; }
+    // The trip markers of a kind; null until one tripped.
+    QScatterSeries* TripMarkers(int kind) const { return trips_[static_cast<size_t>(kind)]; }
+
+private:
+    struct PlotParts {
+        QChart* chart = nullptr;
+        QChartView* view = nullptr;
+        QDateTimeAxis* time = nullptr;
+        QValueAxis* value = nullptr;
+    };
+    PlotParts MakePlot(const QString& title, const QString& unit);
+    QLineSeries* EnsureLine(int series);
+    QScatterSeries* EnsureTrips(int kind);
+    void ConnectLegend(QChart* chart);
+
+    const kelvaro::recording::ChartModel& model_;
+    kelvaro::Prompts& prompts_;
+    QComboBox* windowList_ = nullptr;
+    QCheckBox* pause_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QWidget* plotArea_ = nullptr;
+    std::array<PlotParts, 3> plots_{};
+    std::array<QLineSeries*, kelvaro::recording::kChartSeries> lines_{};
+    std::array<QScatterSeries*, kelvaro::recording::kTripKinds> trips_{};
+    std::vector<kelvaro::recording::ChartPoint> points_;  // reused between redraws
+    bool refreshPending_ = false;
+};
+
+inline constexpr const char* kChartImageFilter = "PNG Images (*.png)|*.png||";

@@ -1,0 +1,155 @@
+#include "app/recording_control.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QMetaObject>
+#include <QThread>
+#include <cstdio>
+
+#include "recording/log_output.h"
+
+using kelvaro::recording::Describe;
+using kelvaro::recording::ExistingLog;
+using kelvaro::recording::OpenMode;
+
+namespace {
+
+QString ElapsedText(double seconds) {
+    const auto total = static_cast<long long>(seconds);
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600, 2, 10, QChar('0'))
+        .arg(total / 60 % 60, 2, 10, QChar('0'))
+        .arg(total % 60, 2, 10, QChar('0'));
+}
+
+QString FileName(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName();
+}
+
+}  // namespace
+
+CRecordingControl::CRecordingControl(kelvaro::Prompts& prompts, kelvaro::Owner owner, QLabel& line, Hooks hooks,
+                                     const kelvaro::recording::RecorderClock& clock, QObject* parent)
+    : QObject(parent),
+      prompts_(prompts),
+      owner_(owner),
+      line_(line),
+      hooks_(std::move(hooks)),
+      clock_(clock),
+      recorder_(clock) {
+    clockTick_.setInterval(1000);
+    connect(&clockTick_, &QTimer::timeout, this, [this] { ShowState(); });
+}
+
+CRecordingControl::~CRecordingControl() = default;
+
+void CRecordingControl::RecordReadings() {
+    const std::optional<std::string> path = prompts_.ChooseFileToSave(owner_, kReadingsLogFilter);
+    if (!path) return;
+    StartRecording(*path, false);
+}
+
+bool CRecordingControl::StartRecording(const std::string& path, bool unattended) {
+    const kelvaro::recording::Columns columns = hooks_.columns();
+    const ExistingLog existing = kelvaro::recording::InspectLog(path, columns);
+    OpenMode mode = OpenMode::Create;
+    if (existing.Exists && existing.HeaderMatches && unattended) {
+        mode = OpenMode::Append;
+    } else if (existing.Exists && existing.HeaderMatches) {
+        const kelvaro::Answer a =
+            prompts_.Ask(owner_, path +
+                                     " already exists with the same columns.\nDo you want to overwrite it?\n"
+                                     "(No adds the new readings at its end.)");
+        if (a == kelvaro::Answer::Cancel) return false;
+        mode = a == kelvaro::Answer::Yes ? OpenMode::Overwrite : OpenMode::Append;
+    } else if (existing.Exists) {
+        if (prompts_.Ask(owner_, path + " already exists.\nDo you want to overwrite it?") != kelvaro::Answer::Yes)
+            return false;
+        mode = OpenMode::Overwrite;
+    }
+
+    std::string error;
+    if (!recorder_.StartFile(path, mode, columns, error)) {
+        const std::string text = "Cannot record to " + Describe(path, error);
+        if (unattended)
+            std::fprintf(stderr, "kelvaro: %s\n", text.c_str());
+        else
+            prompts_.Tell(owner_, text);
+        lastText_ = QString::fromStdString(text);
+        line_.setText(lastText_);
+        return false;
+    }
+    clockTick_.start();
+    ShowState();
+    emit RecordingChanged(true);
+    return true;
+}
+
+void CRecordingControl::StopRecording() {
+    if (!recorder_.Recording()) return;
+    recorder_.Stop();
+    clockTick_.stop();
+    ShowState();
+    emit RecordingChanged(false);
+}
+
+void CRecordingControl::OnMonitorReadings(const kelvaro::MonitorReadings& readings) {
+    Deliver(readings);
+}
+
+void CRecordingControl::OnStatusReadings(const kelvaro::StatusReadings& readings) {
+    Deliver(readings);
+}
+
+template <typename Readings>
+void CRecordingControl::Deliver(const Readings& readings) {
+    // A board thread hands over a copy; the log and the charts live on this object's thread.
+    if (QThread::currentThread() == thread())
+        Take(readings);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, readings] { Take(readings); }, Qt::QueuedConnection);
+}
+
+template <typename Readings>
+void CRecordingControl::Take(const Readings& readings) {
+    chart_.Add(std::chrono::duration<double>(clock_.Wall().time_since_epoch()).count(), readings);
+    if (recorder_.Recording()) {
+        if (!recorder_.Add(readings)) {
+            clockTick_.stop();
+            std::fprintf(stderr, "kelvaro: Recording stopped: %s\n",
+                         Describe(recorder_.Name(), recorder_.StopReason()).c_str());
+            emit RecordingChanged(false);
+        }
+        ShowState();
+    }
+    emit SampleAdded();
+}
+
+void CRecordingControl::ShowState() {
+    QString text;
+    if (recorder_.Recording()) {
+        text = QStringLiteral("Recording %1: %2 rows, %3")
+                   .arg(FileName(recorder_.Name()))
+                   .arg(recorder_.Rows())
+                   .arg(ElapsedText(recorder_.ElapsedSeconds()));
+        if (hooks_.polling && !hooks_.polling())
+            text += QStringLiteral(" - nothing is measured while polling is Manual (choose Auto or press Refresh)");
+    } else if (!recorder_.StopReason().empty()) {
+        text = QStringLiteral("Recording stopped: %1: %2")
+                   .arg(FileName(recorder_.Name()), QString::fromStdString(recorder_.StopReason()));
+    } else if (!recorder_.Name().empty()) {
+        text = QStringLiteral("Recorded %1: %2 rows, %3")
+                   .arg(FileName(recorder_.Name()))
+                   .arg(recorder_.Rows())
+                   .arg(ElapsedText(recorder_.ElapsedSeconds()));
+    }
+    if (text == lastText_) return;
+    lastText_ = text;
+    line_.setText(text);
+    line_.setToolTip(QString::fromStdString(recorder_.Name()));
+}
+
+QString CRecordingControl::LineText() const {
+    return line_.text();
+}
