@@ -37,10 +37,10 @@ public:
     // does here happens under a modal window, as a timer firing then would.
     std::function<void(const Shown&)> whileOpen;
 
-    // Of OK-only messages, in order: the texts, captions and owners.
     // Status-line confirmations, apart from the boxes above.
     std::vector<std::string> notices;
 
+    // Of OK-only messages, in order: the texts, captions and owners.
     std::vector<std::string> Messages() const;
     std::vector<std::string> MessageCaptions() const;
     std::vector<Owner> MessageOwners() const;
