@@ -231,8 +231,10 @@ void CUtilityDlg::CreateControls() {
         }
         w->setGeometry(kelvaro::DluRect(c.x, c.y, c.w, c.h, units));
         w->setAccessibleName(QString::fromStdString(kelvaro::layout::AccessibleName(c)));
-        // The tab strip is what takes the focus; it speaks for the host.
+        // The tab strip is what takes the focus; it speaks for the host, as
+        // an editable list's text field does for the list.
         if (c.kind == Kind::TabHost) tabs_->Bar()->setAccessibleName(w->accessibleName());
+        if (c.kind == Kind::DropCombo) static_cast<QComboBox*>(w)->lineEdit()->setAccessibleName(w->accessibleName());
         if (c.hidden) w->hide();
         // Groups and frames sit behind the controls they enclose.
         if (c.kind == Kind::GroupBox || c.kind == Kind::Frame) w->lower();

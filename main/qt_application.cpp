@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "controls/accessible_combo.h"
 #include "controls/dialog_units.h"
 
 namespace kelvaro::cli {
@@ -11,6 +12,7 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
     // After the constructor: that is where Qt sets the C library's locale.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setFont(DialogFont());
+    InstallAccessibleNames();
     return app;
 }
 

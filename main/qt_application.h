@@ -1,5 +1,6 @@
 #pragma once
-// The QApplication as kelvaro runs it: the dialog font, and numbers in the C
+// The QApplication as kelvaro runs it: the dialog font, drop-down lists that
+// a screen reader hears by their names (controls/accessible_combo.h), and numbers in the C
 // library formatted with a decimal point whatever the desktop's locale. Qt
 // takes the desktop's locale into the C library, and the pages format readings
 // with snprintf("%4.3f") into fields and calibration files; a decimal comma

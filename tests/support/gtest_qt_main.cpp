@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <clocale>
 #include <cstdlib>
 #include <memory>
 
-#include "controls/dialog_units.h"
+#include "main/qt_application.h"
 #include "tests/support/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -22,9 +21,7 @@ int main(int argc, char** argv) {
         setenv("XDG_RUNTIME_DIR", runtime->Path().c_str(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    // As in the program: Qt takes the desktop's locale, numbers keep a decimal point.
-    std::setlocale(LC_NUMERIC, "C");
-    QApplication::setFont(kelvaro::DialogFont());
+    // The application exactly as the program makes it: font, number format, accessible names.
+    const std::unique_ptr<QApplication> app = kelvaro::cli::MakeApplication(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,78 @@
+#include "controls/accessible_combo.h"
+
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace kelvaro {
+
+namespace {
+
+// A drop-down list as Qt presents it everywhere but on Linux: the widget's
+// accessible name, the current item as value, the popup list (and the text
+// field of an editable list) as children.
+class ComboAccessible final : public QAccessibleWidget {
+public:
+    explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Current();
+        const QString own = QAccessibleWidget::text(t);
+        return own.isEmpty() && t == QAccessible::Name ? Current() : own;
+    }
+
+    int childCount() const override { return Combo()->isEditable() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0) return QAccessible::queryAccessibleInterface(Combo()->view());
+        if (index == 1 && Combo()->isEditable()) return QAccessible::queryAccessibleInterface(Combo()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        if (child->object() == Combo()->view()) return 0;
+        if (Combo()->isEditable() && child->object() == Combo()->lineEdit()) return 1;
+        return -1;
+    }
+    // An editable list passes its focus to its text field.
+    QAccessibleInterface* focusChild() const override { return Combo()->isEditable() ? child(1) : nullptr; }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = Combo()->view()->isVisible();
+        s.editable = Combo()->isEditable();
+        return s;
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction()) return;
+        if (Combo()->view()->isVisible())
+            Combo()->hidePopup();
+        else
+            Combo()->showPopup();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QComboBox* Combo() const { return static_cast<QComboBox*>(widget()); }
+    QString Current() const { return Combo()->isEditable() ? Combo()->lineEdit()->text() : Combo()->currentText(); }
+};
+
+QAccessibleInterface* NamedListFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("QComboBox") && object && object->isWidgetType())
+        return new ComboAccessible(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+void InstallAccessibleNames() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(&NamedListFactory);
+}
+
+}  // namespace kelvaro
