@@ -87,7 +87,7 @@ void Polling::PollTick() {
     if (!panels_.PollFault) cells_.CellBalanceRefresh();
     if (!panels_.PollFault) {
         monitor_.SetPollInterval(static_cast<unsigned>(pollPeriodMs_ / 1000));
-        if (monitor_.FullScan() == -1) panels_.PollFault = true;
+        if (monitor_.FullScan() == ScanResult::Failed) panels_.PollFault = true;
     }
     if (panels_.PollFault) StopAutoPolling();
 }

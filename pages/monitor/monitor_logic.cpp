@@ -51,26 +51,26 @@ MonitorLogic::Operation::~Operation() {
 MonitorLogic::MonitorLogic(Services& services, MonitorView& view, Owner owner)
     : s_(services), view_(view), owner_(owner), measurement_(services, owner) {}
 
-int MonitorLogic::FullScan() {
+ScanResult MonitorLogic::FullScan() {
     Operation op(*this);
-    if (!op) return 0;
+    if (!op) return ScanResult::NoRate;
     return Scan();
 }
 
-int MonitorLogic::Scan() {
-    if (!pageShown_) return 0;
-    if (measurement_.Failed()) return -1;
+ScanResult MonitorLogic::Scan() {
+    if (!pageShown_) return ScanResult::NoRate;
+    if (measurement_.Failed()) return ScanResult::Failed;
     const int row = measurement_.Row(kMonitorMaxRow, &partitionNotice_);
     const bool ok = s_.State.LinkState.SingleChipPack ? ScanSingleChip(row) : ScanTwoChip(row);
-    if (!ok) return -1;
+    if (!ok) return ScanResult::Failed;
     UpdateVoltageLamps();
     const PackReading now = ShowPackAndSum();
 
-    int result = 0;
+    ScanResult result = ScanResult::NoRate;
     if (prevPackVoltage_ >= 0.0f && pollInterval_ > 0) {
         const double rate = (now.sum - prevCellSum_) * 1000.0 / pollInterval_;
         view_.SetFieldText(MonitorField::Rate, FormatRate(static_cast<float>(rate)));
-        result = 1;
+        result = ScanResult::RateShown;
         taken_.Rate = static_cast<float>(rate);
     }
     prevPackVoltage_ = now.pack;

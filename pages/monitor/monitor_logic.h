@@ -63,9 +63,7 @@ public:
 
     // MonitorScan, for the status panel's polling.
     void SetPollInterval(unsigned seconds) override { pollInterval_ = seconds; }
-    // -1 failed (then for the rest of the run), 0 hidden page, first scan or no
-    // rate yet, 1 scan done and rate shown.
-    int FullScan() override;
+    ScanResult FullScan() override;
     bool HasMonitorSelection() const override { return view_.MonitorItem() >= 0; }
 
     // Handlers of the page.
@@ -106,7 +104,7 @@ private:
         bool entered_;
     };
 
-    int Scan();
+    ScanResult Scan();
     // Internal, then external temperature of the main chip, each shown; false once a reading failed.
     bool ReadMainTemperatures();
     bool ScanSingleChip(int row);

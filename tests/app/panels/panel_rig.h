@@ -73,7 +73,7 @@ private:
 class FakeMonitor final : public MonitorScan {
 public:
     void SetPollInterval(unsigned seconds) override { intervals.push_back(seconds); }
-    int FullScan() override {
+    ScanResult FullScan() override {
         ++scans;
         if (onScan) onScan();
         return scanResult;
@@ -82,7 +82,7 @@ public:
 
     std::vector<unsigned> intervals;
     int scans = 0;
-    int scanResult = 1;
+    ScanResult scanResult = ScanResult::RateShown;
     bool selected = false;
     std::function<void()> onScan;
 };

@@ -161,7 +161,7 @@ TEST(Polling, FaultsDuringATickEndAutomaticPolling) {
         rig.Start();
         ClickAuto(rig);
         if (f == CellRead) rig.board.failReads.insert({Main, chip::CellBalance});
-        if (f == MonitorScan) rig.monitor.scanResult = -1;
+        if (f == MonitorScan) rig.monitor.scanResult = ScanResult::Failed;
         rig.panels.Poll.PollTick();
         EXPECT_TRUE(rig.panels.State.PollFault);
         EXPECT_FALSE(rig.timer.active);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,12 @@ TEST(MonitorLogic, HiddenPageTouchesNothing) {
     Page p;
     p.board.Relay();
     p.logic.SetPollInterval(1);
-    EXPECT_EQ(p.logic.FullScan(), 0);
+    EXPECT_EQ(p.logic.FullScan(), kelvaro::ScanResult::NoRate);
     p.logic.OnPageShown(true);
     p.logic.OnPageShown(false);
     p.board.io.ClearCalls();
     p.board.prompts.Clear();
-    EXPECT_EQ(p.logic.FullScan(), 0);
+    EXPECT_EQ(p.logic.FullScan(), kelvaro::ScanResult::NoRate);
     EXPECT_TRUE(p.board.io.Calls().empty());
     EXPECT_TRUE(p.board.prompts.shown.empty());
 }
@@ -331,7 +332,7 @@ TEST(MonitorLogic, FailedReadingStopsEveryLaterScan) {
     p.board.io.ClearCalls();
     p.board.prompts.Clear();
     p.logic.SetPollInterval(1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.logic.FullScan(), -1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.logic.FullScan(), kelvaro::ScanResult::Failed);
     EXPECT_TRUE(p.board.io.Calls().empty());
     EXPECT_TRUE(p.board.prompts.shown.empty());
 
@@ -368,9 +369,9 @@ TEST(MonitorLogic, RateAfterSecondScan) {
 
     p.logic.SetPollInterval(2);
     ctrl.millivolts[kelvaro::Main][2] = 3290;  // sum 0.010 V lower
-    EXPECT_EQ(p.logic.FullScan(), 1);
+    EXPECT_EQ(p.logic.FullScan(), kelvaro::ScanResult::RateShown);
     EXPECT_EQ(p.view.Field(MonitorField::Rate), "   -5.0");
-    EXPECT_EQ(p.logic.FullScan(), 1);
+    EXPECT_EQ(p.logic.FullScan(), kelvaro::ScanResult::RateShown);
     EXPECT_EQ(p.view.Field(MonitorField::Rate), "    0.0");
 }
 
@@ -381,10 +382,10 @@ TEST(MonitorLogic, RateNeedsAPollPeriod) {
     ctrl.SetPartition(0x06);
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
-    EXPECT_EQ(p.logic.FullScan(), 0);  // a previous scan exists, but no period yet
+    EXPECT_EQ(p.logic.FullScan(), kelvaro::ScanResult::NoRate);  // a previous scan exists, but no period yet
     EXPECT_EQ(p.view.Field(MonitorField::Rate), "?");
     p.logic.SetPollInterval(5);
-    EXPECT_EQ(p.logic.FullScan(), 1);
+    EXPECT_EQ(p.logic.FullScan(), kelvaro::ScanResult::RateShown);
     EXPECT_EQ(p.view.Field(MonitorField::Rate), "    0.0");
 }
 
@@ -636,10 +637,10 @@ TEST(MonitorLogic, NoScanInsideAScan) {
     p.board.Relay();
     BoardDouble ctrl = RelayBoard();
     ctrl.SetPartition(0x06);
-    int nested = 99;
+    std::optional<kelvaro::ScanResult> nested;
     size_t callsBefore = 0, callsAfter = 0;
     p.board.io.SetResponder([&](const Call& c) {
-        if (nested == 99 && c.op == Op::IOWrite_Noaddr && c.data[0] == ReadAnalog(kelvaro::Main, 1)) {
+        if (!nested && c.op == Op::IOWrite_Noaddr && c.data[0] == ReadAnalog(kelvaro::Main, 1)) {
             callsBefore = p.board.io.Calls().size();
             nested = p.logic.FullScan();
             callsAfter = p.board.io.Calls().size();
@@ -647,7 +648,7 @@ TEST(MonitorLogic, NoScanInsideAScan) {
         return ctrl(c);
     });
     p.logic.OnPageShown(true);
-    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(nested, kelvaro::ScanResult::NoRate);
     EXPECT_EQ(callsAfter, callsBefore);
     EXPECT_EQ(p.view.At(0, 5), "0.000");  // the outer scan went on
 }

@@ -103,7 +103,7 @@ TEST_P(MonitorOnSim, ShowFillsReadingsAndOverVoltageLights) {
     const double before = Value(tab, "CELL1");
     rig.sim.SetCellVoltage(0, 1, 4.35);
     tab.Scan().SetPollInterval(1);
-    EXPECT_EQ(tab.Scan().FullScan(), 1);
+    EXPECT_EQ(tab.Scan().FullScan(), kelvaro::ScanResult::RateShown);
     EXPECT_NEAR(Value(tab, "CELL1"), 4.35, 0.002);
     EXPECT_EQ(over->State(), kelvaro::LedRed);
     EXPECT_EQ(over->accessibleDescription(), "red");

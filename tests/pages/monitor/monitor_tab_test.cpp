@@ -112,7 +112,7 @@ TEST(MonitorTab, ShowFillsFieldsWithBusyCursor) {
     tab.hide();
     b.io.ClearCalls();
     tab.Scan().SetPollInterval(1);
-    EXPECT_EQ(tab.Scan().FullScan(), 0);
+    EXPECT_EQ(tab.Scan().FullScan(), kelvaro::ScanResult::NoRate);
     EXPECT_TRUE(b.io.Calls().empty());
 }
 
