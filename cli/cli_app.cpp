@@ -137,6 +137,10 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         ->check(CLI::Range(1, 3600));
     monitor->add_option("--csv", csv, "Write the rows to FILE as CSV ('-': standard output)")->type_name("FILE");
     monitor->add_flag("--celsius", celsius, "Temperatures in degrees C instead of volts");
+    bool withStatus = false;
+    monitor->add_flag("--status", withStatus,
+                      "Each scan a whole polling tick: status and cell balance refresh too (lamps, FETs and "
+                      "directions get rows of their own)");
     CLI::Option* monitorPartition =
         monitor
             ->add_option("--partition", partition,
@@ -283,6 +287,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.IntervalSeconds = interval;
             request.Csv = csv;
             request.Celsius = celsius;
+            request.WithStatus = withStatus;
             request.Partition = ParsePartition(partition, monitorPartition->count() > 0);
             if (json && csv == "-") throw UsageError{"--json and --csv - both want standard output"};
         } else if (paramsSet->parsed()) {

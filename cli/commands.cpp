@@ -475,7 +475,11 @@ public:
         }
         if (!recorder_.Add(readings)) Fail(recorder_.StopReason());
     }
-    void OnStatusReadings(const StatusReadings&) override {}
+    // Status rows come only after the first scan has started the log.
+    void OnStatusReadings(const StatusReadings& readings) override {
+        if (failed_ || !recorder_.Recording()) return;
+        if (!recorder_.Add(readings)) Fail(recorder_.StopReason());
+    }
 
     void Stop() {
         if (!recorder_.Recording()) return;
@@ -588,6 +592,18 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     MonitorLogic monitor(s.Svc(), view, kNoOwner);
     monitor.SetPollInterval(r.IntervalSeconds);
     monitor.SetReadingsSink(&log);
+    PanelControls panelView;
+    panels::PanelState panelState;
+    panels::StatusPanel statusPanel(s.Svc(), panelView, panelState, kNoOwner);
+    panels::PackControls cells(s.Svc(), panelView, panelState, kNoOwner);
+    statusPanel.TakeDetectedStatus(s.Detected());
+    statusPanel.SetReadingsSink(&log);
+    // A polling tick's panel refreshes, in the window's order; a failed chip read ends polling there too.
+    const auto refreshPanels = [&] {
+        statusPanel.StatusRefresh();
+        cells.CellBalanceRefresh();
+        if (panelState.PollFault && !s.Failed()) s.Prompt().Tell(kNoOwner, panels::kRegisterReadFailedText);
+    };
 
     bool interrupted = false;
     for (int scan = 0; scan < r.Scans; ++scan) {
@@ -596,10 +612,13 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
             break;
         }
         // The first scan is the page being shown; the others are polling ticks.
-        if (scan == 0)
+        if (scan == 0) {
             monitor.OnPageShown(true);
-        else
-            monitor.FullScan();
+            if (r.WithStatus && !monitor.ScanFailed() && !s.Failed()) refreshPanels();
+        } else {
+            if (r.WithStatus) refreshPanels();
+            if (!s.Failed()) monitor.FullScan();
+        }
         if (monitor.ScanFailed() || s.Failed()) break;
         if (context.Stop && context.Stop->load()) {
             interrupted = scan + 1 < r.Scans;

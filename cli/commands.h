@@ -46,6 +46,7 @@ struct Request {
     unsigned IntervalSeconds = 1;
     std::string Csv;  // empty: rows on standard output; "-" likewise
     bool Celsius = false;
+    bool WithStatus = false;  // each scan a whole polling tick: status and cell balance refresh too
     // monitor, calibrate: the Pack page's partition lists (main, companion), -1 untouched
     std::pair<int, int> Partition{-1, -1};
 

@@ -255,6 +255,24 @@ TEST_F(CliFiles, MonitorWritesTheRecordingsCsv) {
     EXPECT_EQ(rows[1][column("DFET")], "");
 }
 
+TEST_F(CliFiles, MonitorWithStatusLogsWholePollingTicks) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    board.Trigger(qvio32::sim::Event::ShortCircuit);
+    const Outcome run = RunOn(board, {"--json", "monitor", "--count", "2", "--status"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json rows = run.json()["rows"];
+    // Page shown, then each tick: the status refresh's row before the scan's.
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows[0]["CELL1 (V)"].is_number());
+    EXPECT_TRUE(rows[0]["DFET"].is_null());
+    EXPECT_EQ(rows[1]["Short Circuit"], 1);
+    EXPECT_EQ(rows[1]["DFET"], 0);
+    EXPECT_EQ(rows[1]["CFET"], 1);
+    EXPECT_TRUE(rows[1]["CELL1 (V)"].is_null());
+    EXPECT_EQ(rows[2]["Short Circuit"], 1);
+    EXPECT_TRUE(rows[3]["Pack dV/dt (mV/s)"].is_number());
+}
+
 TEST_F(CliFiles, MonitorJsonAndTheDirectArrangementsPartition) {
     SimBoard board(Arrangement::DirectSingle, Quiet());
     Outcome run = RunOn(board, {"--json", "monitor", "--count", "2"});
