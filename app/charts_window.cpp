@@ -28,6 +28,12 @@ constexpr int kCellsPlot = 0;
 constexpr int kPackPlot = 1;
 constexpr int kTemperaturePlot = 2;
 constexpr int kRefreshMs = 250;
+// The plot areas' edges, the same in all three plots so their time axes line up;
+// the legends sit in the right margin.
+constexpr qreal kPlotLeft = 72;
+constexpr qreal kPlotRight = 190;
+constexpr qreal kPlotTop = 30;
+constexpr qreal kPlotBottom = 34;
 const char* const kWindowItems[] = {"1 min", "10 min", "1 h", "Everything"};
 
 // One colour per cell, the same in every run: main chip's cells, then the companion's.
@@ -41,11 +47,13 @@ const QColor kTripColors[kTripKinds] = {
     QColor(160, 0, 80),    QColor(0, 90, 160),  QColor(220, 0, 0),  QColor(0, 0, 200),
 };
 
-QString SeriesName(int series) {
+// twoChip: the cells carry their chip's name, as on the Monitor page's hidden column headings.
+QString SeriesName(int series, bool twoChip) {
     if (series < kCellSeries) {
         const int chip = series / kelvaro::kReadingCellPositions;
         const int cell = series % kelvaro::kReadingCellPositions + 1;
-        return (chip == 0 ? QStringLiteral("CELL%1") : QStringLiteral("QV5533 CELL%1")).arg(cell);
+        const QString name = QStringLiteral("CELL%1").arg(cell);
+        return twoChip ? (chip == 0 ? QStringLiteral("QV7731 ") : QStringLiteral("QV5533 ")) + name : name;
     }
     switch (series) {
         case kPackSeries:
@@ -88,7 +96,7 @@ CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts,
     : QWidget(parent, Qt::Window), model_(model), prompts_(prompts) {
     setWindowTitle(QStringLiteral("Charts"));
     setAccessibleName(QStringLiteral("Charts"));
-    resize(900, 760);
+    resize(1000, 900);
 
     auto* top = new QHBoxLayout;
     auto* windowLabel = new QLabel(QStringLiteral("Time window"), this);
@@ -114,7 +122,10 @@ CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts,
     plots_[kCellsPlot] = MakePlot(QStringLiteral("Cell voltages"), QStringLiteral("V"));
     plots_[kPackPlot] = MakePlot(QStringLiteral("Pack voltage and sum of cells"), QStringLiteral("V"));
     plots_[kTemperaturePlot] = MakePlot(QStringLiteral("Temperatures"), QStringLiteral("\u00B0C"));
-    for (const PlotParts& p : plots_) plots->addWidget(p.view, 1);
+    // The cell plot has the most lines and the longest legend.
+    plots->addWidget(plots_[kCellsPlot].view, 2);
+    plots->addWidget(plots_[kPackPlot].view, 1);
+    plots->addWidget(plots_[kTemperaturePlot].view, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -142,6 +153,12 @@ CChartsWindow::PlotParts CChartsWindow::MakePlot(const QString& title, const QSt
     p.value->setLabelFormat(QStringLiteral("%.3f"));
     p.chart->addAxis(p.time, Qt::AlignBottom);
     p.chart->addAxis(p.value, Qt::AlignLeft);
+    QChart* chart = p.chart;
+    connect(chart, &QChart::geometryChanged, this, [chart] {
+        const QSizeF size = chart->size();
+        chart->setPlotArea(QRectF(kPlotLeft, kPlotTop, std::max<qreal>(10, size.width() - kPlotLeft - kPlotRight),
+                                  std::max<qreal>(10, size.height() - kPlotTop - kPlotBottom)));
+    });
     p.view = new QChartView(p.chart, plotArea_);
     p.view->setRenderHint(QPainter::Antialiasing);
     p.view->setAccessibleName(title);
@@ -153,7 +170,7 @@ QLineSeries* CChartsWindow::EnsureLine(int series) {
     if (line) return line;
     const PlotParts& p = plots_[static_cast<size_t>(PlotOf(series))];
     line = new QLineSeries;
-    line->setName(SeriesName(series));
+    line->setName(SeriesName(series, TwoChip()));
     QPen pen(SeriesColor(series));
     pen.setWidthF(1.5);
     line->setPen(pen);
@@ -196,6 +213,12 @@ void CChartsWindow::ConnectLegend(QChart* chart) {
     }
 }
 
+bool CChartsWindow::TwoChip() const {
+    for (int s = kelvaro::kReadingCellPositions; s < kCellSeries; ++s)
+        if (model_.HasData(s)) return true;
+    return false;
+}
+
 void CChartsWindow::ScheduleRefresh() {
     if (refreshPending_ || pause_->isChecked()) return;
     refreshPending_ = true;
@@ -227,12 +250,17 @@ void CChartsWindow::Refresh() {
         }
         EnsureLine(s)->replace(line);
     }
+    // Companion cells came after the main chip's lines were named: name those by their chip too.
+    if (TwoChip())
+        for (int s = 0; s < kelvaro::kReadingCellPositions; ++s)
+            if (lines_[static_cast<size_t>(s)]) lines_[static_cast<size_t>(s)]->setName(SeriesName(s, true));
     for (size_t i = 0; i < plots_.size(); ++i) {
         PlotParts& p = plots_[i];
         p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(from)), QDateTime::fromMSecsSinceEpoch(Msecs(to)));
         if (std::isfinite(low[i])) {
             const float pad = std::max(0.01f, (high[i] - low[i]) * 0.08f);
             p.value->setRange(low[i] - pad, high[i] + pad);
+            p.value->applyNiceNumbers();
         }
         p.value->setLabelFormat(i == kTemperaturePlot ? QStringLiteral("%.1f") : QStringLiteral("%.3f"));
     }

@@ -56,6 +56,8 @@ private:
     QLineSeries* EnsureLine(int series);
     QScatterSeries* EnsureTrips(int kind);
     void ConnectLegend(QChart* chart);
+    // Companion cells have been seen.
+    bool TwoChip() const;
 
     const kelvaro::recording::ChartModel& model_;
     kelvaro::Prompts& prompts_;

@@ -12,7 +12,7 @@ CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simul
 int CUtilityApp::Run() {
     CUtilityDlg dlg(services_, simulated_);
     dlg.OnInitDialog();
-    if (!recordFile_.empty()) dlg.StartRecording(recordFile_);
+    if (!recordFile_.empty()) dlg.RecordFromStartUp(recordFile_);
     dlg.exec();  // the window's result does not matter: closing it ends the program
     return 0;
 }

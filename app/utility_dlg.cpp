@@ -42,6 +42,7 @@ namespace {
 constexpr int kTabImageWidth = 11;
 const QColor kTabImageTransparent(0, 255, 0);
 constexpr int kPageImage = 1;
+constexpr int kMonitorPage = 2;
 const char* const kAboutItem = "&About Kelvaro...";
 const char* const kRecordItem = "Record Readings...";
 const char* const kStopRecordingItem = "Stop Recording";
@@ -294,7 +295,9 @@ void CUtilityDlg::CreateRecording() {
                                               units.InternalUnit ? TempUnit::Celsius : TempUnit::Volts);
     };
     hooks.polling = [this] { return panels_ && panels_->Poll.Automatic(); };
-    recording_ = std::make_unique<CRecordingControl>(services_.Prompt, AsOwner(), *recordingLine_, std::move(hooks));
+    recording_ =
+        std::make_unique<CRecordingControl>(services_.Prompt, AsOwner(), *recordingLine_, std::move(hooks),
+                                            recorderClock_ ? *recorderClock_ : kelvaro::recording::SystemClock());
     monitor_->Logic().SetReadingsSink(recording_.get());
 
     auto* record = new QAction(Q(kRecordItem), this);
@@ -316,6 +319,14 @@ void CUtilityDlg::RecordReadings() {
 
 bool CUtilityDlg::StartRecording(const std::string& path) {
     return recording_->StartRecording(path, true);
+}
+
+bool CUtilityDlg::RecordFromStartUp(const std::string& path) {
+    if (!StartRecording(path)) return false;
+    tabs_->SetCurrentIndex(kMonitorPage);
+    QCheckBox* automatic = CheckBox(Id::Auto);
+    if (automatic->isEnabled() && !panels_->Poll.Automatic()) automatic->click();
+    return true;
 }
 
 void CUtilityDlg::StopRecording() {

@@ -26,6 +26,10 @@ class CPackTab;
 class CMonitorTab;
 class CCalibrationTab;
 
+namespace kelvaro::recording {
+class RecorderClock;
+}
+
 namespace kelvaro {
 class CColorButton;
 class CLedButton;
@@ -58,8 +62,14 @@ public:
     // Recording: "Record Readings...", "Stop Recording", "Charts...", and --record FILE.
     CRecordingControl* Recording() const { return recording_.get(); }
     void RecordReadings();
-    // Starts recording at start-up (unattended: a log with the same columns is appended to).
+    // Starts recording unattended (a log with the same columns is appended to).
     bool StartRecording(const std::string& path);
+    // --record FILE: starts recording, shows the Monitor page and starts Auto
+    // polling, as a user would for a run; false when the log cannot be started.
+    bool RecordFromStartUp(const std::string& path);
+    // The clock of the readings log and the charts; before OnInitDialog (tests
+    // and pictures run on the simulated board's time). Must outlive the window.
+    void UseRecorderClock(const kelvaro::recording::RecorderClock& clock) { recorderClock_ = &clock; }
     void StopRecording();
     // Shows the Charts window, creating it the first time.
     CChartsWindow* ShowCharts();
@@ -134,4 +144,5 @@ private:
     std::unique_ptr<CRecordingControl> recording_;
     QAction* stopRecording_ = nullptr;
     CChartsWindow* charts_ = nullptr;
+    const kelvaro::recording::RecorderClock* recorderClock_ = nullptr;
 };

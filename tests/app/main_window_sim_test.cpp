@@ -726,6 +726,39 @@ TEST(MainWindowRecordingFaults, AnAdapterFailingMidRunLeavesEmptyFieldsInAValidL
     EXPECT_NE(Shown(header, Fields(lines[3]), "CELL1 (V)"), "") << "the first tick's scan read it";
 }
 
+TEST(MainWindowRecording, RecordFromStartUpRunsUnattendedAndAppendsToItsOwnLog) {
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "kelvaro-recording-unattended.csv";
+    std::filesystem::remove(file);
+    size_t rowsFirstRun = 0;
+    for (int run = 0; run < 2; ++run) {
+        SimWindow w(Arrangement::RelayTwo);
+        ASSERT_TRUE(w.dlg->RecordFromStartUp(file.string()));
+        // The Monitor page is shown and Auto polling runs, as a user would set up a run.
+        EXPECT_EQ(w.dlg->TabHost()->CurrentIndex(), 2);
+        EXPECT_TRUE(w.Checked(Id::Auto));
+        ASSERT_TRUE(w.timer.active);
+        w.Tick();
+        w.Tick();
+        w.dlg->close();
+        EXPECT_TRUE(w.prompts.shown.empty()) << "no question for a log of the same columns";
+        const std::vector<std::string> lines = ReadLines(file);
+        if (run == 0)
+            rowsFirstRun = lines.size();
+        else
+            EXPECT_EQ(lines.size(), 2 * rowsFirstRun - 1) << "appended, with one header";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
+    }
+    // Another pack's columns: the file is overwritten only after a Yes.
+    SimWindow single(Arrangement::RelaySingle);
+    single.prompts.answers.push_back(kelvaro::Answer::No);
+    EXPECT_FALSE(single.dlg->RecordFromStartUp(file.string()));
+    ASSERT_EQ(single.prompts.shown.size(), 1u);
+    EXPECT_EQ(single.prompts.shown[0].kind, kelvaro::testing::Shown::Question);
+    EXPECT_EQ(single.prompts.shown[0].text, file.string() + " already exists.\nDo you want to overwrite it?");
+    EXPECT_FALSE(single.timer.active);
+    EXPECT_EQ(ReadLines(file).size(), 2 * rowsFirstRun - 1);
+}
+
 TEST(MainWindowRecording, ChartsWindowFollowsTheSamplesAndSavesAPng) {
     SimWindow w(Arrangement::RelaySingle);
     w.state.MainCellPartition = 6;
