@@ -91,8 +91,8 @@ public:
     explicit PanelControls(const CUtilityDlg& dlg) : dlg_(dlg) {}
 
     void ConfigureStatusLamp(Id lamp) override { kelvaro::ConfigureStatusLamp(*dlg_.Lamp(lamp)); }
-    void SetLampState(Id lamp, kelvaro::panels::LampState state) override {
-        dlg_.Lamp(lamp)->SetState(static_cast<uint32_t>(state), 0);
+    void SetLampState(Id lamp, kelvaro::LampState state) override {
+        dlg_.Lamp(lamp)->SetState(kelvaro::LampIndex(state), 0);
     }
     void SetStateColors(Id button, kelvaro::panels::Rgb color0, kelvaro::panels::Rgb color1) override {
         dlg_.ColorButton(button)->SetStateColors(ToQColor(color0), ToQColor(color1));

@@ -38,8 +38,8 @@ public:
         selection_.fill(-1);
     }
 
-    void ConfigureStatusLamp(panels::ControlId lamp) override { lamps_[Index(lamp)] = panels::LampState::Grey; }
-    void SetLampState(panels::ControlId lamp, panels::LampState state) override { lamps_[Index(lamp)] = state; }
+    void ConfigureStatusLamp(panels::ControlId lamp) override { lamps_[Index(lamp)] = LampState::Grey; }
+    void SetLampState(panels::ControlId lamp, LampState state) override { lamps_[Index(lamp)] = state; }
     void SetStateColors(panels::ControlId, panels::Rgb, panels::Rgb) override {}
     void SetColorIndex(panels::ControlId button, uint32_t index) override { colors_[Index(button)] = index; }
     void SetFirmwareLine(const std::string& text) override { firmwareLine_ = text; }
@@ -49,7 +49,7 @@ public:
     int Selection(panels::ControlId list) const override { return selection_[Index(list)]; }
     void Select(panels::ControlId list, int index) override { selection_[Index(list)] = index; }
 
-    panels::LampState Lamp(panels::ControlId lamp) const { return lamps_[Index(lamp)]; }
+    LampState Lamp(panels::ControlId lamp) const { return lamps_[Index(lamp)]; }
     uint32_t ColorIndex(panels::ControlId button) const { return colors_[Index(button)]; }
     bool Enabled(panels::ControlId control) const { return enabled_[Index(control)]; }
     const std::string& FirmwareLine() const { return firmwareLine_; }
@@ -58,7 +58,7 @@ private:
     static constexpr size_t kCount = static_cast<size_t>(panels::ControlId::Count);
     static size_t Index(panels::ControlId id) { return static_cast<size_t>(id); }
 
-    std::array<panels::LampState, kCount> lamps_{};
+    std::array<LampState, kCount> lamps_{};
     std::array<uint32_t, kCount> colors_{};
     std::array<bool, kCount> enabled_{};
     std::array<bool, kCount> checked_{};
@@ -113,7 +113,7 @@ public:
     // Columns 0 main, 1 companion; positions 0..6 cells, 7 external, 8 internal temperature.
     std::array<std::array<std::string, 9>, 2> Readings;
     std::array<std::string, 3> Fields;  // by MonitorField
-    std::array<int, 2> Lamps{kLampGrey, kLampGrey};
+    std::array<LampState, 2> Lamps{LampState::Grey, LampState::Grey};
     MonitorRadios Units;
 
     void SetReadingText(int column, int position, const std::string& text) override {
@@ -122,7 +122,7 @@ public:
     void SetFieldText(MonitorField field, const std::string& text) override {
         Fields[static_cast<size_t>(field)] = text;
     }
-    void SetLampState(MonitorLamp lamp, int state) override { Lamps[static_cast<size_t>(lamp)] = state; }
+    void SetLampState(MonitorLamp lamp, LampState state) override { Lamps[static_cast<size_t>(lamp)] = state; }
     int MonitorItem() const override { return kMonitorItemAll; }
     int OverVoltageItem() const override { return kDefaultOverVoltageItem; }
     int UnderVoltageItem() const override { return kDefaultUnderVoltageItem; }

@@ -242,13 +242,13 @@ int RunWrite(Session& s, const Request& r) {
     return s.Finish(json, text.str(), r.Json);
 }
 
-const char* LampText(panels::LampState state) {
+const char* LampText(LampState state) {
     switch (state) {
-        case panels::LampState::Green:
+        case LampState::Green:
             return "green";
-        case panels::LampState::Red:
+        case LampState::Red:
             return "red";
-        case panels::LampState::Grey:
+        case LampState::Grey:
             break;
     }
     return "grey";

@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/lamp_state.h"
+
 namespace kelvaro {
 
-// States of the status-lamp configuration.
-enum LedStatus : uint32_t { LedGreen = 0, LedRed = 1, LedGrey = 2 };
+// The status configuration's state indexes (ConfigureStatusLamp), one per LampState.
+inline constexpr uint32_t LedGreen = LampIndex(LampState::Green);
+inline constexpr uint32_t LedRed = LampIndex(LampState::Red);
+inline constexpr uint32_t LedGrey = LampIndex(LampState::Grey);
 
 struct LedState {
     QColor textColor;

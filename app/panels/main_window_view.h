@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/main_window_layout.h"
+#include "core/lamp_state.h"
 
 namespace kelvaro::panels {
 
@@ -20,9 +21,6 @@ struct Rgb {
 inline constexpr Rgb kRed{255, 0, 0};
 inline constexpr Rgb kGreen{0, 255, 0};
 inline constexpr Rgb kWhite{255, 255, 255};
-
-// States of the status-lamp configuration.
-enum class LampState : uint32_t { Green = 0, Red = 1, Grey = 2 };
 
 // A colour button's third entry: its start look (black face, dark outline),
 // also shown for a value that has no colour of its own.

@@ -204,8 +204,8 @@ void MonitorLogic::UpdateVoltageLamps() {
     if (s_.State.LinkState.CompanionPresent) check(Companion, kCellPositions, ctrl::CompanionPartitionOf(partition));
     taken_.OverVoltage = overVoltageSeen_;
     taken_.UnderVoltage = underVoltageSeen_;
-    view_.SetLampState(MonitorLamp::OverVoltage, overVoltageSeen_ ? kLampRed : kLampGreen);
-    view_.SetLampState(MonitorLamp::UnderVoltage, underVoltageSeen_ ? kLampRed : kLampGreen);
+    view_.SetLampState(MonitorLamp::OverVoltage, overVoltageSeen_ ? LampState::Red : LampState::Green);
+    view_.SetLampState(MonitorLamp::UnderVoltage, underVoltageSeen_ ? LampState::Red : LampState::Green);
 }
 
 MonitorLogic::PackReading MonitorLogic::ShowPackAndSum() {

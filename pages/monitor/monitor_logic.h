@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/lamp_state.h"
 #include "core/monitor_scan.h"
 #include "core/readings.h"
 #include "link/services.h"
@@ -15,11 +16,6 @@ namespace kelvaro {
 
 enum class MonitorField { PackVoltage, CellSum, Rate };
 enum class MonitorLamp { OverVoltage, UnderVoltage };
-
-// Lamp states of the status-lamp configuration.
-inline constexpr int kLampGreen = 0;
-inline constexpr int kLampRed = 1;
-inline constexpr int kLampGrey = 2;
 
 // The radio buttons' state: chip 0 main / 1 companion; units 0 volts / 1 degrees C.
 struct MonitorRadios {
@@ -47,7 +43,7 @@ public:
     // 7 external, 8 internal temperature); empty text clears it.
     virtual void SetReadingText(int column, int position, const std::string& text) = 0;
     virtual void SetFieldText(MonitorField field, const std::string& text) = 0;
-    virtual void SetLampState(MonitorLamp lamp, int state) = 0;
+    virtual void SetLampState(MonitorLamp lamp, LampState state) = 0;
     // Index of the "Monitor" list's item, -1 for none.
     virtual int MonitorItem() const = 0;
     virtual int OverVoltageItem() const = 0;

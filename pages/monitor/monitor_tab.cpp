@@ -280,8 +280,8 @@ void CMonitorTab::SetFieldText(kelvaro::MonitorField field, const std::string& t
     target->setText(QString::fromStdString(text));
 }
 
-void CMonitorTab::SetLampState(kelvaro::MonitorLamp lamp, int state) {
-    (lamp == kelvaro::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)->SetState(static_cast<uint32_t>(state), 0);
+void CMonitorTab::SetLampState(kelvaro::MonitorLamp lamp, kelvaro::LampState state) {
+    (lamp == kelvaro::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)->SetState(kelvaro::LampIndex(state), 0);
 }
 
 int CMonitorTab::MonitorItem() const {

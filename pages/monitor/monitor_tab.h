@@ -37,7 +37,7 @@ private:
     // MonitorView
     void SetReadingText(int column, int position, const std::string& text) override;
     void SetFieldText(kelvaro::MonitorField field, const std::string& text) override;
-    void SetLampState(kelvaro::MonitorLamp lamp, int state) override;
+    void SetLampState(kelvaro::MonitorLamp lamp, kelvaro::LampState state) override;
     int MonitorItem() const override;
     int OverVoltageItem() const override;
     int UnderVoltageItem() const override;

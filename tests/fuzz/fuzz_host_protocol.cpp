@@ -59,7 +59,7 @@ class MonitorFields final : public kelvaro::MonitorView {
 public:
     void SetReadingText(int, int, const std::string&) override {}
     void SetFieldText(kelvaro::MonitorField, const std::string&) override {}
-    void SetLampState(kelvaro::MonitorLamp, int) override {}
+    void SetLampState(kelvaro::MonitorLamp, kelvaro::LampState) override {}
     int MonitorItem() const override { return kelvaro::kMonitorItemAll; }
     int OverVoltageItem() const override { return kelvaro::kDefaultOverVoltageItem; }
     int UnderVoltageItem() const override { return kelvaro::kDefaultUnderVoltageItem; }

@@ -26,7 +26,7 @@ public:
         readings[{column, position}] = text;
     }
     void SetFieldText(MonitorField field, const std::string& text) override { fields[field] = text; }
-    void SetLampState(MonitorLamp, int) override {}
+    void SetLampState(MonitorLamp, LampState) override {}
     int MonitorItem() const override { return item; }
     int OverVoltageItem() const override { return kDefaultOverVoltageItem; }
     int UnderVoltageItem() const override { return kDefaultUnderVoltageItem; }

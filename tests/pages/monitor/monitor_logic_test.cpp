@@ -12,6 +12,7 @@
 #include "tests/support/board_fixture.h"
 #include "tests/support/relay_commands.h"
 
+using kelvaro::LampState;
 using kelvaro::MonitorField;
 using kelvaro::MonitorLamp;
 using kelvaro::MonitorLogic;
@@ -38,7 +39,7 @@ public:
         readings[{column, position}] = text;
     }
     void SetFieldText(MonitorField field, const std::string& text) override { fields[field] = text; }
-    void SetLampState(MonitorLamp lamp, int state) override { lamps[lamp] = state; }
+    void SetLampState(MonitorLamp lamp, LampState state) override { lamps[lamp] = state; }
     int MonitorItem() const override { return item; }
     int OverVoltageItem() const override { return overItem; }
     int UnderVoltageItem() const override { return underItem; }
@@ -69,7 +70,7 @@ public:
     kelvaro::MonitorRadios radios;
     std::map<std::pair<int, int>, std::string> readings;
     std::map<MonitorField, std::string> fields;
-    std::map<MonitorLamp, int> lamps;
+    std::map<MonitorLamp, LampState> lamps;
     std::vector<bool> busyChanges;
 };
 
@@ -426,14 +427,14 @@ TEST(MonitorLogic, VoltageLamps) {
         const char* name;
         int overItem, underItem;
         int16_t cellMv;  // CELL3; the others read 3.500 V
-        int over, under;
+        LampState over, under;
     } cases[] = {
-        {"all inside", 2, 5, 3500, kelvaro::kLampGreen, kelvaro::kLampGreen},
-        {"above 4.20", 2, 5, 4210, kelvaro::kLampRed, kelvaro::kLampGreen},
-        {"equal to 4.20 is not above", 2, 5, 4200, kelvaro::kLampGreen, kelvaro::kLampGreen},
-        {"above 4.15 with that item", 3, 5, 4160, kelvaro::kLampRed, kelvaro::kLampGreen},
-        {"below 2.6", 2, 5, 2590, kelvaro::kLampGreen, kelvaro::kLampRed},
-        {"below 3.1 with item 0", 0, 0, 3050, kelvaro::kLampGreen, kelvaro::kLampRed},
+        {"all inside", 2, 5, 3500, LampState::Green, LampState::Green},
+        {"above 4.20", 2, 5, 4210, LampState::Red, LampState::Green},
+        {"equal to 4.20 is not above", 2, 5, 4200, LampState::Green, LampState::Green},
+        {"above 4.15 with that item", 3, 5, 4160, LampState::Red, LampState::Green},
+        {"below 2.6", 2, 5, 2590, LampState::Green, LampState::Red},
+        {"below 3.1 with item 0", 0, 0, 3050, LampState::Green, LampState::Red},
     };
     for (const Case& c : cases) {
         Page p;
@@ -465,10 +466,10 @@ TEST(MonitorLogic, ClearedPositionsDoNotLightUnderVoltage) {
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
     EXPECT_EQ(p.view.At(1, 6), "");
-    EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], kelvaro::kLampGreen);
+    EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], LampState::Green);
     ctrl.millivolts[kelvaro::Companion][2] = 2500;  // a companion cell that is shown
     p.logic.FullScan();
-    EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], kelvaro::kLampRed);
+    EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], LampState::Red);
 }
 
 // A single-cell refresh shows its reading even after a failed scan; the lamps
@@ -492,8 +493,8 @@ TEST(MonitorLogic, RefreshedCellLightsLampsAfterFailedScan) {
         p.view.item = 2;  // "CELL3": the controller's channel 3 with partition 6
         p.logic.RefreshSelected();
         EXPECT_EQ(p.view.At(0, 2), mv == 4300 ? "4.300" : "2.000");
-        EXPECT_EQ(p.view.lamps[MonitorLamp::OverVoltage], mv == 4300 ? kelvaro::kLampRed : kelvaro::kLampGreen) << mv;
-        EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], mv == 2000 ? kelvaro::kLampRed : kelvaro::kLampGreen) << mv;
+        EXPECT_EQ(p.view.lamps[MonitorLamp::OverVoltage], mv == 4300 ? LampState::Red : LampState::Green) << mv;
+        EXPECT_EQ(p.view.lamps[MonitorLamp::UnderVoltage], mv == 2000 ? LampState::Red : LampState::Green) << mv;
     }
 }
 
