@@ -351,7 +351,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     qvio32::Backend* io = context.Board;
     if (!io) {
         std::string error;
-        made = MakeBoardBackend(line, error);
+        made = MakeBoardBackend(line, error, kProgram);
         if (!made) {
             context.Err << kProgram << ": " << error << "\n";
             return kExitUsage;

@@ -114,13 +114,15 @@ std::string VersionText() {
     return std::string("kelvaro ") + kelvaro::kPackageVersion + "\n";
 }
 
-std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error) {
+std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error,
+                                                  const std::string& program) {
     switch (line.board) {
         case BoardKind::None:
             return std::make_unique<qvio32::NoneBackend>();
         case BoardKind::I2c:
-            return qvio32::i2cdev::MakeI2cDevBackend(
-                line.boardOptions, [](const std::string& message) { std::cerr << "kelvaro: " << message << "\n"; });
+            return qvio32::i2cdev::MakeI2cDevBackend(line.boardOptions, [program](const std::string& message) {
+                std::cerr << program << ": " << message << "\n";
+            });
         case BoardKind::Sim:
             return qvio32::sim::MakeSimBackend(line.boardOptions, error);
         case BoardKind::Replay:

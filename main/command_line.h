@@ -40,6 +40,8 @@ std::string VersionText();
 
 // The back end for the chosen board; null with `error` set when it cannot be made
 // (for example an unknown arrangement of the simulated board).
-std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error);
+// `program` prefixes the i2c back end's advice on standard error.
+std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error,
+                                                  const std::string& program = "kelvaro");
 
 }  // namespace kelvaro::cli
