@@ -1,5 +1,7 @@
 #include "app/utility_app.h"
 
+#include <QTimer>
+
 #include "app/utility_dlg.h"
 
 CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile)
@@ -12,7 +14,8 @@ CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simul
 int CUtilityApp::Run() {
     CUtilityDlg dlg(services_, simulated_);
     dlg.OnInitDialog();
-    if (!recordFile_.empty()) dlg.RecordFromStartUp(recordFile_);
+    // Once the window is up: the Monitor page and polling then start as they would for a user.
+    if (!recordFile_.empty()) QTimer::singleShot(0, &dlg, [&dlg, this] { dlg.RecordFromStartUp(recordFile_); });
     dlg.exec();  // the window's result does not matter: closing it ends the program
     return 0;
 }
