@@ -12,7 +12,7 @@
 #include "pages/configure/configure_logic.h"
 #include "pages/configure/feature_set_logic.h"
 #include "pages/monitor/monitor_logic.h"
-#include "pages/pack/pack_page.h"
+#include "pages/pack/pack_logic.h"
 
 namespace kelvaro::cli {
 

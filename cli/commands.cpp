@@ -122,7 +122,7 @@ public:
         if (partition.first < 0) return;
         // As selections in the Pack page's lists: nothing is written.
         PackFields fields;
-        pack::PackPage page(services_, fields, kNoOwner);
+        pack::PackLogic page(services_, fields, kNoOwner);
         page.SelectPartition(pack::PartitionList::Main, partition.first);
         if (partition.second >= 0) page.SelectPartition(pack::PartitionList::Companion, partition.second);
     }
@@ -318,8 +318,8 @@ bool GroupAvailable(const LinkState& link, ParameterGroup group) {
 }
 
 // READ of every group the page can use, after the page's show notification.
-void ReadAllParameters(Session& s, pack::PackPage& page) {
-    page.ShowOrHide();
+void ReadAllParameters(Session& s, pack::PackLogic& page) {
+    page.UpdateForArrangement();
     const LinkState& link = s.State().LinkState;
     for (ParameterGroup group : kGroupOrder)
         if (GroupAvailable(link, group)) page.ReadGroup(group);
@@ -342,7 +342,7 @@ int RunParams(Session& s, const Request& r) {
     Json json{{"command", "params"}};
     std::ostringstream text;
     PackFields fields;
-    pack::PackPage page(s.Svc(), fields, kNoOwner);
+    pack::PackLogic page(s.Svc(), fields, kNoOwner);
     ReadAllParameters(s, page);
     if (!s.Failed()) {
         Json params = ParameterJson(fields, text);
@@ -384,8 +384,8 @@ int RunParamsSet(Session& s, const Request& r) {
     }
 
     PackFields fields;
-    pack::PackPage page(s.Svc(), fields, kNoOwner);
-    page.ShowOrHide();
+    pack::PackLogic page(s.Svc(), fields, kNoOwner);
+    page.UpdateForArrangement();
     // Each group as a user works the page: READ, change the fields, WRITE.
     for (ParameterGroup group : kGroupOrder) {
         bool touched = false;
@@ -844,7 +844,7 @@ void ReadBoardValues(Session& s) {
     cells.InitCellBalance();
 
     PackFields fields;
-    pack::PackPage page(s.Svc(), fields, kNoOwner);
+    pack::PackLogic page(s.Svc(), fields, kNoOwner);
     ReadAllParameters(s, page);
 }
 

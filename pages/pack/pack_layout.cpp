@@ -1,6 +1,6 @@
 #include "pages/pack/pack_layout.h"
 
-#include "pages/pack/pack_page.h"
+#include "pages/pack/pack_logic.h"
 
 namespace kelvaro::pack {
 namespace {

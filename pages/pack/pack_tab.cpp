@@ -28,7 +28,7 @@ QRect Place(const kelvaro::pack::DluBox& b) {
 }  // namespace
 
 CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent)
-    : QWidget(parent), page_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    : QWidget(parent), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
     Build();
 }
 
@@ -61,7 +61,7 @@ void CPackTab::Build() {
                 list->setCurrentIndex(-1);
                 const auto which = static_cast<PartitionList>(item.ref);
                 connect(list, &QComboBox::activated, this,
-                        [this, which](int index) { page_.SelectPartition(which, index); });
+                        [this, which](int index) { logic_.SelectPartition(which, index); });
                 lists_[item.ref] = list;
                 w = list;
                 break;
@@ -69,7 +69,7 @@ void CPackTab::Build() {
             case Kind::EnableBox: {
                 auto* box = new QCheckBox(caption, this);
                 const auto which = static_cast<EnableBox>(item.ref);
-                connect(box, &QCheckBox::clicked, this, [this, which] { page_.ToggleEnable(which); });
+                connect(box, &QCheckBox::clicked, this, [this, which] { logic_.ToggleEnable(which); });
                 boxes_[item.ref] = box;
                 w = box;
                 break;
@@ -82,9 +82,9 @@ void CPackTab::Build() {
                 const bool read = item.kind == Kind::ReadButton;
                 connect(button, &QPushButton::clicked, this, [this, pair, read] {
                     if (read)
-                        page_.Read(pair);
+                        logic_.Read(pair);
                     else
-                        page_.Write(pair);
+                        logic_.Write(pair);
                 });
                 buttons_[item.ref][read ? 0 : 1] = button;
                 w = button;
@@ -100,14 +100,14 @@ void CPackTab::Build() {
 
 void CPackTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) page_.ShowOrHide();
+    if (!event->spontaneous()) logic_.UpdateForArrangement();
 }
 
 // Only the page's own hide counts: the window closing hides its children too,
 // and that must not touch the board.
 void CPackTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous() && isHidden()) page_.ShowOrHide();
+    if (!event->spontaneous() && isHidden()) logic_.UpdateForArrangement();
 }
 
 // Enter and Escape never reach a button or the dialog holding the page.

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "link/services.h"
-#include "pages/pack/pack_page.h"
+#include "pages/pack/pack_logic.h"
 
 class QCheckBox;
 class QComboBox;
@@ -36,5 +36,5 @@ private:
     std::array<QComboBox*, 2> lists_{};
     std::array<QCheckBox*, 2> boxes_{};
     std::array<std::array<QPushButton*, 2>, kPairs> buttons_{};  // READ, WRITE per pair
-    kelvaro::pack::PackPage page_;
+    kelvaro::pack::PackLogic logic_;
 };

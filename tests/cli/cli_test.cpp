@@ -685,8 +685,8 @@ TEST_F(CliTrace, ParamsMatchesThePackPagesReads) {
         const std::string window = WindowTraceOf(
             [relay](Services& s, Prompts&) {
                 PackFields view;
-                pack::PackPage page(s, view, kNoOwner);
-                page.ShowOrHide();  // the user opens the Pack tab
+                pack::PackLogic page(s, view, kNoOwner);
+                page.UpdateForArrangement();  // the user opens the Pack tab
                 if (relay)
                     for (pack::ButtonPair pair :
                          {pack::ButtonPair::VoltageAndTemperature, pack::ButtonPair::OverCurrent,

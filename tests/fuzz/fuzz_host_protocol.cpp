@@ -9,7 +9,7 @@
 #include "link/link.h"
 #include "pages/calibration/calibration_logic.h"
 #include "pages/monitor/monitor_logic.h"
-#include "pages/pack/pack_page.h"
+#include "pages/pack/pack_logic.h"
 #include "tests/app/panels/panel_rig.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     monitor.OnPageShown(false);
 
     PackFields packView;
-    pack::PackPage pack(services, packView, &owner);
+    pack::PackLogic pack(services, packView, &owner);
     for (pack::ButtonPair pair :
          {pack::ButtonPair::VoltageAndTemperature, pack::ButtonPair::OverCurrent, pack::ButtonPair::VoltageControl,
           pack::ButtonPair::CellBalance, pack::ButtonPair::PowerManagement})

@@ -32,10 +32,10 @@ public:
     virtual void EnableButtons(ButtonPair pair, bool enabled) = 0;
 };
 
-class PackPage {
+class PackLogic {
 public:
     // `owner` is the page window, the owner of every message the page shows.
-    PackPage(Services& services, PackView& view, Owner owner);
+    PackLogic(Services& services, PackView& view, Owner owner);
 
     void ReadGroup(ParameterGroup group);
     void WriteGroup(ParameterGroup group);
@@ -48,8 +48,10 @@ public:
     void SelectPartition(PartitionList list, int index);
     // A click on an Enable CB box: inverts the kept flag and writes it.
     void ToggleEnable(EnableBox box);
-    // The page was shown or hidden.
-    void ShowOrHide();
+    // On every show and hide of the page. Direct: the four button pairs that
+    // need the controller's relay are disabled. Relay: the Enable CB boxes are
+    // read again.
+    void UpdateForArrangement();
 
 private:
     void ReadVoltageMonitor();

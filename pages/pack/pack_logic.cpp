@@ -1,4 +1,4 @@
-#include "pages/pack/pack_page.h"
+#include "pages/pack/pack_logic.h"
 
 #include <cstdint>
 #include <span>
@@ -29,13 +29,14 @@ constexpr int CompanionNibble(uint8_t partition) {
 
 }  // namespace
 
-PackPage::PackPage(Services& services, PackView& view, Owner owner) : services_(services), view_(view), owner_(owner) {}
+PackLogic::PackLogic(Services& services, PackView& view, Owner owner)
+    : services_(services), view_(view), owner_(owner) {}
 
-void PackPage::Tell(const char* text) {
+void PackLogic::Tell(const char* text) {
     services_.Prompt.Tell(owner_, text);
 }
 
-void PackPage::ReadGroup(ParameterGroup group) {
+void PackLogic::ReadGroup(ParameterGroup group) {
     if (group == ParameterGroup::VoltageMonitor) return ReadVoltageMonitor();
     if (group == ParameterGroup::PowerManagement) return ReadPowerManagement();
     Block& block = services_.State.FirmwareParameters;
@@ -49,7 +50,7 @@ void PackPage::ReadGroup(ParameterGroup group) {
     });
 }
 
-void PackPage::ReadVoltageMonitor() {
+void PackLogic::ReadVoltageMonitor() {
     const ParameterDescriptor& scanDelay = ParameterOf(PackField::CellScanDelay);
     uint8_t delay = 0;
     if (services_.Board.ReadByte(Controller, scanDelay.reg, delay))
@@ -63,14 +64,14 @@ void PackPage::ReadVoltageMonitor() {
     view_.SelectItem(PartitionList::Companion, state.CompanionCellPartition);
 }
 
-void PackPage::ReadPowerManagement() {
+void PackLogic::ReadPowerManagement() {
     const ParameterDescriptor& onTimeParameter = ParameterOf(PackField::PowerManagementOnTime);
     uint8_t onTime = 0;
     if (services_.Board.ReadByte(Controller, onTimeParameter.reg, onTime))
         view_.SetFieldText(PackField::PowerManagementOnTime, FormatCount(onTimeParameter, onTime));
 }
 
-void PackPage::WriteGroup(ParameterGroup group) {
+void PackLogic::WriteGroup(ParameterGroup group) {
     switch (group) {
         case ParameterGroup::VoltageMonitor:
             return WriteVoltageMonitor();
@@ -84,7 +85,7 @@ void PackPage::WriteGroup(ParameterGroup group) {
     }
 }
 
-void PackPage::WriteVoltageMonitor() {
+void PackLogic::WriteVoltageMonitor() {
     const ParameterDescriptor& scanDelay = ParameterOf(PackField::CellScanDelay);
     const TakenCount delay = TakeFieldText(scanDelay, view_.FieldText(PackField::CellScanDelay));
     if (delay.outcome == Outcome::OutOfRange) {
@@ -112,7 +113,7 @@ void PackPage::WriteVoltageMonitor() {
     if (!services_.Board.WriteByte(Controller, ctrl::CellPartition, byte)) Tell(msg::WriteCellPartitionFailed);
 }
 
-void PackPage::WriteImmediateGroup(ParameterGroup group) {
+void PackLogic::WriteImmediateGroup(ParameterGroup group) {
     Block& block = services_.State.FirmwareParameters;
     for (const ParameterDescriptor& p : ParameterTable()) {
         if (p.group != group) continue;
@@ -129,7 +130,7 @@ void PackPage::WriteImmediateGroup(ParameterGroup group) {
     }
 }
 
-void PackPage::WriteVoltageGroup(ParameterGroup group) {
+void PackLogic::WriteVoltageGroup(ParameterGroup group) {
     Block& block = services_.State.FirmwareParameters;
     // All fields first: one bad value writes nothing, though the ones before it stay stored.
     for (const ParameterDescriptor& p : ParameterTable()) {
@@ -148,7 +149,7 @@ void PackPage::WriteVoltageGroup(ParameterGroup group) {
     });
 }
 
-void PackPage::WritePowerManagement() {
+void PackLogic::WritePowerManagement() {
     const ParameterDescriptor& p = ParameterOf(PackField::PowerManagementOnTime);
     const TakenCount onTime = TakeFieldText(p, view_.FieldText(PackField::PowerManagementOnTime));
     if (onTime.outcome == Outcome::Skipped) return;
@@ -159,7 +160,7 @@ void PackPage::WritePowerManagement() {
     if (!services_.Board.WriteByte(Controller, p.reg, static_cast<uint8_t>(onTime.count))) Tell(p.failMessage);
 }
 
-void PackPage::Read(ButtonPair pair) {
+void PackLogic::Read(ButtonPair pair) {
     switch (pair) {
         case ButtonPair::VoltageAndTemperature:
             ReadGroup(ParameterGroup::VoltageMonitor);
@@ -182,7 +183,7 @@ void PackPage::Read(ButtonPair pair) {
     }
 }
 
-void PackPage::Write(ButtonPair pair) {
+void PackLogic::Write(ButtonPair pair) {
     switch (pair) {
         case ButtonPair::VoltageAndTemperature:
             WriteGroup(ParameterGroup::VoltageMonitor);
@@ -205,11 +206,11 @@ void PackPage::Write(ButtonPair pair) {
     }
 }
 
-void PackPage::SelectPartition(PartitionList list, int index) {
+void PackLogic::SelectPartition(PartitionList list, int index) {
     (list == PartitionList::Main ? services_.State.MainCellPartition : services_.State.CompanionCellPartition) = index;
 }
 
-void PackPage::ToggleEnable(EnableBox box) {
+void PackLogic::ToggleEnable(EnableBox box) {
     const bool charge = box == EnableBox::Charge;
     Block& block = services_.State.FirmwareParameters;
     uint8_t& kept = charge ? block.CB_ENABLE_CHARGE : block.CB_ENABLE_DISCHARGE;
@@ -218,7 +219,7 @@ void PackPage::ToggleEnable(EnableBox box) {
         Tell(charge ? msg::WriteEnableChargeFailed : msg::WriteEnableDischargeFailed);
 }
 
-void PackPage::ShowOrHide() {
+void PackLogic::UpdateForArrangement() {
     if (!services_.State.LinkState.RelayMode) {
         for (ButtonPair pair : {ButtonPair::VoltageAndTemperature, ButtonPair::VoltageControl, ButtonPair::OverCurrent,
                                 ButtonPair::CellBalance})
@@ -228,7 +229,7 @@ void PackPage::ShowOrHide() {
     RefreshEnableBoxes();
 }
 
-void PackPage::RefreshEnableBoxes() {
+void PackLogic::RefreshEnableBoxes() {
     Block& block = services_.State.FirmwareParameters;
     if (!services_.Board.ReadByte(Controller, ctrl::CB_ENABLE_CHARGE, block.CB_ENABLE_CHARGE)) {
         Tell(msg::ReadEnableChargeFailed);

@@ -1,4 +1,4 @@
-#include "pages/pack/pack_page.h"
+#include "pages/pack/pack_logic.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ struct PackFixture : ::testing::Test {
     testing::BoardDouble model;
     FakeView view;
     int owner = 0;
-    PackPage page{board.services, view, &owner};
+    PackLogic page{board.services, view, &owner};
 
     void SetUp() override {
         board.Relay();
@@ -774,7 +774,7 @@ TEST_F(PackFixture, ShowInRelayModeRefreshesTheBoxes) {
         model.controller = {{0x1A, c.charge}, {0x1B, c.discharge}};
         FailReads(c.failReads);
 
-        page.ShowOrHide();
+        page.UpdateForArrangement();
 
         EXPECT_EQ(Reads(), c.reads);
         EXPECT_EQ(Messages(), c.messages);
@@ -808,7 +808,7 @@ TEST_F(PackFixture, ClickingABoxInvertsTheKeptFlagAndWritesIt) {
 
 TEST_F(PackFixture, DirectArrangementDisablesAllButPowerManagementAndTheBoxes) {
     board.Direct();
-    page.ShowOrHide();
+    page.UpdateForArrangement();
     EXPECT_EQ(view.enabled, (std::map<ButtonPair, bool>{{ButtonPair::VoltageAndTemperature, false},
                                                         {ButtonPair::OverCurrent, false},
                                                         {ButtonPair::VoltageControl, false},
