@@ -22,6 +22,8 @@ struct CliContext {
     Sleeper& Sleep;
     // Set from outside (SIGINT) to end `monitor` after its current scan.
     const std::atomic<bool>* Stop = nullptr;
+    // Set while a command ends on Stop by itself; otherwise SIGINT should end the process at once.
+    std::atomic<bool>* StopHandled = nullptr;
     // Tests hand in a board they can look into; null: the board --board names.
     qvio32::Backend* Board = nullptr;
 };

@@ -561,6 +561,16 @@ bool WaitInterval(CliContext& context, unsigned seconds) {
 }
 
 int RunMonitor(Session& s, const Request& r, CliContext& context) {
+    // Ctrl-C waits for the scan under way instead of ending the process: the CSV stays complete.
+    struct HandleStop {
+        std::atomic<bool>* flag;
+        explicit HandleStop(std::atomic<bool>* f) : flag(f) {
+            if (flag) *flag = true;
+        }
+        ~HandleStop() {
+            if (flag) *flag = false;
+        }
+    } handleStop(context.StopHandled);
     Json json{{"command", "monitor"}};
     const bool toFile = !r.Csv.empty() && r.Csv != "-";
     std::unique_ptr<recording::LogOutput> file;

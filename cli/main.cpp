@@ -8,15 +8,22 @@
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> stopHandled{false};
 
 void OnInterrupt(int) {
-    stopRequested = true;
+    if (stopHandled) {
+        stopRequested = true;
+        return;
+    }
+    // No command is waiting for it: end at once, as without a handler.
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Ctrl-C only asks to stop: `monitor` ends after the current scan, so its CSV stays complete.
+    // During `monitor` Ctrl-C only asks to stop: it ends after the current scan, so its CSV stays complete.
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -26,7 +33,7 @@ int main(int argc, char** argv) {
     kelvaro::recording::IgnoreFileSizeSignal();
 
     kelvaro::ThreadSleeper sleeper;
-    kelvaro::cli::CliContext context{std::cout, std::cerr, sleeper, &stopRequested, nullptr};
+    kelvaro::cli::CliContext context{std::cout, std::cerr, sleeper, &stopRequested, &stopHandled, nullptr};
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = kelvaro::cli::RunCli(args, context);
     if (status == kelvaro::cli::kExitInterrupted) {

@@ -132,4 +132,18 @@ TEST_F(CliExecutable, CtrlCDuringMonitorLeavesACompleteCsv) {
     for (std::string row; std::getline(in, row);) EXPECT_EQ(std::count(row.begin(), row.end(), ','), fields) << row;
 }
 
+TEST_F(CliExecutable, CtrlCOutsideMonitorEndsAtOnce) {
+    // Calibrating in the direct arrangement waits over a second for the
+    // readings to settle; Ctrl-C is not held back until it is done.
+    const fs::path civ = dir_ / "applied.civ";
+    std::ofstream(civ) << "3.700\r\n3.750\r\n3.700\r\n3.760\r\n3.720\r\n3.740\r\n";
+    const pid_t pid =
+        Spawn({"--board", "sim:direct-single", "calibrate", "--partition", "6", "--applied", civ.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.status, -SIGINT) << r.out;
+    EXPECT_EQ(r.out.find("CELL6"), std::string::npos) << r.out;
+}
+
 }  // namespace

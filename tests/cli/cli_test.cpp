@@ -41,7 +41,7 @@ Outcome RunOn(qvio32::Backend& board, const std::vector<std::string>& args, Slee
               const std::atomic<bool>* stop = nullptr) {
     std::ostringstream out, err;
     testing::BoardSleeper boardTime(dynamic_cast<qvio32::sim::SimBoard*>(&board));
-    CliContext context{out, err, sleeper ? *sleeper : static_cast<Sleeper&>(boardTime), stop, &board};
+    CliContext context{out, err, sleeper ? *sleeper : static_cast<Sleeper&>(boardTime), stop, nullptr, &board};
     Outcome run;
     run.status = RunCli(args, context);
     run.out = out.str();
