@@ -392,7 +392,7 @@ void CUtilityDlg::InitPanels() {
 
 void CUtilityDlg::ConnectPanels() {
     kelvaro::panels::StatusPanel& status = panels_->Status;
-    kelvaro::panels::PackControls& cells = panels_->Cells;
+    kelvaro::panels::BalanceFlagsPanel& cells = panels_->BalanceFlags;
     kelvaro::panels::Polling& poll = panels_->Poll;
     const auto onClick = [this](Id id, auto handler) {
         connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this, handler);

@@ -605,7 +605,7 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     PanelControls panelView;
     panels::PanelState panelState;
     panels::StatusPanel statusPanel(s.Svc(), panelView, panelState, kNoOwner);
-    panels::PackControls cells(s.Svc(), panelView, panelState, kNoOwner);
+    panels::BalanceFlagsPanel cells(s.Svc(), panelView, panelState, kNoOwner);
     statusPanel.TakeDetectedStatus(s.Detected());
     statusPanel.SetReadingsSink(&log);
     // A polling tick's panel refreshes, in the window's order; a failed chip read ends polling there too.
@@ -850,7 +850,7 @@ void ReadBoardValues(Session& s) {
 
     PanelControls panelView;
     panels::PanelState panelState;
-    panels::PackControls cells(s.Svc(), panelView, panelState, kNoOwner);
+    panels::BalanceFlagsPanel cells(s.Svc(), panelView, panelState, kNoOwner);
     cells.InitCellBalance();
 
     PackFields fields;
@@ -945,7 +945,7 @@ int RunBalance(Session& s, const Request& r) {
     if (s.RequireChip()) {
         PanelControls view;
         panels::PanelState panelState;
-        panels::PackControls cells(s.Svc(), view, panelState, kNoOwner);
+        panels::BalanceFlagsPanel cells(s.Svc(), view, panelState, kNoOwner);
         cells.InitCellBalance();
         // MAX # holds from the start, not only after the first click as in the window; no bus traffic.
         cells.EnforceMaxCells(Main);
@@ -977,7 +977,7 @@ int RunFlag(Session& s, const Request& r) {
     if (s.RequireChip()) {
         PanelControls view;
         panels::PanelState panelState;
-        panels::PackControls cells(s.Svc(), view, panelState, kNoOwner);
+        panels::BalanceFlagsPanel cells(s.Svc(), view, panelState, kNoOwner);
         cells.InitUserFlags();
         if (!s.Failed()) {
             if (cells.UserFlag(r.Flag) != r.On) cells.ToggleUserFlag(r.Flag);
@@ -994,7 +994,7 @@ int RunSleep(Session& s, const Request& r) {
     // "Sleep" stays enabled without a chip: the command goes out whatever was found.
     PanelControls view;
     panels::PanelState panelState;
-    panels::PackControls cells(s.Svc(), view, panelState, kNoOwner);
+    panels::BalanceFlagsPanel cells(s.Svc(), view, panelState, kNoOwner);
     cells.Sleep();
     return s.Finish(json, s.Failed() ? "" : "sleep sent\n", r.Json);
 }

@@ -3,8 +3,8 @@
 // creates this once its pages exist (polling reaches the Monitor page).
 #include <functional>
 
+#include "app/panels/balance_flags_panel.h"
 #include "app/panels/main_window_view.h"
-#include "app/panels/pack_controls.h"
 #include "app/panels/panel_state.h"
 #include "app/panels/polling.h"
 #include "app/panels/status_panel.h"
@@ -16,8 +16,8 @@ public:
     MainWindowPanels(Services& services, MainWindowView& view, MonitorScan& monitor, PollTimer& timer, Owner owner,
                      std::function<void()> patchImage = {})
         : Status(services, view, State, owner),
-          Cells(services, view, State, owner, std::move(patchImage)),
-          Poll(services, view, State, Status, Cells, monitor, timer, owner) {}
+          BalanceFlags(services, view, State, owner, std::move(patchImage)),
+          Poll(services, view, State, Status, BalanceFlags, monitor, timer, owner) {}
 
     // The panels' start-up, in the window's order: FET buttons, register
     // access (the window's own, run in between), status lamps with the first
@@ -27,14 +27,14 @@ public:
         Status.InitFetButtons();
         if (initRegisterAccess) initRegisterAccess();
         Status.InitStatusLamps();
-        Cells.InitCellBalance();
+        BalanceFlags.InitCellBalance();
         Poll.Init();
-        Cells.InitUserFlags();
+        BalanceFlags.InitUserFlags();
     }
 
     PanelState State;
     StatusPanel Status;
-    PackControls Cells;
+    BalanceFlagsPanel BalanceFlags;
     Polling Poll;
 };
 

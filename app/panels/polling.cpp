@@ -14,8 +14,8 @@ bool ValidRate(int item) {
 
 }  // namespace
 
-Polling::Polling(Services& services, MainWindowView& view, PanelState& panels, StatusPanel& status, PackControls& cells,
-                 MonitorScan& monitor, PollTimer& timer, Owner owner)
+Polling::Polling(Services& services, MainWindowView& view, PanelState& panels, StatusPanel& status,
+                 BalanceFlagsPanel& cells, MonitorScan& monitor, PollTimer& timer, Owner owner)
     : s_(services),
       view_(view),
       panels_(panels),

@@ -4,8 +4,8 @@
 // page's full scan.
 #include <array>
 
+#include "app/panels/balance_flags_panel.h"
 #include "app/panels/main_window_view.h"
-#include "app/panels/pack_controls.h"
 #include "app/panels/panel_state.h"
 #include "app/panels/status_panel.h"
 #include "core/monitor_scan.h"
@@ -20,7 +20,7 @@ inline constexpr std::array<unsigned, 4> kLaterIntervalSeconds = {1, 2, 5, 10};
 
 class Polling {
 public:
-    Polling(Services& services, MainWindowView& view, PanelState& panels, StatusPanel& status, PackControls& cells,
+    Polling(Services& services, MainWindowView& view, PanelState& panels, StatusPanel& status, BalanceFlagsPanel& cells,
             MonitorScan& monitor, PollTimer& timer, Owner owner);
 
     // Start-up step, fifth.
@@ -41,7 +41,7 @@ private:
     MainWindowView& view_;
     PanelState& panels_;
     StatusPanel& status_;
-    PackControls& cells_;
+    BalanceFlagsPanel& cells_;
     MonitorScan& monitor_;
     PollTimer& timer_;
     Owner owner_;

@@ -147,19 +147,19 @@ TEST(PanelsOnSimBoard, EverySwitchChangesTheBoard) {
         EXPECT_FALSE(rig.sim.ChipRegister(0, chip::FetControl) & chip::Fet_Charge);
         rig.panels.Status.ToggleLoadMonitor();
         EXPECT_TRUE(rig.sim.ChipRegister(0, chip::FetControl) & chip::Fet_LoadMonitor);
-        rig.panels.Cells.ToggleCell(5);
+        rig.panels.BalanceFlags.ToggleCell(5);
         EXPECT_EQ(rig.sim.ChipRegister(0, chip::CellBalance), chip::CellBalanceBit(5));
-        rig.panels.Cells.ToggleUserFlag(1);
+        rig.panels.BalanceFlags.ToggleUserFlag(1);
         EXPECT_TRUE(rig.sim.ChipRegister(0, chip::AnalogOut) & chip::AnalogOut_UserFlag1);
-        rig.panels.Cells.ToggleUserFlag(3);
+        rig.panels.BalanceFlags.ToggleUserFlag(3);
         EXPECT_TRUE(rig.sim.ChipRegister(0, chip::WriteEnable) & chip::WriteEnable_UserFlag3);
         rig.view.Select(Id::MaxList, 5);
-        rig.panels.Cells.MaxCellsChanged();
+        rig.panels.BalanceFlags.MaxCellsChanged();
         EXPECT_EQ(rig.sim.ControllerRegister(ctrl::CB_MAXCELLNUM), std::vector<uint8_t>{uint8_t(relay ? 6 : 2)});
         EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, 6);
         EXPECT_TRUE(rig.prompts.Messages().empty());
 
-        rig.panels.Cells.Sleep();
+        rig.panels.BalanceFlags.Sleep();
         EXPECT_TRUE(rig.sim.Asleep());
         // Asleep, nothing answers: the next tick's failed read ends automatic polling.
         rig.ClickAuto();

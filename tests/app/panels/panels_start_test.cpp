@@ -72,7 +72,7 @@ TEST(PanelsStart, WithoutAChipTheChipControlsAreDisabled) {
 
         // "Sleep" still works without a chip.
         rig.io.ClearCalls();
-        rig.panels.Cells.Sleep();
+        rig.panels.BalanceFlags.Sleep();
         EXPECT_EQ(rig.Trace().size(), c.relay ? 2u : 1u);
     }
 }

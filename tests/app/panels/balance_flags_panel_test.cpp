@@ -26,10 +26,10 @@ TEST(CellBalance, RefreshTicksTheBoxesOfBits1To7) {
     PanelRig rig;
     rig.Start();
     rig.board.chip[Main][chip::CellBalance] = 0x06;
-    rig.panels.Cells.CellBalanceRefresh();
+    rig.panels.BalanceFlags.CellBalanceRefresh();
     for (int i = 0; i < 7; ++i) EXPECT_EQ(rig.view.IsChecked(kMainBoxes[i]), i + 1 <= 2) << "CB" << i + 1;
     rig.board.chip[Main][chip::CellBalance] = 0x81;  // bit 0 has no box
-    rig.panels.Cells.CellBalanceRefresh();
+    rig.panels.BalanceFlags.CellBalanceRefresh();
     for (int i = 0; i < 7; ++i) EXPECT_EQ(rig.view.IsChecked(kMainBoxes[i]), i + 1 == 7) << "CB" << i + 1;
 }
 
@@ -38,8 +38,8 @@ TEST(CellBalance, RefreshReadsTheCompanionToo) {
     rig.board.chip[Companion][chip::CellBalance] = 0x08;
     rig.Start();
     EXPECT_TRUE(rig.view.IsChecked(Id::CompanionCb3));
-    EXPECT_TRUE(rig.panels.Cells.Balancing(Companion, 3));
-    rig.panels.Cells.CellBalanceRefresh();
+    EXPECT_TRUE(rig.panels.BalanceFlags.Balancing(Companion, 3));
+    rig.panels.BalanceFlags.CellBalanceRefresh();
     EXPECT_EQ(rig.Trace(), (std::vector<std::string>{"IOWrite_Noaddr AA : 02 01", "IORead_Noaddr AA n=1",
                                                      "IOWrite_Noaddr AA : 12 01", "IORead_Noaddr AA n=1"}));
 }
@@ -49,7 +49,7 @@ TEST(CellBalance, FailedRefreshReadIsToldAndSetsPollFault) {
         PanelRig rig(false, false, true);
         rig.Start();
         rig.board.failReads.insert({chip, chip::CellBalance});
-        rig.panels.Cells.CellBalanceRefresh();
+        rig.panels.BalanceFlags.CellBalanceRefresh();
         EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kRegisterReadFailedText});
         EXPECT_TRUE(rig.panels.State.PollFault);
     }
@@ -60,12 +60,12 @@ TEST(CellBalance, ToggleWritesFromTheCopy) {
     rig.board.chip[Main][chip::CellBalance] = 0x04;
     rig.Start();
     rig.board.chip[Main][chip::CellBalance] = 0xF0;  // changed behind the window's back
-    rig.panels.Cells.ToggleCell(1);
+    rig.panels.BalanceFlags.ToggleCell(1);
     EXPECT_EQ(rig.Trace(), std::vector<std::string>{"IOWrite 50 02 : 06"});
-    EXPECT_EQ(rig.panels.Cells.BalanceCopy(Main), 0x06);
-    rig.panels.Cells.ToggleCell(2);
+    EXPECT_EQ(rig.panels.BalanceFlags.BalanceCopy(Main), 0x06);
+    rig.panels.BalanceFlags.ToggleCell(2);
     EXPECT_EQ(rig.Trace().back(), "IOWrite 50 02 : 02");
-    EXPECT_FALSE(rig.panels.Cells.Balancing(Main, 2));
+    EXPECT_FALSE(rig.panels.BalanceFlags.Balancing(Main, 2));
 }
 
 TEST(CellBalance, FailedToggleKeepsFlagAndCopy) {
@@ -73,10 +73,10 @@ TEST(CellBalance, FailedToggleKeepsFlagAndCopy) {
     rig.Start();
     rig.board.failWrites.insert({Main, chip::CellBalance});
     rig.view.ClearEnableCalls();
-    rig.panels.Cells.ToggleCell(3);
+    rig.panels.BalanceFlags.ToggleCell(3);
     EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kRegisterWriteFailedText});
-    EXPECT_FALSE(rig.panels.Cells.Balancing(Main, 3));
-    EXPECT_EQ(rig.panels.Cells.BalanceCopy(Main), 0x00);
+    EXPECT_FALSE(rig.panels.BalanceFlags.Balancing(Main, 3));
+    EXPECT_EQ(rig.panels.BalanceFlags.BalanceCopy(Main), 0x00);
     EXPECT_FALSE(rig.view.WasEnableCalled(Id::MainCb3)) << "no EnforceMaxCells";
 }
 
@@ -84,31 +84,31 @@ TEST(CellBalance, MaximumReachedEnablesOnlyTheBalancedCells) {
     PanelRig rig;
     rig.Start();
     rig.view.Select(Id::MaxList, 1);  // "2"
-    rig.panels.Cells.MaxCellsChanged();
-    rig.panels.Cells.ToggleCell(1);
+    rig.panels.BalanceFlags.MaxCellsChanged();
+    rig.panels.BalanceFlags.ToggleCell(1);
     EXPECT_EQ(EnabledCells(rig.view), kAllCells);
-    rig.panels.Cells.ToggleCell(3);
+    rig.panels.BalanceFlags.ToggleCell(3);
     EXPECT_EQ(EnabledCells(rig.view), (std::vector<int>{1, 3}));
     EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, 2);
-    rig.panels.Cells.ToggleCell(3);
+    rig.panels.BalanceFlags.ToggleCell(3);
     EXPECT_EQ(EnabledCells(rig.view), kAllCells);
 }
 
 TEST(CellBalance, LoweredMaximumTakesEffectAtTheNextToggle) {
     PanelRig rig;
     rig.Start();
-    for (int cell : {1, 2, 3}) rig.panels.Cells.ToggleCell(cell);  // "MAX #" at "4"
+    for (int cell : {1, 2, 3}) rig.panels.BalanceFlags.ToggleCell(cell);  // "MAX #" at "4"
     EXPECT_EQ(EnabledCells(rig.view), kAllCells);
     rig.view.ClearEnableCalls();
     rig.view.Select(Id::MaxList, 0);  // "1"
-    rig.panels.Cells.MaxCellsChanged();
+    rig.panels.BalanceFlags.MaxCellsChanged();
     for (Id box : kMainBoxes) EXPECT_FALSE(rig.view.WasEnableCalled(box));
     EXPECT_EQ(rig.Trace(), (std::vector<std::string>{"IOWrite 50 02 : 02", "IOWrite 50 02 : 06", "IOWrite 50 02 : 0E"}))
         << "the change writes neither 02H nor (direct) 1DH";
 
-    rig.panels.Cells.ToggleCell(1);
+    rig.panels.BalanceFlags.ToggleCell(1);
     EXPECT_EQ(EnabledCells(rig.view), kAllCells) << "two set, maximum one";
-    rig.panels.Cells.ToggleCell(2);
+    rig.panels.BalanceFlags.ToggleCell(2);
     EXPECT_EQ(EnabledCells(rig.view), std::vector<int>{3});
 }
 
@@ -116,8 +116,8 @@ TEST(CellBalance, NoMaximumSelectedLimitsNothing) {
     PanelRig rig;
     rig.Start();
     rig.view.Select(Id::MaxList, -1);
-    rig.panels.Cells.ToggleCell(4);
-    rig.panels.Cells.ToggleCell(4);
+    rig.panels.BalanceFlags.ToggleCell(4);
+    rig.panels.BalanceFlags.ToggleCell(4);
     EXPECT_EQ(EnabledCells(rig.view), kAllCells) << "all cells off must not lock every box";
     EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, 0);
 }
@@ -137,7 +137,7 @@ TEST(CellBalance, MaximumChangeWrites1DHOnlyInRelayMode) {
         rig.Start();
         if (c.fail) rig.board.failWrites.insert({Controller, ctrl::CB_MAXCELLNUM});
         rig.view.Select(Id::MaxList, 4);
-        rig.panels.Cells.MaxCellsChanged();
+        rig.panels.BalanceFlags.MaxCellsChanged();
         EXPECT_EQ(rig.Trace(), c.trace);
         EXPECT_EQ(rig.prompts.Messages(), c.messages);
         EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, 5);
@@ -166,12 +166,12 @@ TEST(CellBalance, InitReadsControllerParametersInRelayMode) {
         rig.board.controller[ctrl::CHARGER_CONNECT] = {1};
         if (c.failCharger) rig.board.failReads.insert({Controller, ctrl::CHARGER_CONNECT});
         if (c.failMax) rig.board.failReads.insert({Controller, ctrl::CB_MAXCELLNUM});
-        rig.panels.Cells.InitCellBalance();
+        rig.panels.BalanceFlags.InitCellBalance();
         EXPECT_EQ(rig.view.Selection(Id::MaxList), c.selection);
         EXPECT_EQ(rig.state.FirmwareParameters.CB_MAXCELLNUM, c.value);
         EXPECT_EQ(rig.prompts.Messages(), c.messages);
         EXPECT_EQ(rig.view.IsChecked(Id::ChargerConnect), c.relay && !c.failCharger);
-        EXPECT_EQ(rig.panels.Cells.ChargerConnect(), (c.relay && !c.failCharger) ? 1 : 0);
+        EXPECT_EQ(rig.panels.BalanceFlags.ChargerConnect(), (c.relay && !c.failCharger) ? 1 : 0);
         for (Id hidden : {Id::EnableCbCharge, Id::EnableCbDischarge, Id::ChargerConnect})
             EXPECT_EQ(rig.view.Enabled(hidden), c.relay);
     }
@@ -200,9 +200,9 @@ TEST(UserFlags, InitAndToggles) {
         rig.board.chip[Main][chip::AnalogOut] = 0x09;
         rig.board.chip[Main][chip::WriteEnable] = 0x60;
         if (c.failed) rig.board.failWrites.insert({Main, c.flag < 2 ? chip::AnalogOut : chip::WriteEnable});
-        rig.panels.Cells.ToggleUserFlag(c.flag);
+        rig.panels.BalanceFlags.ToggleUserFlag(c.flag);
         EXPECT_EQ(rig.Trace(), std::vector<std::string>{c.write}) << "no read before the write";
-        EXPECT_TRUE(rig.panels.Cells.UserFlag(c.flag)) << "the flag follows the box";
+        EXPECT_TRUE(rig.panels.BalanceFlags.UserFlag(c.flag)) << "the flag follows the box";
         EXPECT_EQ(rig.prompts.Messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     }
 }
@@ -211,11 +211,11 @@ TEST(UserFlags, InitReadsTheBitsAndStopsAtAFailedRead) {
     PanelRig rig;
     rig.board.chip[Main][chip::AnalogOut] = 0x80;
     rig.board.chip[Main][chip::WriteEnable] = 0x08;
-    rig.panels.Cells.InitUserFlags();
+    rig.panels.BalanceFlags.InitUserFlags();
     const bool expected[] = {false, true, true, false};
     const Id boxes[] = {Id::UserFlag0, Id::UserFlag1, Id::UserFlag2, Id::UserFlag3};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(rig.panels.Cells.UserFlag(k), expected[k]) << k;
+        EXPECT_EQ(rig.panels.BalanceFlags.UserFlag(k), expected[k]) << k;
         EXPECT_EQ(rig.view.IsChecked(boxes[k]), expected[k]) << k;
     }
 
@@ -227,13 +227,13 @@ TEST(UserFlags, InitReadsTheBitsAndStopsAtAFailedRead) {
         PanelRig failing;
         failing.board.chip[Main][chip::AnalogOut] = 0xC0;
         failing.board.failReads.insert({Main, f.reg});
-        failing.panels.Cells.InitUserFlags();
+        failing.panels.BalanceFlags.InitUserFlags();
         EXPECT_EQ(failing.prompts.Messages(), std::vector<std::string>{f.text});
         for (Id box : boxes) EXPECT_FALSE(failing.view.IsChecked(box));
         // The flag follows its clear box, so the first click sets the bit the box now shows.
         failing.io.ClearCalls();
-        failing.panels.Cells.ToggleUserFlag(0);
-        EXPECT_TRUE(failing.panels.Cells.UserFlag(0));
+        failing.panels.BalanceFlags.ToggleUserFlag(0);
+        EXPECT_TRUE(failing.panels.BalanceFlags.UserFlag(0));
         if (f.reg == chip::WriteEnable) {
             EXPECT_EQ(failing.Trace(), std::vector<std::string>{"IOWrite 50 03 : C0"});
         }
@@ -254,7 +254,7 @@ TEST(Sleep, BothArrangements) {
         PanelRig rig(c.relay);
         rig.Start();
         if (c.fail) rig.board.failWrites.insert({Controller, ctrl::Sleep});
-        rig.panels.Cells.Sleep();
+        rig.panels.BalanceFlags.Sleep();
         EXPECT_EQ(rig.Trace(), c.trace);
         EXPECT_EQ(rig.prompts.Messages(), c.messages);
     }
@@ -265,14 +265,14 @@ TEST(WriteToFlash, TakesTheLoadMonitorBoxThenPatches) {
     bool flagAtPatch = false;
     Services& s = rig.services;
     PanelState& panelState = rig.panels.State;
-    PackControls controls(s, rig.view, panelState, rig.owner, [&] { flagAtPatch = panelState.LoadMonitor; });
+    BalanceFlagsPanel controls(s, rig.view, panelState, rig.owner, [&] { flagAtPatch = panelState.LoadMonitor; });
     rig.view.Click(Id::EnableLoadMonitor);  // checked, but its write failed: the flag stayed clear
     controls.WriteToFlash();
     EXPECT_TRUE(flagAtPatch);
     EXPECT_TRUE(rig.Trace().empty());
 
     // Without a patch the button only takes the state.
-    PackControls withoutPatch(s, rig.view, panelState, rig.owner);
+    BalanceFlagsPanel withoutPatch(s, rig.view, panelState, rig.owner);
     rig.view.Click(Id::EnableLoadMonitor);
     withoutPatch.WriteToFlash();
     EXPECT_FALSE(panelState.LoadMonitor);

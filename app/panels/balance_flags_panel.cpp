@@ -1,4 +1,4 @@
-#include "app/panels/pack_controls.h"
+#include "app/panels/balance_flags_panel.h"
 
 #include <algorithm>
 
@@ -36,11 +36,11 @@ uint8_t WithBit(uint8_t value, uint8_t bit, bool set) {
 
 }  // namespace
 
-PackControls::PackControls(Services& services, MainWindowView& view, PanelState& panels, Owner owner,
-                           std::function<void()> patchImage)
+BalanceFlagsPanel::BalanceFlagsPanel(Services& services, MainWindowView& view, PanelState& panels, Owner owner,
+                                     std::function<void()> patchImage)
     : s_(services), view_(view), panels_(panels), owner_(owner), patchImage_(std::move(patchImage)) {}
 
-void PackControls::InitCellBalance() {
+void BalanceFlagsPanel::InitCellBalance() {
     PanelOperation running(panels_);
     const LinkState& link = s_.State.LinkState;
     if (!link.ChipPresent())
@@ -73,14 +73,14 @@ void PackControls::InitCellBalance() {
     view_.Select(ControlId::MaxList, static_cast<int>(maxCells) - 1);
 }
 
-void PackControls::CellBalanceRefresh() {
+void BalanceFlagsPanel::CellBalanceRefresh() {
     PanelOperation running(panels_);
     const LinkState& link = s_.State.LinkState;
     if (link.ChipPresent() && !RefreshChip(Main)) return;
     if (link.CompanionPresent) RefreshChip(Companion);
 }
 
-bool PackControls::RefreshChip(DeviceIndex chip) {
+bool BalanceFlagsPanel::RefreshChip(DeviceIndex chip) {
     const size_t row = Row(chip);
     if (!s_.Board.ReadByte(chip, chip::CellBalance, balanceCopy_[row])) {
         s_.Prompt.Tell(owner_, kRegisterReadFailedText);
@@ -95,7 +95,7 @@ bool PackControls::RefreshChip(DeviceIndex chip) {
     return true;
 }
 
-void PackControls::ToggleCell(int cell) {
+void BalanceFlagsPanel::ToggleCell(int cell) {
     PanelOperation running(panels_);
     if (!s_.State.LinkState.ChipPresent() || cell < 1 || cell > kBalanceCells) return;
     bool& on = balance_[0][static_cast<size_t>(cell - 1)];
@@ -110,7 +110,7 @@ void PackControls::ToggleCell(int cell) {
     EnforceMaxCells(Main);
 }
 
-void PackControls::EnforceMaxCells(DeviceIndex chip) {
+void BalanceFlagsPanel::EnforceMaxCells(DeviceIndex chip) {
     const int selection = view_.Selection(ControlId::MaxList);
     const int maximum = selection >= 0 ? selection + 1 : 0;
     s_.State.FirmwareParameters.CB_MAXCELLNUM = static_cast<uint8_t>(maximum);
@@ -124,7 +124,7 @@ void PackControls::EnforceMaxCells(DeviceIndex chip) {
     for (size_t i = 0; i < flags.size(); ++i) view_.Enable(kCellBoxes[row][i], !atLimit || flags[i]);
 }
 
-void PackControls::MaxCellsChanged() {
+void BalanceFlagsPanel::MaxCellsChanged() {
     PanelOperation running(panels_);
     const int selection = view_.Selection(ControlId::MaxList);
     if (selection < 0) return;  // typed text: only a selection counts
@@ -134,7 +134,7 @@ void PackControls::MaxCellsChanged() {
         s_.Prompt.Tell(owner_, kMaxCellNumWriteFailedText);
 }
 
-void PackControls::InitUserFlags() {
+void BalanceFlagsPanel::InitUserFlags() {
     PanelOperation running(panels_);
     if (!s_.State.LinkState.ChipPresent()) {
         for (const UserFlagBit& f : kUserFlagBits) view_.Enable(f.box, false);
@@ -157,11 +157,11 @@ void PackControls::InitUserFlags() {
     }
 }
 
-uint8_t& PackControls::UserFlagCopy(int flag) {
+uint8_t& BalanceFlagsPanel::UserFlagCopy(int flag) {
     return kUserFlagBits[static_cast<size_t>(flag)].reg == chip::AnalogOut ? analogOut_ : writeEnable_;
 }
 
-void PackControls::ToggleUserFlag(int flag) {
+void BalanceFlagsPanel::ToggleUserFlag(int flag) {
     PanelOperation running(panels_);
     if (flag < 0 || flag >= kUserFlags) return;
     const UserFlagBit& f = kUserFlagBits[static_cast<size_t>(flag)];
@@ -173,12 +173,12 @@ void PackControls::ToggleUserFlag(int flag) {
     if (!s_.Board.WriteByte(Main, f.reg, copy)) s_.Prompt.Tell(owner_, f.writeFailedText);
 }
 
-void PackControls::Sleep() {
+void BalanceFlagsPanel::Sleep() {
     PanelOperation running(panels_);
     if (!s_.Board.WriteByte(Controller, ctrl::Sleep, ctrl::SleepCommand)) s_.Prompt.Tell(owner_, kSleepFailedText);
 }
 
-void PackControls::WriteToFlash() {
+void BalanceFlagsPanel::WriteToFlash() {
     // Not a panel operation: polling goes on while the patch's file dialogs are open.
     panels_.LoadMonitor = view_.IsChecked(ControlId::EnableLoadMonitor);
     if (patchImage_) patchImage_();

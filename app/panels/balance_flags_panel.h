@@ -1,7 +1,7 @@
 #pragma once
-// The lower right of the main window: cell balancing of the main chip (the
-// companion's boxes are hidden but still filled), the "MAX #" limit, the four
-// user flags, "Sleep" and "WRITE TO FLASH".
+// BalanceFlagsPanel, the lower right of the main window: cell balancing of
+// the main chip (the companion's boxes are hidden but still filled), the
+// "MAX #" limit, the four user flags, "Sleep" and "WRITE TO FLASH".
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,12 +17,12 @@ inline constexpr int kMaxCellItems = 6;      // "MAX #": "1" to "6"
 inline constexpr int kStartMaxCellItem = 3;  // "4"
 inline constexpr int kUserFlags = 4;
 
-class PackControls {
+class BalanceFlagsPanel {
 public:
     // `patchImage` runs the firmware image patch; empty: "WRITE TO FLASH" only
     // takes the controls' state.
-    PackControls(Services& services, MainWindowView& view, PanelState& panels, Owner owner,
-                 std::function<void()> patchImage = {});
+    BalanceFlagsPanel(Services& services, MainWindowView& view, PanelState& panels, Owner owner,
+                      std::function<void()> patchImage = {});
 
     // Start-up steps: cell balance fourth, user flags sixth (last).
     void InitCellBalance();
