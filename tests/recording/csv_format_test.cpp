@@ -3,12 +3,15 @@
 #include "recording/csv_format.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <locale>
+#include <optional>
 #include <string>
 
 #include "core/state.h"
@@ -134,27 +137,52 @@ TEST(CsvText, StatusRowFillsOnlyTheLampsAndFets) {
     EXPECT_EQ(row, "2026-12-18T13:24:51.007Z,1.000" + std::string(24, ',') + "\r\n");
 }
 
-TEST(CsvText, DecimalCommaLocaleStillWritesPoints) {
+// Runs `format` in a child process under a German locale (built into a private
+// directory, so no installed locales are needed) and returns what it wrote. The
+// child keeps the locale's allocations, which glibc never frees, out of this process.
+std::optional<std::string> UnderGermanLocale(const std::function<std::string()>& format) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelvaro-test-locale";
     std::filesystem::create_directories(dir);
     const std::string compile = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(compile.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
-        GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
-    setenv("LOCPATH", dir.c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    std::locale::global(std::locale("de_DE.UTF-8"));
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    EXPECT_STREQ(probe, "1,5");  // the fixture really writes a decimal comma
+    if (std::system(compile.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) return std::nullopt;
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        setenv("LOCPATH", dir.c_str(), 1);
+        std::string out = "no locale";
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+            std::locale::global(std::locale("de_DE.UTF-8"));
+            out = format();
+        }
+        const ssize_t ignored = write(fds[1], out.data(), out.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return text;
+}
 
+TEST(CsvText, DecimalCommaLocaleStillWritesPoints) {
     const Columns c = ColumnsFor(Pack(true, 6, -1), TempUnit::Volts, TempUnit::Celsius);
-    const MonitorReadings m = FullScan(c);
-    std::string row;
-    AppendRow(row, c, {kWhen, 1234.5678}, &m, nullptr);
-    std::locale::global(std::locale::classic());
-    std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(row,
-              "2026-12-18T13:24:51.007Z,1234.568,3.701,3.702,3.703,3.704,3.705,3.706" + kFullTail + ",,,,,,,,,,,\r\n");
+    const std::optional<std::string> written = UnderGermanLocale([&] {
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);  // the child really writes a decimal comma
+        const MonitorReadings m = FullScan(c);
+        std::string row = std::string(probe) + "|";
+        AppendRow(row, c, {kWhen, 1234.5678}, &m, nullptr);
+        return row;
+    });
+    if (!written) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
+    EXPECT_EQ(*written, "1,5|2026-12-18T13:24:51.007Z,1234.568,3.701,3.702,3.703,3.704,3.705,3.706" + kFullTail +
+                            ",,,,,,,,,,,\r\n");
 }
 
 TEST(CsvText, WallTimeIsUtcWithMilliseconds) {
