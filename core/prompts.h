@@ -34,7 +34,7 @@ public:
         (void)text;
     }
 
-    // The caption of the system's own messages: the executable's base file name.
+    // The caption of Kelvaro's own messages: the executable's base file name.
     const std::string& AppName() const { return appName_; }
     void Tell(Owner owner, const std::string& text) { ShowMessage(owner, appName_, text); }
     Answer Ask(Owner owner, const std::string& text) { return AskYesNoCancel(owner, appName_, text); }

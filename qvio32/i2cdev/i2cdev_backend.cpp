@@ -14,7 +14,7 @@ namespace qvio32::i2cdev {
 
 namespace {
 
-// The system names devices by 8-bit address (7-bit address shifted left); the
+// Kelvaro names devices by 8-bit address (7-bit address shifted left); the
 // kernel wants the 7-bit form.
 uint16_t KernelAddress(uint8_t address) {
     return static_cast<uint16_t>(address >> 1);
