@@ -768,8 +768,10 @@ int RunConfigApply(Session& s, const Request& r, CliContext& context) {
 // ---- calibrate ----
 
 int RunCalibrate(Session& s, const Request& r) {
-    s.Detect();
+    // Asked before calibrating: a no must not come after offsets were sent.
     Json json{{"command", "calibrate"}, {"offsets", Json::array()}};
+    if (!r.ConfigFile.empty() && !AskOverwriteConfiguration(s, r.ConfigFile)) return s.Finish(json, "", r.Json);
+    s.Detect();
     std::ostringstream text;
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     s.SetPartition(r.Partition);
@@ -821,7 +823,6 @@ int RunCalibrate(Session& s, const Request& r) {
     }
     if (!r.ConfigFile.empty() && !s.Failed()) {
         // The offsets exist only in this run: the board cannot give them back.
-        if (!AskOverwriteConfiguration(s, r.ConfigFile)) return s.Finish(json, text.str(), r.Json);
         const config::SaveResult saved = config::SaveConfigurationFile(s.Svc(), r.ConfigFile);
         if (!saved.Ok) {
             s.Prompt().Error("Error: Cannot write configuration file " + r.ConfigFile + ": " + saved.Error);

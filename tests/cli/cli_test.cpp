@@ -452,6 +452,11 @@ TEST_F(CliFiles, CalibrationOffsetsReachTheImageThroughAConfiguration) {
     const Json offsets = Json::parse(Slurp(file))["calibration offsets"];
     EXPECT_EQ(offsets[0], -11);
     EXPECT_EQ(offsets[1], 5);
+    // An existing file is replaced only with --yes, and the question comes before the board is touched.
+    const uint64_t transfers = board.TransferCount();
+    run = RunOn(board, {"calibrate", "--applied", civ, "--save-config", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(board.TransferCount(), transfers);
 
     // Offline: the image from the file alone, nothing on any bus.
     qvio32::RecordingFake noBoard;
