@@ -11,8 +11,8 @@
 
 #include "core/prompts.h"
 #include "core/state.h"
+#include "image_patch/image_patch.h"
 #include "link/services.h"
-#include "pages/firmware/firmware_image.h"
 
 namespace kelvaro::config {
 

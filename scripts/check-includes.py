@@ -8,7 +8,8 @@ quoted include of each listed file against the including target's dependency
 closure, so a new folder or library is checked without being named here.
 
 Also fails on a header that no target lists (CMake lists sources explicitly) and
-on Qt in a standard C++ layer (core/, link/, qvio32/, a page's logic).
+on Qt in a standard C++ layer (core/, link/, qvio32/, image_patch/, recording/,
+config/, cli/, a page's logic: any library there whose name does not end in _view).
 
 Usage: scripts/check-includes.py [BUILD_DIR]   (default: build; configured if needed)
 """
@@ -21,7 +22,7 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 # Folders whose libraries are standard C++ only.
-QT_FREE_FOLDERS = ("core/", "link/", "qvio32/", "pages/")
+QT_FREE_FOLDERS = ("core/", "link/", "qvio32/", "pages/", "image_patch/", "recording/", "config/", "cli/")
 
 
 def load_codemodel(build):

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "pages/firmware/firmware_image.h"
+#include "image_patch/image_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char in[] = "/tmp/kelvaro-fuzz-s19-in-XXXXXX";

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "pages/firmware/firmware_image.h"
+#include "image_patch/image_patch.h"
 
 namespace kelvaro::pack {
 namespace {

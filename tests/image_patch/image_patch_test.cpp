@@ -1,4 +1,4 @@
-#include "pages/firmware/firmware_image.h"
+#include "image_patch/image_patch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

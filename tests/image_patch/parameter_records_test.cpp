@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "pages/firmware/firmware_image.h"
+#include "image_patch/image_patch.h"
 
 namespace kelvaro {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/firmware/firmware_image.h"
+#include "image_patch/image_patch.h"
 
 extern char** environ;
 
