@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Kelvaro needs to build, test and run.
 # Does nothing when they are already there; uses sudo when not run as root.
+# --fuzz also installs clang, for the libFuzzer build of the fuzz targets.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,9 @@ packages=(
     python3 clang-format-14
     libcli11-dev nlohmann-json3-dev
 )
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

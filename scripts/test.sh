@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=${KELVARO_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_BUILD_TESTS=ON
+# KELVARO_CMAKE_ARGS: more configure options, e.g. -DKELVARO_SANITIZE=ON.
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_BUILD_TESTS=ON ${KELVARO_CMAKE_ARGS:-}
 cmake --build "$build" -j "${KELVARO_JOBS:-2}"
 
 export QT_QPA_PLATFORM=offscreen
