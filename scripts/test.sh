@@ -15,4 +15,8 @@ export QT_QPA_PLATFORM=offscreen
 runtime="$PWD/$build/test-runtime"
 mkdir -p "$runtime" && chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
+# For a sanitizer build: leaks inside glibc are not this run's business, and
+# undefined behaviour shows where it happened.
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 ctest --test-dir "$build" --output-on-failure -j "${KELVARO_JOBS:-2}" --timeout 300 </dev/null
