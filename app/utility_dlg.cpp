@@ -289,7 +289,7 @@ void CUtilityDlg::OnInitDialog() {
 void CUtilityDlg::CreateRecording() {
     CRecordingControl::Hooks hooks;
     hooks.columns = [this] {
-        const kelvaro::MonitorRadios units = monitor_->Units();
+        const kelvaro::monitor::MonitorRadios units = monitor_->Units();
         using kelvaro::recording::TempUnit;
         return kelvaro::recording::ColumnsFor(services_.State, units.ExternalUnit ? TempUnit::Celsius : TempUnit::Volts,
                                               units.InternalUnit ? TempUnit::Celsius : TempUnit::Volts);
@@ -384,7 +384,7 @@ void CUtilityDlg::InitPanels() {
     panelView_ = std::make_unique<PanelControls>(*this);
     panels_ = std::make_unique<kelvaro::panels::MainWindowPanels>(
         services_, *panelView_, monitor_->Scan(), *timer_, AsOwner(),
-        [this] { kelvaro::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
+        [this] { kelvaro::image_patch::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
     panels_->Status.SetReadingsSink(recording_.get());
     ConnectPanels();
     panels_->Start(detected_, [this] { registerAccess_->Init(); });

@@ -108,51 +108,51 @@ public:
     void EnableChipButtons(bool) override {}
 };
 
-class MonitorFields final : public MonitorView {
+class MonitorFields final : public monitor::MonitorView {
 public:
     // Columns 0 main, 1 companion; positions 0..6 cells, 7 external, 8 internal temperature.
     std::array<std::array<std::string, 9>, 2> Readings;
     std::array<std::string, 3> Fields;  // by MonitorField
     std::array<LampState, 2> Lamps{LampState::Grey, LampState::Grey};
-    MonitorRadios Units;
+    monitor::MonitorRadios Units;
 
     void SetReadingText(int column, int position, const std::string& text) override {
         Readings[column][position] = text;
     }
-    void SetFieldText(MonitorField field, const std::string& text) override {
+    void SetFieldText(monitor::MonitorField field, const std::string& text) override {
         Fields[static_cast<size_t>(field)] = text;
     }
-    void SetLampState(MonitorLamp lamp, LampState state) override { Lamps[static_cast<size_t>(lamp)] = state; }
-    int MonitorItem() const override { return kMonitorItemAll; }
-    int OverVoltageItem() const override { return kDefaultOverVoltageItem; }
-    int UnderVoltageItem() const override { return kDefaultUnderVoltageItem; }
-    MonitorRadios Radios() const override { return Units; }
+    void SetLampState(monitor::MonitorLamp lamp, LampState state) override { Lamps[static_cast<size_t>(lamp)] = state; }
+    int MonitorItem() const override { return monitor::kMonitorItemAll; }
+    int OverVoltageItem() const override { return monitor::kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return monitor::kDefaultUnderVoltageItem; }
+    monitor::MonitorRadios Radios() const override { return Units; }
     void SetBusy(bool) override {}
 };
 
 // The Configure page and its feature-set pages are only read for the image patch.
-class ConfigureFields final : public ConfigureView {
+class ConfigureFields final : public configure::ConfigureView {
 public:
-    std::optional<int> Selection(ProtectionList list) const override {
+    std::optional<int> Selection(configure::ProtectionList list) const override {
         const auto it = selection_.find(list);
         if (it == selection_.end()) return std::nullopt;
         return it->second;
     }
-    void Select(ProtectionList list, int index) override { selection_[list] = index; }
-    bool Checked(ProtectionFlag flag) const override {
+    void Select(configure::ProtectionList list, int index) override { selection_[list] = index; }
+    bool Checked(configure::ProtectionFlag flag) const override {
         const auto it = checked_.find(flag);
         return it != checked_.end() && it->second;
     }
-    void SetChecked(ProtectionFlag flag, bool checked) override { checked_[flag] = checked; }
+    void SetChecked(configure::ProtectionFlag flag, bool checked) override { checked_[flag] = checked; }
     void SetCellColor(int, uint32_t) override {}
     void EnableButtons(bool) override {}
 
 private:
-    std::map<ProtectionList, int> selection_;
-    std::map<ProtectionFlag, bool> checked_;
+    std::map<configure::ProtectionList, int> selection_;
+    std::map<configure::ProtectionFlag, bool> checked_;
 };
 
-class FeatureFields final : public FeatureSetView {
+class FeatureFields final : public configure::FeatureSetView {
 public:
     void SetFeatureChecked(int, bool) override {}
     void EnableButtons(bool) override {}

@@ -599,7 +599,7 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     s.SetPartition(r.Partition);
     MonitorFields view;
     view.Units.ExternalUnit = view.Units.InternalUnit = r.Celsius ? 1 : 0;
-    MonitorLogic monitor(s.Svc(), view, kNoOwner);
+    monitor::MonitorLogic monitor(s.Svc(), view, kNoOwner);
     monitor.SetPollInterval(r.IntervalSeconds);
     monitor.SetReadingsSink(&log);
     PanelControls panelView;
@@ -842,11 +842,11 @@ int RunCalibrate(Session& s, const Request& r) {
 void ReadBoardValues(Session& s) {
     ConfigureFields configureView;
     FeatureFields mainFeatures, companionFeatures;
-    FeatureSetLogic mainPage(s.Svc(), mainFeatures, kNoOwner, Main);
+    configure::FeatureSetLogic mainPage(s.Svc(), mainFeatures, kNoOwner, Main);
     mainPage.StartUp();
-    FeatureSetLogic companionPage(s.Svc(), companionFeatures, kNoOwner, Companion);
+    configure::FeatureSetLogic companionPage(s.Svc(), companionFeatures, kNoOwner, Companion);
     companionPage.StartUp();
-    ConfigureLogic configure(s.Svc(), configureView, kNoOwner);
+    configure::ConfigureLogic configure(s.Svc(), configureView, kNoOwner);
     configure.StartUp();
 
     PanelControls panelView;
@@ -860,10 +860,10 @@ void ReadBoardValues(Session& s) {
 }
 
 // The window's patch messages, for the offline patch from a file.
-void TellPatchResult(Session& s, PatchResult result, const Request& r) {
-    if (result == PatchResult::CannotOpenInput)
+void TellPatchResult(Session& s, image_patch::PatchResult result, const Request& r) {
+    if (result == image_patch::PatchResult::CannotOpenInput)
         s.Prompt().Tell(kNoOwner, "Error: Cannot open original Quorvane QV7731 file " + r.InImage);
-    else if (result == PatchResult::CannotCreateOutput)
+    else if (result == image_patch::PatchResult::CannotCreateOutput)
         s.Prompt().Tell(kNoOwner, "Error: Cannot create modified Quorvane QV7731 file " + r.OutImage);
 }
 
@@ -880,7 +880,8 @@ int RunPatchFromConfiguration(Session& s, const Request& r) {
                     r);
     std::string text;
     if (!s.Failed()) {
-        const auto records = BuildParameterRecords(config::WithConfiguration(ProgramState{}, loaded.Config));
+        const auto records =
+            image_patch::BuildParameterRecords(config::WithConfiguration(ProgramState{}, loaded.Config));
         json["records"] = {records[0], records[1]};
         text = "Wrote " + r.OutImage + "\n" + records[0] + "\n" + records[1] + "\n";
     }
@@ -896,10 +897,10 @@ int RunPatch(Session& s, const Request& r) {
     if (s.Failed()) return s.Finish(json, "", r.Json);
     s.Prompt().QueueFileToOpen(r.InImage);
     s.Prompt().QueueFileToSave(r.OutImage);
-    PatchFirmwareImage(s.State(), s.Prompt(), kNoOwner);
+    image_patch::PatchFirmwareImage(s.State(), s.Prompt(), kNoOwner);
     std::string text;
     if (!s.Failed()) {
-        const auto records = BuildParameterRecords(s.State());
+        const auto records = image_patch::BuildParameterRecords(s.State());
         json["records"] = {records[0], records[1]};
         text = "Wrote " + r.OutImage + "\n" + records[0] + "\n" + records[1] + "\n";
     }

@@ -50,16 +50,16 @@ bool IsPartitionByte(const ParameterDescriptor& p) {
 
 struct ProtectionRow {
     const char* caption;  // as the Configure page labels the row
-    ProtectionList threshold, timeout;
-    ProtectionFlag noAuto;
+    configure::ProtectionList threshold, timeout;
+    configure::ProtectionFlag noAuto;
 };
 constexpr ProtectionRow kRows[] = {
-    {"Discharge Over Current", ProtectionList::DischargeOcThreshold, ProtectionList::DischargeOcTimeout,
-     ProtectionFlag::DischargeOc},
-    {"Discharge Short Circuit", ProtectionList::DischargeScThreshold, ProtectionList::DischargeScTimeout,
-     ProtectionFlag::DischargeSc},
-    {"Charge Over Current", ProtectionList::ChargeOcThreshold, ProtectionList::ChargeOcTimeout,
-     ProtectionFlag::ChargeOc},
+    {"Discharge Over Current", configure::ProtectionList::DischargeOcThreshold,
+     configure::ProtectionList::DischargeOcTimeout, configure::ProtectionFlag::DischargeOc},
+    {"Discharge Short Circuit", configure::ProtectionList::DischargeScThreshold,
+     configure::ProtectionList::DischargeScTimeout, configure::ProtectionFlag::DischargeSc},
+    {"Charge Over Current", configure::ProtectionList::ChargeOcThreshold, configure::ProtectionList::ChargeOcTimeout,
+     configure::ProtectionFlag::ChargeOc},
 };
 
 std::string Path(std::initializer_list<std::string_view> parts) {
@@ -91,7 +91,7 @@ std::vector<SettingInfo> BuildSettings() {
                      Path({kProtectionsKey, row.caption, kNoAutoKey}), std::string(row.caption) + " No Auto Control"});
     }
     for (int chip = 0; chip < 2; ++chip)
-        for (const FeatureInfo& f : kFeatures)
+        for (const configure::FeatureInfo& f : configure::kFeatures)
             s.push_back({SettingKind::Feature, chip * 8 + f.bit, Path({kFeaturesKey, kChipNames[chip], f.caption}),
                          std::string(kChipNames[chip]) + " " + std::string(f.caption)});
     for (int i = 0; i < kCellOffsetCount; ++i)
@@ -211,11 +211,11 @@ private:
             Note("The current protections could not be read: left out.");
             return;
         }
-        const ProtectionSettings settings = DecodeProtectionSettings(d, c);
-        for (const ProtectionListInfo& info : kProtectionLists)
+        const configure::ProtectionSettings settings = configure::DecodeProtectionSettings(d, c);
+        for (const configure::ProtectionListInfo& info : configure::kProtectionLists)
             Put(SettingKind::ProtectionList, static_cast<int>(info.list), SettingOf(settings, info.list));
-        for (int f = 0; f < kProtectionFlagCount; ++f)
-            Put(SettingKind::ProtectionFlag, f, SettingOf(settings, static_cast<ProtectionFlag>(f)));
+        for (int f = 0; f < configure::kProtectionFlagCount; ++f)
+            Put(SettingKind::ProtectionFlag, f, SettingOf(settings, static_cast<configure::ProtectionFlag>(f)));
     }
 
     void ReadFeatures(int chipIndex) {
@@ -224,7 +224,8 @@ private:
             Note(std::string("The ") + kChipNames[chipIndex] + " feature set could not be read: left out.");
             return;
         }
-        for (const FeatureInfo& f : kFeatures) Put(SettingKind::Feature, chipIndex * 8 + f.bit, (v >> f.bit) & 1);
+        for (const configure::FeatureInfo& f : configure::kFeatures)
+            Put(SettingKind::Feature, chipIndex * 8 + f.bit, (v >> f.bit) & 1);
     }
 
     Services& s_;
@@ -365,8 +366,8 @@ private:
         return true;
     }
 
-    bool ListItem(const Json& j, const std::string& key, ProtectionList list) {
-        const ProtectionListInfo& info = InfoOf(list);
+    bool ListItem(const Json& j, const std::string& key, configure::ProtectionList list) {
+        const configure::ProtectionListInfo& info = InfoOf(list);
         std::string choices;
         for (int i = 0; i < info.count; ++i) {
             const std::string_view item = info.items[static_cast<std::size_t>(i)];
@@ -421,8 +422,8 @@ private:
             const std::string key = Path({kFeaturesKey, it.key()});
             if (!Object(*it, key)) return false;
             for (auto f = it->begin(); f != it->end(); ++f) {
-                const FeatureInfo* feature = nullptr;
-                for (const FeatureInfo& info : kFeatures)
+                const configure::FeatureInfo* feature = nullptr;
+                for (const configure::FeatureInfo& info : configure::kFeatures)
                     if (f.key() == info.caption) feature = &info;
                 if (!feature) {
                     Unknown({key, f.key()});
@@ -571,26 +572,26 @@ private:
         return s_.Board.WriteByte(Controller, ctrl::CellPartition, byte) || Fail(pack::msg::WriteCellPartitionFailed);
     }
 
-    bool Bracket(DeviceIndex device, uint8_t enableBits, std::initializer_list<RegisterByte> writes) {
-        switch (WriteEnabled(s_.Board, device, enableBits, writes)) {
-            case BracketResult::Done:
+    bool Bracket(DeviceIndex device, uint8_t enableBits, std::initializer_list<configure::RegisterByte> writes) {
+        switch (configure::WriteEnabled(s_.Board, device, enableBits, writes)) {
+            case configure::BracketResult::Done:
                 return true;
-            case BracketResult::ReadFailed:
-                return Fail(kWriteEnableReadFailed);
-            case BracketResult::WriteFailed:
+            case configure::BracketResult::ReadFailed:
+                return Fail(configure::kWriteEnableReadFailed);
+            case configure::BracketResult::WriteFailed:
                 break;
         }
-        return Fail(kWriteEnableWriteFailed);
+        return Fail(configure::kWriteEnableWriteFailed);
     }
 
     // As the Configure page's Write: both registers inside one bracket.
     bool WriteProtections() {
-        ProtectionSettings settings;
-        for (const ProtectionListInfo& info : kProtectionLists)
+        configure::ProtectionSettings settings;
+        for (const configure::ProtectionListInfo& info : configure::kProtectionLists)
             SettingOf(settings, info.list) = Target(SettingKind::ProtectionList, static_cast<int>(info.list));
-        for (int f = 0; f < kProtectionFlagCount; ++f)
-            SettingOf(settings, static_cast<ProtectionFlag>(f)) = Target(SettingKind::ProtectionFlag, f);
-        const ProtectionBytes bytes = EncodeProtectionSettings(settings);
+        for (int f = 0; f < configure::kProtectionFlagCount; ++f)
+            SettingOf(settings, static_cast<configure::ProtectionFlag>(f)) = Target(SettingKind::ProtectionFlag, f);
+        const configure::ProtectionBytes bytes = configure::EncodeProtectionSettings(settings);
         s_.State.SharedDischargeSet = bytes.DischargeSet;
         s_.State.SharedChargeSet = bytes.ChargeSet;
         return Bracket(Main, chip::WriteEnable_ProtectionSets,
@@ -599,7 +600,7 @@ private:
 
     bool WriteFeatures(int chipIndex) {
         uint8_t value = 0;
-        for (const FeatureInfo& f : kFeatures)
+        for (const configure::FeatureInfo& f : configure::kFeatures)
             if (Target(SettingKind::Feature, chipIndex * 8 + f.bit)) value |= static_cast<uint8_t>(1u << f.bit);
         // The firmware image carries the main chip's feature set.
         if (chipIndex == 0) s_.State.SharedFeatureSet = value;
@@ -643,7 +644,7 @@ std::string FormatSetting(const SettingInfo& s, int32_t value) {
             return text;
         }
         case SettingKind::ProtectionList: {
-            const ProtectionListInfo& info = InfoOf(static_cast<ProtectionList>(s.index));
+            const configure::ProtectionListInfo& info = InfoOf(static_cast<configure::ProtectionList>(s.index));
             if (value >= 0 && value < info.count) return std::string(info.items[static_cast<std::size_t>(value)]);
             return std::to_string(value);
         }
@@ -700,7 +701,7 @@ std::string SerializeConfiguration(const Configuration& c) {
                 break;
             case SettingKind::Feature: {
                 const int bit = s.index % 8;
-                for (const FeatureInfo& f : kFeatures)
+                for (const configure::FeatureInfo& f : configure::kFeatures)
                     if (f.bit == bit) features[kChipNames[static_cast<std::size_t>(s.index / 8)]][f.caption] = v != 0;
                 break;
             }
@@ -811,7 +812,8 @@ std::string DescribeApply(const ApplyReport& r) {
 
 ProgramState WithConfiguration(const ProgramState& base, const Configuration& file) {
     ProgramState s = base;
-    ProtectionSettings protections = DecodeProtectionSettings(base.SharedDischargeSet, base.SharedChargeSet);
+    configure::ProtectionSettings protections =
+        configure::DecodeProtectionSettings(base.SharedDischargeSet, base.SharedChargeSet);
     const auto& settings = Settings();
     for (std::size_t i = 0; i < settings.size(); ++i) {
         if (!file.Values[i]) continue;
@@ -834,10 +836,10 @@ ProgramState WithConfiguration(const ProgramState& base, const Configuration& fi
                 break;
             }
             case SettingKind::ProtectionList:
-                SettingOf(protections, static_cast<ProtectionList>(info.index)) = v;
+                SettingOf(protections, static_cast<configure::ProtectionList>(info.index)) = v;
                 break;
             case SettingKind::ProtectionFlag:
-                SettingOf(protections, static_cast<ProtectionFlag>(info.index)) = v;
+                SettingOf(protections, static_cast<configure::ProtectionFlag>(info.index)) = v;
                 break;
             case SettingKind::Feature:
                 if (info.index / 8 == 0) {
@@ -851,15 +853,15 @@ ProgramState WithConfiguration(const ProgramState& base, const Configuration& fi
                 break;
         }
     }
-    const ProtectionBytes bytes = EncodeProtectionSettings(protections);
+    const configure::ProtectionBytes bytes = configure::EncodeProtectionSettings(protections);
     s.SharedDischargeSet = bytes.DischargeSet;
     s.SharedChargeSet = bytes.ChargeSet;
     return s;
 }
 
-PatchResult PatchImageFileFromConfiguration(const ProgramState& base, const Configuration& file,
-                                            const std::string& inputPath, const std::string& outputPath) {
-    return PatchImageFile(WithConfiguration(base, file), inputPath, outputPath);
+image_patch::PatchResult PatchImageFileFromConfiguration(const ProgramState& base, const Configuration& file,
+                                                         const std::string& inputPath, const std::string& outputPath) {
+    return image_patch::PatchImageFile(WithConfiguration(base, file), inputPath, outputPath);
 }
 
 void SaveConfigurationInteractive(Services& services, Owner owner) {

@@ -105,8 +105,8 @@ std::string DescribeApply(const ApplyReport& report);
 // firmware image patched from the file carries. Settings the file leaves out
 // keep `base`'s values.
 ProgramState WithConfiguration(const ProgramState& base, const Configuration& file);
-PatchResult PatchImageFileFromConfiguration(const ProgramState& base, const Configuration& file,
-                                            const std::string& inputPath, const std::string& outputPath);
+image_patch::PatchResult PatchImageFileFromConfiguration(const ProgramState& base, const Configuration& file,
+                                                         const std::string& inputPath, const std::string& outputPath);
 
 // The window's "Save Configuration...": file dialog, overwrite question, save,
 // and a message for anything left out or failed, all through the prompts.

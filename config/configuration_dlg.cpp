@@ -128,8 +128,8 @@ void CConfigurationDlg::Apply() {
 }
 
 void CConfigurationDlg::PatchImage() {
-    kelvaro::PatchFirmwareImage(kelvaro::config::WithConfiguration(services_.State, file_), services_.Prompt,
-                                AsOwner());
+    kelvaro::image_patch::PatchFirmwareImage(kelvaro::config::WithConfiguration(services_.State, file_),
+                                             services_.Prompt, AsOwner());
 }
 
 namespace kelvaro::config {

@@ -12,7 +12,7 @@
 #include "core/replacement_file.h"
 #include "pages/pack/parameter_table.h"
 
-namespace kelvaro {
+namespace kelvaro::image_patch {
 
 namespace {
 
@@ -270,4 +270,4 @@ void PatchFirmwareImage(const ProgramState& state, Prompts& prompts, Owner owner
     }
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::image_patch

@@ -10,7 +10,7 @@
 #include "core/prompts.h"
 #include "core/state.h"
 
-namespace kelvaro {
+namespace kelvaro::image_patch {
 
 inline constexpr char kOriginalImageFilter[] = "Original Quorvane QV7731 Files (*.s19)|*.s19||";
 inline constexpr char kModifiedImageFilter[] = "Modified Quorvane QV7731 Files (*.s19)|*.s19||";
@@ -49,4 +49,4 @@ PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPa
 // says "Wrote FILE".
 void PatchFirmwareImage(const ProgramState& state, Prompts& prompts, Owner owner);
 
-}  // namespace kelvaro
+}  // namespace kelvaro::image_patch

@@ -24,15 +24,16 @@ Columns ColumnsFor(const ProgramState& state, TempUnit external, TempUnit intern
     } else {
         row = state.MainCellPartition == kPartitionNotConfigured ||
                       state.CompanionCellPartition == kPartitionNotConfigured
-                  ? kTableMaxRow
+                  ? monitor::kTableMaxRow
                   : state.MainCellPartition + state.CompanionCellPartition - 5;
     }
-    const auto& positions = CellPositionTable[static_cast<size_t>(ClampRow(row, kMonitorMaxRow))];
+    const auto& positions =
+        monitor::CellPositionTable[static_cast<size_t>(monitor::ClampRow(row, monitor::kMonitorMaxRow))];
     const int mainCount = single ? kSingleChipShownPositions : kReadingCellPositions;
     for (int i = 0; i < mainCount; ++i) c.Cells[0][static_cast<size_t>(i)] = positions[static_cast<size_t>(i)] != 0;
     if (!single)
         for (int i = 0; i < kReadingCellPositions; ++i)
-            c.Cells[1][static_cast<size_t>(i)] = positions[static_cast<size_t>(kCompanionEntry + i)] != 0;
+            c.Cells[1][static_cast<size_t>(i)] = positions[static_cast<size_t>(monitor::kCompanionEntry + i)] != 0;
     return c;
 }
 

@@ -43,7 +43,7 @@ bool CalibrationLogic::CalibrationHandshake() {
     return measurement_.WaitScanDone(true, kReadCalibrationFailedText);
 }
 
-Measurement::CellSink CalibrationLogic::StoreCells() {
+monitor::Measurement::CellSink CalibrationLogic::StoreCells() {
     return [this](DeviceIndex chip, int position, float volts) { readings_[chip][position] = volts; };
 }
 
@@ -51,12 +51,12 @@ int CalibrationLogic::RefreshReadouts() {
     if (!pageShown_) return 0;
     if (measurement_.Failed()) return -1;
     const LinkState& link = services_.State.LinkState;
-    const int row = measurement_.Row(kMonitorMaxRow);
+    const int row = measurement_.Row(monitor::kMonitorMaxRow);
 
     if (link.SingleChipPack) {
         if (!measurement_.ReadMainCells(row, StoreCells())) return -1;
         for (int i = kVisibleCells - 1; i >= 0; --i) {
-            if (HasCell(row, Main, i)) {
+            if (monitor::HasCell(row, Main, i)) {
                 ShowReading(0, i);
             } else {
                 readings_[0][i] = 0.0f;
@@ -69,7 +69,7 @@ int CalibrationLogic::RefreshReadouts() {
     // Two-chip layout: the companion's cells first, then the main chip's lower five.
     const auto showChip = [&](DeviceIndex chip) {
         for (int i = kPositionCount - 1; i >= 0; --i) {
-            if (HasCell(row, chip, i)) {
+            if (monitor::HasCell(row, chip, i)) {
                 ShowReading(chip, i);
             } else {
                 readings_[chip][i] = 0.0f;
@@ -90,10 +90,10 @@ std::optional<uint8_t> CalibrationLogic::SingleCellChannel(int position) const {
     const LinkState& link = services_.State.LinkState;
     if (link.TwoChipPack) return static_cast<uint8_t>(position + 1);
     // The row UpdateCellOffset sends by, so the reading and its offset slot belong to the same cell.
-    const int row = ClampRow(services_.State.MainCellPartition - 4, kTableMaxRow);
-    if (!HasCell(row, Main, position)) return std::nullopt;
-    if (link.RelayMode) return static_cast<uint8_t>(CellOrdinal(row, position));
-    return DirectChannelAt(row, position);
+    const int row = monitor::ClampRow(services_.State.MainCellPartition - 4, monitor::kTableMaxRow);
+    if (!monitor::HasCell(row, Main, position)) return std::nullopt;
+    if (link.RelayMode) return static_cast<uint8_t>(monitor::CellOrdinal(row, position));
+    return monitor::DirectChannelAt(row, position);
 }
 
 void CalibrationLogic::UpdateSelected() {
@@ -118,10 +118,10 @@ void CalibrationLogic::UpdateSelected() {
 int CalibrationLogic::MeasureAll() {
     if (!pageShown_) return 0;
     if (measurement_.Failed()) return -1;
-    const int row = measurement_.Row(kTableMaxRow);
+    const int row = measurement_.Row(monitor::kTableMaxRow);
     if (!measurement_.ReadMainCells(row, StoreCells())) return -1;
     for (int i = kVisibleCells - 1; i >= 0; --i) {
-        if (HasCell(row, Main, i)) {
+        if (monitor::HasCell(row, Main, i)) {
             ShowReading(0, i);
             UpdateCellOffset(i);
         } else {
@@ -150,9 +150,9 @@ void CalibrationLogic::UpdateCellOffset(int position) {
     }
     services_.State.CellOffsetTable[position] = *result.code;
 
-    const int row = ClampRow(services_.State.MainCellPartition - 4, kTableMaxRow);
-    if (!HasCell(row, Main, position)) return;
-    const int slot = CellOrdinal(row, position);
+    const int row = monitor::ClampRow(services_.State.MainCellPartition - 4, monitor::kTableMaxRow);
+    if (!monitor::HasCell(row, Main, position)) return;
+    const int slot = monitor::CellOrdinal(row, position);
     const auto code = static_cast<uint16_t>(*result.code);
     const uint8_t bytes[3] = {static_cast<uint8_t>(slot - 1), static_cast<uint8_t>(code >> 8),
                               static_cast<uint8_t>(code & 0xFF)};

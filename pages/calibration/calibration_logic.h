@@ -78,7 +78,7 @@ public:
 
 private:
     // Where the cell walks put their readings.
-    Measurement::CellSink StoreCells();
+    monitor::Measurement::CellSink StoreCells();
     // The main chip's channel read for a single-cell "Update" of `position`; none when no cell sits there.
     std::optional<uint8_t> SingleCellChannel(int position) const;
     void ShowReading(int chip, int position);
@@ -90,7 +90,7 @@ private:
     Owner owner_;
     Readings readings_{};
     AppliedInputs applied_{};
-    Measurement measurement_;
+    monitor::Measurement measurement_;
     bool pageShown_ = false;
 };
 

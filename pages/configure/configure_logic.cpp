@@ -4,7 +4,7 @@
 
 #include "pages/configure/write_enable.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 ConfigureLogic::ConfigureLogic(Services& services, ConfigureView& view, Owner owner)
     : services_(services), view_(view), owner_(owner) {}
@@ -107,4 +107,4 @@ void ConfigureLogic::ShowSettings() {
     }
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

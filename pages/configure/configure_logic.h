@@ -8,7 +8,7 @@
 #include "link/services.h"
 #include "pages/configure/protection_settings.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 // What the logic needs from the page's window.
 class ConfigureView {
@@ -67,4 +67,4 @@ private:
 // The message for Write while a list has no selection.
 std::string PickSettingText(ProtectionList list);
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

@@ -16,8 +16,8 @@
 namespace {
 
 using kelvaro::DluRect;
-using kelvaro::ProtectionFlag;
-using kelvaro::ProtectionList;
+using kelvaro::configure::ProtectionFlag;
+using kelvaro::configure::ProtectionList;
 
 QString Text(std::string_view s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
@@ -28,16 +28,16 @@ constexpr int kPageWidth = 286, kPageHeight = 290;
 
 struct Row {
     const char* caption;
-    ProtectionList threshold, timeout;
-    ProtectionFlag noAuto;
+    kelvaro::configure::ProtectionList threshold, timeout;
+    kelvaro::configure::ProtectionFlag noAuto;
 };
 constexpr Row kRows[] = {
-    {"Discharge Over Current", ProtectionList::DischargeOcThreshold, ProtectionList::DischargeOcTimeout,
-     ProtectionFlag::DischargeOc},
-    {"Discharge Short Circuit", ProtectionList::DischargeScThreshold, ProtectionList::DischargeScTimeout,
-     ProtectionFlag::DischargeSc},
-    {"Charge Over Current", ProtectionList::ChargeOcThreshold, ProtectionList::ChargeOcTimeout,
-     ProtectionFlag::ChargeOc},
+    {"Discharge Over Current", kelvaro::configure::ProtectionList::DischargeOcThreshold,
+     kelvaro::configure::ProtectionList::DischargeOcTimeout, kelvaro::configure::ProtectionFlag::DischargeOc},
+    {"Discharge Short Circuit", kelvaro::configure::ProtectionList::DischargeScThreshold,
+     kelvaro::configure::ProtectionList::DischargeScTimeout, kelvaro::configure::ProtectionFlag::DischargeSc},
+    {"Charge Over Current", kelvaro::configure::ProtectionList::ChargeOcThreshold,
+     kelvaro::configure::ProtectionList::ChargeOcTimeout, kelvaro::configure::ProtectionFlag::ChargeOc},
 };
 constexpr int kRowTop = 30, kRowPitch = 34, kRowHeight = 30;
 
@@ -83,11 +83,11 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent)
         Label(caption, at(12, top + 6, 52, 18), Qt::AlignLeft | Qt::AlignVCenter, this);
 
         struct {
-            ProtectionList list;
+            kelvaro::configure::ProtectionList list;
             int x, w;
         } const columns[] = {{row.threshold, 66, 34}, {row.timeout, 102, 42}};
         for (const auto& [list, x, w] : columns) {
-            const kelvaro::ProtectionListInfo& info = kelvaro::InfoOf(list);
+            const kelvaro::configure::ProtectionListInfo& info = kelvaro::configure::InfoOf(list);
             auto* combo = new QComboBox(this);
             for (int i = 0; i < info.count; ++i) combo->addItem(Text(info.items[static_cast<size_t>(i)]));
             // No selection until a refresh or a recall picks one.
@@ -117,8 +117,8 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent)
     // Right: the two registers bit by bit.
     const QString cellsGroup = QStringLiteral("Device settings");
     (new QGroupBox(cellsGroup, this))->setGeometry(at(174, 4, 108, 160));
-    for (int i = 0; i < kelvaro::kBitCellCount; ++i) {
-        const kelvaro::BitCellInfo& info = kelvaro::kBitCells[static_cast<size_t>(i)];
+    for (int i = 0; i < kelvaro::configure::kBitCellCount; ++i) {
+        const kelvaro::configure::BitCellInfo& info = kelvaro::configure::kBitCells[static_cast<size_t>(i)];
         const int x = kCellLeft + info.column * kCellPitch;
         const int y = kCellRowTop + info.row * kCellRowPitch;
         Label(Text(info.heading), at(x, y, kCellWidth + 2, kHeadingHeight), Qt::AlignLeft, this);
@@ -157,21 +157,21 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent)
     logic_.StartUp();
 }
 
-std::optional<int> CConfigureTab::Selection(ProtectionList list) const {
+std::optional<int> CConfigureTab::Selection(kelvaro::configure::ProtectionList list) const {
     const int index = List(list)->currentIndex();
     if (index < 0) return std::nullopt;
     return index;
 }
 
-void CConfigureTab::Select(ProtectionList list, int index) {
+void CConfigureTab::Select(kelvaro::configure::ProtectionList list, int index) {
     List(list)->setCurrentIndex(index);
 }
 
-bool CConfigureTab::Checked(ProtectionFlag flag) const {
+bool CConfigureTab::Checked(kelvaro::configure::ProtectionFlag flag) const {
     return Box(flag)->isChecked();
 }
 
-void CConfigureTab::SetChecked(ProtectionFlag flag, bool checked) {
+void CConfigureTab::SetChecked(kelvaro::configure::ProtectionFlag flag, bool checked) {
     Box(flag)->setChecked(checked);
 }
 

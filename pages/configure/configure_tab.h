@@ -17,14 +17,14 @@ class CBitCell;
 class CTabHost;
 }  // namespace kelvaro
 
-class CConfigureTab : public QWidget, public kelvaro::ConfigureView {
+class CConfigureTab : public QWidget, public kelvaro::configure::ConfigureView {
     Q_OBJECT
 public:
     explicit CConfigureTab(kelvaro::Services& services, QWidget* parent = nullptr);
 
-    kelvaro::ConfigureLogic& Logic() { return logic_; }
-    QComboBox* List(kelvaro::ProtectionList list) const { return lists_[static_cast<size_t>(list)]; }
-    QCheckBox* Box(kelvaro::ProtectionFlag flag) const { return boxes_[static_cast<size_t>(flag)]; }
+    kelvaro::configure::ConfigureLogic& Logic() { return logic_; }
+    QComboBox* List(kelvaro::configure::ProtectionList list) const { return lists_[static_cast<size_t>(list)]; }
+    QCheckBox* Box(kelvaro::configure::ProtectionFlag flag) const { return boxes_[static_cast<size_t>(flag)]; }
     kelvaro::CBitCell* Cell(int index) const { return cells_[static_cast<size_t>(index)]; }
     QPushButton* RecallButton() const { return recall_; }
     QPushButton* SaveButton() const { return save_; }
@@ -34,19 +34,19 @@ public:
     CFeatureSetPage* MainFeatures() const { return mainFeatures_; }
     CFeatureSetPage* CompanionFeatures() const { return companionFeatures_; }
 
-    std::optional<int> Selection(kelvaro::ProtectionList list) const override;
-    void Select(kelvaro::ProtectionList list, int index) override;
-    bool Checked(kelvaro::ProtectionFlag flag) const override;
-    void SetChecked(kelvaro::ProtectionFlag flag, bool checked) override;
+    std::optional<int> Selection(kelvaro::configure::ProtectionList list) const override;
+    void Select(kelvaro::configure::ProtectionList list, int index) override;
+    bool Checked(kelvaro::configure::ProtectionFlag flag) const override;
+    void SetChecked(kelvaro::configure::ProtectionFlag flag, bool checked) override;
     void SetCellColor(int cell, uint32_t color) override;
     void EnableButtons(bool enabled) override;
 
 private:
     kelvaro::Services& services_;
-    kelvaro::ConfigureLogic logic_;
-    std::array<QComboBox*, kelvaro::kProtectionListCount> lists_{};
-    std::array<QCheckBox*, kelvaro::kProtectionFlagCount> boxes_{};
-    std::array<kelvaro::CBitCell*, kelvaro::kBitCellCount> cells_{};
+    kelvaro::configure::ConfigureLogic logic_;
+    std::array<QComboBox*, kelvaro::configure::kProtectionListCount> lists_{};
+    std::array<QCheckBox*, kelvaro::configure::kProtectionFlagCount> boxes_{};
+    std::array<kelvaro::CBitCell*, kelvaro::configure::kBitCellCount> cells_{};
     QPushButton* recall_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* write_ = nullptr;

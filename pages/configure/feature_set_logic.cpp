@@ -2,7 +2,7 @@
 
 #include "pages/configure/write_enable.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 FeatureSetLogic::FeatureSetLogic(Services& services, FeatureSetView& view, Owner owner, DeviceIndex device)
     : services_(services), view_(view), owner_(owner), device_(device) {}
@@ -63,4 +63,4 @@ int FeatureSetLogic::WriteFeatureSetRegister(uint8_t value) {
                               {{chip::FeatureSet, value}});
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

@@ -8,7 +8,7 @@
 #include "core/prompts.h"
 #include "link/services.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 struct FeatureInfo {
     int bit;
@@ -69,4 +69,4 @@ private:
     std::array<int, 8> bits_{};  // by bit number, equal to the boxes
 };
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

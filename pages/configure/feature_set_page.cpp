@@ -31,7 +31,7 @@ constexpr Place kCompanionBoxes[] = {
 constexpr int kCompanionWidth = 270, kCompanionHeight = 68, kCompanionButtonsY = 52;
 
 QString Caption(int bit) {
-    for (const kelvaro::FeatureInfo& f : kelvaro::kFeatures)
+    for (const kelvaro::configure::FeatureInfo& f : kelvaro::configure::kFeatures)
         if (f.bit == bit) return QString::fromLatin1(f.caption.data(), static_cast<qsizetype>(f.caption.size()));
     return {};
 }

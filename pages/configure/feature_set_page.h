@@ -12,13 +12,13 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
-class CFeatureSetPage : public QWidget, public kelvaro::FeatureSetView {
+class CFeatureSetPage : public QWidget, public kelvaro::configure::FeatureSetView {
     Q_OBJECT
 public:
     // Created hidden; its initialisation (a FEATURESET read when its chip is there) runs here.
     CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent = nullptr);
 
-    kelvaro::FeatureSetLogic& Logic() { return logic_; }
+    kelvaro::configure::FeatureSetLogic& Logic() { return logic_; }
     QCheckBox* Box(int bit) const { return boxes_[static_cast<size_t>(bit)]; }
     QPushButton* ResetButton() const { return reset_; }
     QPushButton* RefreshButton() const { return refresh_; }
@@ -29,7 +29,7 @@ public:
     void EnableButtons(bool enabled) override;
 
 private:
-    kelvaro::FeatureSetLogic logic_;
+    kelvaro::configure::FeatureSetLogic logic_;
     std::array<QCheckBox*, 8> boxes_{};  // by bit number
     QPushButton* reset_ = nullptr;
     QPushButton* refresh_ = nullptr;

@@ -1,6 +1,6 @@
 #include "pages/configure/protection_settings.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 namespace {
 
@@ -93,4 +93,4 @@ int SettingOf(const ProtectionSettings& s, ProtectionFlag flag) {
     return SettingOf(const_cast<ProtectionSettings&>(s), flag);
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

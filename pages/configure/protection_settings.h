@@ -8,7 +8,7 @@
 
 #include "link/registers.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 // Nine values: six list indexes (position in the drop-down list) and three flags.
 struct ProtectionSettings {
@@ -117,4 +117,4 @@ inline constexpr std::array<BitCellInfo, kBitCellCount> kBitCells = {{
 inline constexpr uint32_t kBitSetColor = 0x0000FF;    // blue
 inline constexpr uint32_t kBitClearColor = 0xFFFFFF;  // white
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

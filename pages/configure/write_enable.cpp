@@ -1,6 +1,6 @@
 #include "pages/configure/write_enable.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 BracketResult WriteEnabled(Link& board, DeviceIndex device, uint8_t enableBits,
                            std::initializer_list<RegisterByte> writes) {
@@ -30,4 +30,4 @@ int WriteEnabledOrTell(Link& board, Prompts& prompts, Owner owner, DeviceIndex d
     return 0;
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

@@ -8,7 +8,7 @@
 #include "core/prompts.h"
 #include "link/link.h"
 
-namespace kelvaro {
+namespace kelvaro::configure {
 
 struct RegisterByte {
     uint16_t reg;
@@ -29,4 +29,4 @@ inline constexpr const char* kWriteEnableWriteFailed = "Register WriteEnable(08H
 int WriteEnabledOrTell(Link& board, Prompts& prompts, Owner owner, DeviceIndex device, uint8_t enableBits,
                        std::initializer_list<RegisterByte> writes);
 
-}  // namespace kelvaro
+}  // namespace kelvaro::configure

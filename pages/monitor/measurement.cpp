@@ -4,7 +4,7 @@
 
 #include "core/number_text.h"
 
-namespace kelvaro {
+namespace kelvaro::monitor {
 
 int ClampRow(int row, int maxRow) {
     if (row < 0) return 0;
@@ -212,4 +212,4 @@ std::string FormatRate(float value) {
     return FormatFixed(value, 7, 1);
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::monitor

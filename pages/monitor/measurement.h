@@ -12,7 +12,7 @@
 
 #include "link/services.h"
 
-namespace kelvaro {
+namespace kelvaro::monitor {
 
 // ---- Partition tables -------------------------------------------------------
 // clang-format off
@@ -172,7 +172,7 @@ public:
     // PartitionRow and WaitScanDone with this page's window.
     int Row(int maxRow, PartitionNotice* notice = nullptr) { return PartitionRow(s_, owner_, maxRow, notice); }
     bool WaitScanDone(bool pause, const char* readFailedText) {
-        return kelvaro::WaitScanDone(s_, owner_, pause, readFailedText);
+        return monitor::WaitScanDone(s_, owner_, pause, readFailedText);
     }
 
 private:
@@ -214,4 +214,4 @@ inline constexpr const char* kReadAnalogFailedText = "Read Analog Out failed!";
 inline constexpr const char* kAnalogOutWriteFailedText = "Register Analog Out write failed!";
 inline constexpr const char* kScanDoneTimeoutText = "The firmware controller did not finish its scan!";
 
-}  // namespace kelvaro
+}  // namespace kelvaro::monitor

@@ -5,7 +5,7 @@
 
 #include "pages/monitor/measurement.h"
 
-namespace kelvaro {
+namespace kelvaro::monitor {
 
 namespace {
 
@@ -318,4 +318,4 @@ void MonitorLogic::OnExternalTempUnit() {
     ShowReading(Main, kExternalPosition, chipSelection_);
 }
 
-}  // namespace kelvaro
+}  // namespace kelvaro::monitor

@@ -12,7 +12,7 @@
 #include "link/services.h"
 #include "pages/monitor/measurement.h"
 
-namespace kelvaro {
+namespace kelvaro::monitor {
 
 enum class MonitorField { PackVoltage, CellSum, Rate };
 enum class MonitorLamp { OverVoltage, UnderVoltage };
@@ -152,4 +152,4 @@ inline constexpr const char* kWriteStopScanFailedText = "write stop scan failed!
 inline constexpr const char* kReadScanDoneFailedText = "Read scan done failed!";
 inline constexpr const char* kReadPackVoltageFailedText = "Read pack voltage failed!";
 
-}  // namespace kelvaro
+}  // namespace kelvaro::monitor

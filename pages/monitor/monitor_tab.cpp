@@ -177,7 +177,7 @@ void CMonitorTab::BuildSummary() {
                         {QStringLiteral("CELL1"), QStringLiteral("CELL2"), QStringLiteral("CELL3"),
                          QStringLiteral("CELL4"), QStringLiteral("CELL5"), QStringLiteral("CELL6"),
                          QStringLiteral("External Temp"), QStringLiteral("Internal Temp"), QStringLiteral("ALL")},
-                        kelvaro::kMonitorItemAll, at(kSummaryX + 32, y - 1, 60, 14), this);
+                        kelvaro::monitor::kMonitorItemAll, at(kSummaryX + 32, y - 1, 60, 14), this);
     refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
     refresh_->setGeometry(at(kSummaryX + 96, y - 1, 46, 14));
     // The cell-balance panel beside the tabs has a "Refresh" too.
@@ -200,7 +200,7 @@ void CMonitorTab::BuildVoltageGroups() {
         {"Over Voltage",
          {QStringLiteral("4.30V"), QStringLiteral("4.25V"), QStringLiteral("4.20V"), QStringLiteral("4.15V")},
          {QStringLiteral("4.10V"), QStringLiteral("4.05V"), QStringLiteral("4.00V"), QStringLiteral("3.95V")},
-         kelvaro::kDefaultOverVoltageItem,
+         kelvaro::monitor::kDefaultOverVoltageItem,
          0,
          &overDetect_,
          &overLamp_},
@@ -209,7 +209,7 @@ void CMonitorTab::BuildVoltageGroups() {
           QStringLiteral("2.7V"), QStringLiteral("2.6V"), QStringLiteral("2.5V"), QStringLiteral("2.4V")},
          {QStringLiteral("3.6V"), QStringLiteral("3.3V"), QStringLiteral("3.2V"), QStringLiteral("3.1V"),
           QStringLiteral("3.0V"), QStringLiteral("2.9V"), QStringLiteral("2.8V"), QStringLiteral("2.7V")},
-         kelvaro::kDefaultUnderVoltageItem,
+         kelvaro::monitor::kDefaultUnderVoltageItem,
          5,
          &underDetect_,
          &underLamp_},
@@ -273,15 +273,16 @@ void CMonitorTab::SetReadingText(int column, int position, const std::string& te
     readings_[column][position]->setText(QString::fromStdString(text));
 }
 
-void CMonitorTab::SetFieldText(kelvaro::MonitorField field, const std::string& text) {
-    QLineEdit* target = field == kelvaro::MonitorField::PackVoltage ? packVoltage_
-                        : field == kelvaro::MonitorField::CellSum   ? cellSum_
-                                                                    : rate_;
+void CMonitorTab::SetFieldText(kelvaro::monitor::MonitorField field, const std::string& text) {
+    QLineEdit* target = field == kelvaro::monitor::MonitorField::PackVoltage ? packVoltage_
+                        : field == kelvaro::monitor::MonitorField::CellSum   ? cellSum_
+                                                                             : rate_;
     target->setText(QString::fromStdString(text));
 }
 
-void CMonitorTab::SetLampState(kelvaro::MonitorLamp lamp, kelvaro::LampState state) {
-    (lamp == kelvaro::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)->SetState(kelvaro::LampIndex(state), 0);
+void CMonitorTab::SetLampState(kelvaro::monitor::MonitorLamp lamp, kelvaro::LampState state) {
+    (lamp == kelvaro::monitor::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)
+        ->SetState(kelvaro::LampIndex(state), 0);
 }
 
 int CMonitorTab::MonitorItem() const {
@@ -294,8 +295,8 @@ int CMonitorTab::UnderVoltageItem() const {
     return underDetect_->currentIndex();
 }
 
-kelvaro::MonitorRadios CMonitorTab::Radios() const {
-    kelvaro::MonitorRadios r;
+kelvaro::monitor::MonitorRadios CMonitorTab::Radios() const {
+    kelvaro::monitor::MonitorRadios r;
     r.Chip = chipCompanion_->isChecked() ? 1 : 0;
     r.ExternalUnit = externalCelsius_->isChecked() ? 1 : 0;
     r.InternalUnit = internalCelsius_->isChecked() ? 1 : 0;

@@ -18,16 +18,16 @@ namespace kelvaro {
 class CLedButton;
 }
 
-class CMonitorTab : public QWidget, private kelvaro::MonitorView {
+class CMonitorTab : public QWidget, private kelvaro::monitor::MonitorView {
     Q_OBJECT
 public:
     explicit CMonitorTab(kelvaro::Services& services, QWidget* parent = nullptr);
 
     // What the status panel's polling drives.
     kelvaro::MonitorScan& Scan() { return logic_; }
-    kelvaro::MonitorLogic& Logic() { return logic_; }
+    kelvaro::monitor::MonitorLogic& Logic() { return logic_; }
     // The chip and unit buttons as they stand (the units a recording starts with).
-    kelvaro::MonitorRadios Units() const { return Radios(); }
+    kelvaro::monitor::MonitorRadios Units() const { return Radios(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -36,12 +36,12 @@ protected:
 private:
     // MonitorView
     void SetReadingText(int column, int position, const std::string& text) override;
-    void SetFieldText(kelvaro::MonitorField field, const std::string& text) override;
-    void SetLampState(kelvaro::MonitorLamp lamp, kelvaro::LampState state) override;
+    void SetFieldText(kelvaro::monitor::MonitorField field, const std::string& text) override;
+    void SetLampState(kelvaro::monitor::MonitorLamp lamp, kelvaro::LampState state) override;
     int MonitorItem() const override;
     int OverVoltageItem() const override;
     int UnderVoltageItem() const override;
-    kelvaro::MonitorRadios Radios() const override;
+    kelvaro::monitor::MonitorRadios Radios() const override;
     void SetBusy(bool busy) override;
 
     void BuildReadings();
@@ -49,7 +49,7 @@ private:
     void BuildVoltageGroups();
 
     kelvaro::Services& services_;
-    kelvaro::MonitorLogic logic_;
+    kelvaro::monitor::MonitorLogic logic_;
 
     // [column][position]: positions 0..6 cells, 7 external, 8 internal temperature.
     std::array<std::array<QLineEdit*, 9>, 2> readings_{};

@@ -535,9 +535,9 @@ TEST(MainWindowWriteToFlash, WritesAnImageWithTheValuesThePagesHold) {
 
     ASSERT_EQ(w.prompts.shown.size(), 2u);
     EXPECT_EQ(w.prompts.shown[0].kind, kelvaro::testing::Shown::OpenFile);
-    EXPECT_EQ(w.prompts.shown[0].caption, kelvaro::kOriginalImageFilter);
+    EXPECT_EQ(w.prompts.shown[0].caption, kelvaro::image_patch::kOriginalImageFilter);
     EXPECT_EQ(w.prompts.shown[1].kind, kelvaro::testing::Shown::SaveFile);
-    EXPECT_EQ(w.prompts.shown[1].caption, kelvaro::kModifiedImageFilter);
+    EXPECT_EQ(w.prompts.shown[1].caption, kelvaro::image_patch::kModifiedImageFilter);
     for (const auto& s : w.prompts.shown) EXPECT_EQ(s.owner, w.dlg->AsOwner());
 
     const std::vector<std::string> in = ReadLines(input);

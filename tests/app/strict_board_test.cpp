@@ -131,8 +131,8 @@ class MistakenSleeper final : public kelvaro::Sleeper {
 public:
     MistakenSleeper(qvio32::sim::SimBoard& board, Mistake mistake) : inner_(board), mistake_(mistake) {}
     void SleepMs(unsigned ms) override {
-        if (mistake_ == Mistake::NoSettleWait && ms == kelvaro::kAdcSettleMs) return;
-        if (mistake_ == Mistake::NoScanPause && ms == kelvaro::kScanStatusPauseMs) return;
+        if (mistake_ == Mistake::NoSettleWait && ms == kelvaro::monitor::kAdcSettleMs) return;
+        if (mistake_ == Mistake::NoScanPause && ms == kelvaro::monitor::kScanStatusPauseMs) return;
         inner_.SleepMs(ms);
     }
 
@@ -200,7 +200,7 @@ Seen StartUp(Rig& rig) {
 
 Seen ConfigureWrite(Rig& rig) {
     CConfigureTab* tab = rig.Configure();
-    tab->List(kelvaro::ProtectionList(0))->setCurrentIndex(3);
+    tab->List(kelvaro::configure::ProtectionList(0))->setCurrentIndex(3);
     QTest::mouseClick(tab->WriteButton(), Qt::LeftButton);
     // What the board now holds is what the user sees when the page is read back.
     QTest::mouseClick(tab->RefreshButton(), Qt::LeftButton);
@@ -234,7 +234,7 @@ struct MistakeCase {
     std::vector<std::string> fields;
 };
 
-const char* const kWriteEnableFailed = kelvaro::kWriteEnableWriteFailed;
+const char* const kWriteEnableFailed = kelvaro::configure::kWriteEnableWriteFailed;
 // 0.16V is the threshold chosen, 0.14V the one the chip started with; 24 = user flags 2 and 3.
 const std::vector<std::string> kWritten = {"0.16V", "08H=24"};
 const std::vector<std::string> kCell1 = {"CELL1=3.712"};
@@ -262,7 +262,7 @@ const MistakeCase kMistakes[] = {
      false,
      &kMonitorShown,
      &Violations::SettleTooShort,
-     {kelvaro::kConfigurePartitionText},
+     {kelvaro::monitor::kConfigurePartitionText},
      kCell1},
     {Mistake::NoScanPause,
      "no scan pause (Monitor)",
@@ -422,13 +422,13 @@ TEST(StrictBoard, FailurePathsShowTheirMessages) {
          false,
          kMainAddress,
          monitorShown,
-         {kelvaro::kConfigurePartitionText, kelvaro::kReadAnalogFailedText}},
+         {kelvaro::monitor::kConfigurePartitionText, kelvaro::monitor::kReadAnalogFailedText}},
         {"Monitor, converter fails",
          Arrangement::DirectSingle,
          false,
          kAdcAddress,
          monitorShown,
-         {kelvaro::kConfigurePartitionText, kelvaro::kReadAnalogFailedText}},
+         {kelvaro::monitor::kConfigurePartitionText, kelvaro::monitor::kReadAnalogFailedText}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -113,8 +113,10 @@ TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
         if (!table->item(r, 3)->text().isEmpty())
             marked.push_back(table->item(r, 0)->text().toStdString() + ": " + table->item(r, 1)->text().toStdString() +
                              " -> " + table->item(r, 2)->text().toStdString());
-    const std::string savedItem = std::string(kelvaro::kProtectionLists[0].items[static_cast<size_t>(savedThreshold)]);
-    const std::string changedItem = std::string(kelvaro::kProtectionLists[0].items[savedThreshold == 0 ? 1u : 0u]);
+    const std::string savedItem =
+        std::string(kelvaro::configure::kProtectionLists[0].items[static_cast<size_t>(savedThreshold)]);
+    const std::string changedItem =
+        std::string(kelvaro::configure::kProtectionLists[0].items[savedThreshold == 0 ? 1u : 0u]);
     EXPECT_EQ(marked, (Strings{"Over Voltage Voltage TripLevel: 4.30 V -> 4.20 V", "CBOnTime: 20 s -> 10 s",
                                "Discharge Over Current Threshold: " + changedItem + " -> " + savedItem}));
     EXPECT_EQ(w.sim.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xAE}));  // nothing written yet

@@ -374,7 +374,7 @@ TEST(PatchFromConfiguration, TheRecordsCarryTheFilesValuesOverTheProgramsOwn) {
     })");
     ASSERT_TRUE(r.Ok) << r.Error;
     const ProgramState patched = WithConfiguration(ProgramState{}, r.Config);
-    const auto records = BuildParameterRecords(patched);
+    const auto records = image_patch::BuildParameterRecords(patched);
     EXPECT_EQ(records[0], "S123E0000031FFCF00000000000000000000000000000000000000007501A40A290A1E0A7E");
     EXPECT_EQ(records[1].substr(records[1].size() - 8), "9C40027C");
 
@@ -399,7 +399,7 @@ TEST(PatchFromConfiguration, TheRecordsCarryTheFilesValuesOverTheProgramsOwn) {
         std::ofstream f(in, std::ios::binary);
         f << "S0030000FC\r\nS1old\r\nS1old\r\nS9030000FC\r\n";
     }
-    EXPECT_EQ(PatchImageFileFromConfiguration(ProgramState{}, r.Config, in, out), PatchResult::Done);
+    EXPECT_EQ(PatchImageFileFromConfiguration(ProgramState{}, r.Config, in, out), image_patch::PatchResult::Done);
     EXPECT_EQ(Slurp(out), "S0030000FC\r\n" + records[0] + "\r\n" + records[1] + "\r\nS9030000FC\r\n");
     std::remove(in.c_str());
     std::remove(out.c_str());

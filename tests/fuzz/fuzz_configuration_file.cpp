@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again.Ok || again.Config.Values != r.Config.Values || again.Config.Firmware != r.Config.Firmware ||
         again.Config.Arrangement != r.Config.Arrangement)
         std::abort();
-    kelvaro::BuildParameterRecords(WithConfiguration(kelvaro::ProgramState{}, r.Config));
+    kelvaro::image_patch::BuildParameterRecords(WithConfiguration(kelvaro::ProgramState{}, r.Config));
     CompareConfigurations(Configuration{}, r.Config);
     return 0;
 }

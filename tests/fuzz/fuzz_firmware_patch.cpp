@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
     const std::string out = std::string(in) + ".out";
     kelvaro::ProgramState state;
-    if (kelvaro::PatchImageFile(state, in, out) == kelvaro::PatchResult::Done) {
+    if (kelvaro::image_patch::PatchImageFile(state, in, out) == kelvaro::image_patch::PatchResult::Done) {
         std::ifstream f(out, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        const auto records = kelvaro::BuildParameterRecords(state);
+        const auto records = kelvaro::image_patch::BuildParameterRecords(state);
         if (text.find(records[0] + "\r\n" + records[1] + "\r\n") == std::string::npos) std::abort();
     }
     std::remove(in);

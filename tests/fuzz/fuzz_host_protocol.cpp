@@ -55,15 +55,15 @@ private:
     size_t pos_ = 0;
 };
 
-class MonitorFields final : public kelvaro::MonitorView {
+class MonitorFields final : public kelvaro::monitor::MonitorView {
 public:
     void SetReadingText(int, int, const std::string&) override {}
-    void SetFieldText(kelvaro::MonitorField, const std::string&) override {}
-    void SetLampState(kelvaro::MonitorLamp, kelvaro::LampState) override {}
-    int MonitorItem() const override { return kelvaro::kMonitorItemAll; }
-    int OverVoltageItem() const override { return kelvaro::kDefaultOverVoltageItem; }
-    int UnderVoltageItem() const override { return kelvaro::kDefaultUnderVoltageItem; }
-    kelvaro::MonitorRadios Radios() const override { return {}; }
+    void SetFieldText(kelvaro::monitor::MonitorField, const std::string&) override {}
+    void SetLampState(kelvaro::monitor::MonitorLamp, kelvaro::LampState) override {}
+    int MonitorItem() const override { return kelvaro::monitor::kMonitorItemAll; }
+    int OverVoltageItem() const override { return kelvaro::monitor::kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return kelvaro::monitor::kDefaultUnderVoltageItem; }
+    kelvaro::monitor::MonitorRadios Radios() const override { return {}; }
     void SetBusy(bool) override {}
 };
 
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const DetectedStatus detected = link.DetectChips(&owner);
     MonitorFields monitorView;
-    MonitorLogic monitor(services, monitorView, &owner);
+    monitor::MonitorLogic monitor(services, monitorView, &owner);
     panels::testing::FakeView window;
     panels::MainWindowPanels panels(services, window, monitor, timer, &owner);
     panels.Start(detected, {});

@@ -113,7 +113,7 @@ TEST_F(FirmwareImage, ReplacesLinesTwoAndThreeAndEndsEveryLineWithCrLf) {
         SCOPED_TRACE(c.fixture);
         const std::string before = ReadAll(Fixture(c.fixture));
         const fs::path out = dir / (std::string(c.fixture) + ".out");
-        ASSERT_EQ(PatchImageFile(state, Fixture(c.fixture), out), PatchResult::Done);
+        ASSERT_EQ(image_patch::PatchImageFile(state, Fixture(c.fixture), out), image_patch::PatchResult::Done);
         EXPECT_EQ(ReadAll(out), c.expected);
         EXPECT_EQ(ReadAll(Fixture(c.fixture)), before);
     }
@@ -139,7 +139,7 @@ TEST_F(FirmwareImage, CountsHeadLinesInPiecesOf3999Characters) {
         const std::string first(c.firstLength, 'A');
         const std::string end = c.lineEnd;
         WriteAll(dir / "in.s19", first + end + "LINE2" + end + "LINE3" + end + "LINE4" + end);
-        ASSERT_EQ(PatchImageFile(state, dir / "in.s19", dir / "out.s19"), PatchResult::Done);
+        ASSERT_EQ(image_patch::PatchImageFile(state, dir / "in.s19", dir / "out.s19"), image_patch::PatchResult::Done);
         const std::string expected = c.thirdLineSurvives
                                          ? Crlf(first.substr(0, 3999)) + kStartRecords + "LINE3\r\nLINE4\r\n"
                                          : Crlf(first) + kStartRecords + "LINE4\r\n";
@@ -150,7 +150,7 @@ TEST_F(FirmwareImage, CountsHeadLinesInPiecesOf3999Characters) {
 TEST_F(FirmwareImage, CopiesLongLinesAfterTheHeadWhole) {
     const std::string longLine = "S1" + std::string(10000, '7');
     WriteAll(dir / "in.s19", Crlf(kHeader) + "OLD2\nOLD3\n" + longLine + "\n" + kEnd);
-    ASSERT_EQ(PatchImageFile(state, dir / "in.s19", dir / "out.s19"), PatchResult::Done);
+    ASSERT_EQ(image_patch::PatchImageFile(state, dir / "in.s19", dir / "out.s19"), image_patch::PatchResult::Done);
     EXPECT_EQ(ReadAll(dir / "out.s19"), Crlf(kHeader) + kStartRecords + Crlf(longLine) + kEnd);
 }
 
@@ -164,7 +164,8 @@ TEST_F(FirmwareImage, KeepsCrLfPairsSplitAcrossReadBoundaries) {
             std::string image = prefix + "OLD2\nOLD3\n";
             for (std::size_t i = 0; i < emptyLines; ++i) image += lineEnd;
             WriteAll(dir / "in.s19", image);
-            ASSERT_EQ(PatchImageFile(state, dir / "in.s19", dir / "out.s19"), PatchResult::Done);
+            ASSERT_EQ(image_patch::PatchImageFile(state, dir / "in.s19", dir / "out.s19"),
+                      image_patch::PatchResult::Done);
             std::string expected = Crlf(prefix.substr(0, prefix.size() - 1)) + kStartRecords;
             expected.reserve(expected.size() + 2 * emptyLines);
             for (std::size_t i = 0; i < emptyLines; ++i) expected += "\r\n";
@@ -180,7 +181,7 @@ TEST_F(FirmwareImage, WritesTheChosenImageWithTheValuesHeldNow) {
     state.SharedChargeSet = 0x12;
     state.SharedDischargeSet = 0x34;
 
-    PatchFirmwareImage(state, prompts, owner);
+    image_patch::PatchFirmwareImage(state, prompts, owner);
 
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[0].kind, Shown::OpenFile);
@@ -189,7 +190,7 @@ TEST_F(FirmwareImage, WritesTheChosenImageWithTheValuesHeldNow) {
     EXPECT_EQ(prompts.shown[1].kind, Shown::SaveFile);
     EXPECT_EQ(prompts.shown[1].caption, "Modified Quorvane QV7731 Files (*.s19)|*.s19||");
     EXPECT_EQ(prompts.shown[1].owner, owner);
-    const auto records = BuildParameterRecords(state);
+    const auto records = image_patch::BuildParameterRecords(state);
     EXPECT_EQ(ReadAll(out),
               Crlf(kHeader) + Crlf(records[0]) + Crlf(records[1]) + Crlf(kCode1) + Crlf(kCode2) + Crlf(kEnd));
     EXPECT_EQ(Entries(), std::vector<std::string>{"modified.s19"});
@@ -200,13 +201,13 @@ TEST_F(FirmwareImage, WritesTheChosenImageWithTheValuesHeldNow) {
 
 TEST_F(FirmwareImage, CancelledDialogsDoNothing) {
     // Open dialog cancelled: no save dialog follows.
-    PatchFirmwareImage(state, prompts, owner);
+    image_patch::PatchFirmwareImage(state, prompts, owner);
     ASSERT_EQ(prompts.shown.size(), 1u);
     EXPECT_EQ(prompts.shown[0].kind, Shown::OpenFile);
 
     prompts.Clear();
     prompts.openFiles.push_back(Fixture("lf_line_ends.s19"));
-    PatchFirmwareImage(state, prompts, owner);
+    image_patch::PatchFirmwareImage(state, prompts, owner);
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[1].kind, Shown::SaveFile);
     EXPECT_TRUE(Entries().empty());
@@ -225,7 +226,7 @@ TEST_F(FirmwareImage, AsksBeforeOverwritingAndOnlyYesReplaces) {
         prompts.saveFiles.push_back(out.string());
         prompts.answers.push_back(answer);
 
-        PatchFirmwareImage(state, prompts, owner);
+        image_patch::PatchFirmwareImage(state, prompts, owner);
 
         ASSERT_EQ(prompts.shown.size(), 3u);
         EXPECT_EQ(prompts.shown[2].kind, Shown::Question);
@@ -248,7 +249,7 @@ TEST_F(FirmwareImage, PatchesAnImageInPlace) {
     prompts.saveFiles.push_back(image.string());
     prompts.answers.push_back(Answer::Yes);
 
-    PatchFirmwareImage(state, prompts, owner);
+    image_patch::PatchFirmwareImage(state, prompts, owner);
 
     EXPECT_TRUE(prompts.Messages().empty());
     EXPECT_EQ(ReadAll(image), PatchedFixtureImage());
@@ -284,7 +285,7 @@ TEST_F(FirmwareImage, ReportsFilesThatCannotBeOpenedOrCreated) {
         prompts.saveFiles.push_back(c.output);
         prompts.answers.push_back(Answer::Yes);
 
-        PatchFirmwareImage(state, prompts, owner);
+        image_patch::PatchFirmwareImage(state, prompts, owner);
 
         ASSERT_EQ(prompts.Messages().size(), 1u);
         EXPECT_EQ(prompts.Messages()[0], c.message);
@@ -314,7 +315,8 @@ TEST_F(FirmwareImage, AFifoOrADeviceIsNoInput) {
     for (const std::string& input : {fifo.string(), std::string("/dev/null")}) {
         SCOPED_TRACE(input);
         const fs::path output = dir / "modified.s19";
-        EXPECT_EQ(kelvaro::PatchImageFile(state, input, output.string()), kelvaro::PatchResult::CannotOpenInput);
+        EXPECT_EQ(kelvaro::image_patch::PatchImageFile(state, input, output.string()),
+                  kelvaro::image_patch::PatchResult::CannotOpenInput);
         EXPECT_FALSE(fs::exists(output));
     }
     done = true;
@@ -334,7 +336,7 @@ TEST_F(FirmwareImage, AFailedWriteKeepsTheOldImage) {
     {
         const testing::FileSizeLimit limit(512 * 1024);
         ASSERT_TRUE(limit.Active());
-        PatchFirmwareImage(state, prompts, owner);
+        image_patch::PatchFirmwareImage(state, prompts, owner);
     }
 
     EXPECT_EQ(prompts.Messages(), std::vector<std::string>{"Error: Cannot create modified Quorvane QV7731 file " +

@@ -72,7 +72,7 @@ TEST(ParameterRecords, BuildsBothRecordsFromTheCurrentValues) {
         SCOPED_TRACE(c.name);
         ProgramState state;
         c.setUp(state);
-        const auto records = BuildParameterRecords(state);
+        const auto records = image_patch::BuildParameterRecords(state);
         EXPECT_EQ(records[0], c.e000);
         EXPECT_EQ(records[1], c.e020);
         EXPECT_EQ(records[0].size(), 74u);

@@ -20,22 +20,22 @@ using qvio32::sim::Event;
 using qvio32::sim::SimBoard;
 using Id = ControlId;
 
-class MonitorWindow final : public MonitorView {
+class MonitorWindow final : public monitor::MonitorView {
 public:
     void SetReadingText(int column, int position, const std::string& text) override {
         readings[{column, position}] = text;
     }
-    void SetFieldText(MonitorField field, const std::string& text) override { fields[field] = text; }
-    void SetLampState(MonitorLamp, LampState) override {}
+    void SetFieldText(monitor::MonitorField field, const std::string& text) override { fields[field] = text; }
+    void SetLampState(monitor::MonitorLamp, LampState) override {}
     int MonitorItem() const override { return item; }
-    int OverVoltageItem() const override { return kDefaultOverVoltageItem; }
-    int UnderVoltageItem() const override { return kDefaultUnderVoltageItem; }
-    MonitorRadios Radios() const override { return {}; }
+    int OverVoltageItem() const override { return monitor::kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return monitor::kDefaultUnderVoltageItem; }
+    monitor::MonitorRadios Radios() const override { return {}; }
     void SetBusy(bool) override {}
 
-    int item = kMonitorItemAll;
+    int item = monitor::kMonitorItemAll;
     std::map<std::pair<int, int>, std::string> readings;
-    std::map<MonitorField, std::string> fields;
+    std::map<monitor::MonitorField, std::string> fields;
 };
 
 qvio32::sim::SimConditions Quiet() {
@@ -72,7 +72,7 @@ struct SimRig {
     Owner owner = &window;
     testing::FakeView view;
     MonitorWindow monitorWindow;
-    MonitorLogic monitor{services, monitorWindow, owner};
+    monitor::MonitorLogic monitor{services, monitorWindow, owner};
     kelvaro::testing::FakeTimer timer;
     MainWindowPanels panels{services, view, monitor, timer, owner};
 };
@@ -122,7 +122,7 @@ TEST(PanelsOnSimBoard, AutoKeepsLampsCellsAndMonitorLive) {
         EXPECT_EQ(rig.timer.period, 5000u);
         rig.Tick();
         EXPECT_EQ(rig.timer.period, 2000u);
-        const std::string packBefore = rig.monitorWindow.fields[MonitorField::PackVoltage];
+        const std::string packBefore = rig.monitorWindow.fields[monitor::MonitorField::PackVoltage];
         ASSERT_FALSE(packBefore.empty());
 
         rig.sim.SetChipRegister(0, chip::CellBalance, chip::CellBalanceBit(2));
@@ -131,8 +131,8 @@ TEST(PanelsOnSimBoard, AutoKeepsLampsCellsAndMonitorLive) {
         rig.Tick();
         EXPECT_TRUE(rig.view.IsChecked(Id::MainCb2));
         EXPECT_EQ(rig.view.Lamp(Id::LampExtOverTemp), LampState::Red);
-        EXPECT_NE(rig.monitorWindow.fields[MonitorField::PackVoltage], packBefore);
-        EXPECT_FALSE(rig.monitorWindow.fields[MonitorField::Rate].empty());
+        EXPECT_NE(rig.monitorWindow.fields[monitor::MonitorField::PackVoltage], packBefore);
+        EXPECT_FALSE(rig.monitorWindow.fields[monitor::MonitorField::Rate].empty());
         EXPECT_TRUE(rig.timer.active);
         EXPECT_TRUE(rig.prompts.Messages().empty()) << rig.prompts.Messages().front();
     }
@@ -205,16 +205,16 @@ TEST(PanelsOnSimBoard, ReadingsSinkGetsWhatEachMeasurementShowedAndAddsNoTraffic
                 const auto field = shown.readings.find({chip, i});
                 const std::string text = field == shown.readings.end() ? "" : field->second;
                 const auto& cell = m.Cells[chip][i];
-                EXPECT_EQ(cell ? FormatReading(*cell) : "", text) << chip << " " << i;
+                EXPECT_EQ(cell ? monitor::FormatReading(*cell) : "", text) << chip << " " << i;
                 cells += cell ? 1 : 0;
             }
         }
         EXPECT_GE(cells, 5);
-        EXPECT_EQ(FormatReading(m.PackVoltage.value()), shown.fields.at(MonitorField::PackVoltage));
-        EXPECT_EQ(FormatReading(m.CellSum.value()), shown.fields.at(MonitorField::CellSum));
-        EXPECT_EQ(FormatRate(m.Rate.value()), shown.fields.at(MonitorField::Rate));
-        EXPECT_EQ(FormatReading(m.InternalVolts.value()), shown.readings.at({0, 8}));
-        EXPECT_EQ(FormatReading(m.ExternalVolts.value()), shown.readings.at({0, 7}));
+        EXPECT_EQ(monitor::FormatReading(m.PackVoltage.value()), shown.fields.at(monitor::MonitorField::PackVoltage));
+        EXPECT_EQ(monitor::FormatReading(m.CellSum.value()), shown.fields.at(monitor::MonitorField::CellSum));
+        EXPECT_EQ(monitor::FormatRate(m.Rate.value()), shown.fields.at(monitor::MonitorField::Rate));
+        EXPECT_EQ(monitor::FormatReading(m.InternalVolts.value()), shown.readings.at({0, 8}));
+        EXPECT_EQ(monitor::FormatReading(m.ExternalVolts.value()), shown.readings.at({0, 7}));
         EXPECT_NEAR(m.InternalCelsius.value(), 26.0, 1.0);
         EXPECT_NEAR(m.ExternalCelsius.value(), 25.0, 3.0);
         EXPECT_EQ(m.OverVoltage, true);

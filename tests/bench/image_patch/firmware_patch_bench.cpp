@@ -73,7 +73,7 @@ const fs::path& Image(int megabytes) {
     std::ofstream out(path, std::ios::binary);
     kelvaro::ProgramState original;
     original.FirmwareParameters.OVTripLevel = 430;
-    const auto records = kelvaro::BuildParameterRecords(original);
+    const auto records = kelvaro::image_patch::BuildParameterRecords(original);
     out << "S00D00006B656C7661726F2D6677F4\r\n" << records[0] << "\r\n" << records[1] << "\r\n";
 
     const std::uintmax_t target = static_cast<std::uintmax_t>(megabytes) * 1024 * 1024;
@@ -137,7 +137,7 @@ void BM_PatchImageFile(benchmark::State& state) {
     const fs::path out = WorkDir() / "patched.s19";
     const kelvaro::ProgramState values;
     for (auto _ : state) {
-        if (kelvaro::PatchImageFile(values, in, out) != kelvaro::PatchResult::Done) {
+        if (kelvaro::image_patch::PatchImageFile(values, in, out) != kelvaro::image_patch::PatchResult::Done) {
             state.SkipWithError("patch failed");
             break;
         }
@@ -193,7 +193,9 @@ int main(int argc, char** argv) {
     // Child mode: one patch and nothing else, so the child's peak memory is the patch's own.
     if (argc == 4 && std::strcmp(argv[1], "--patch") == 0) {
         const kelvaro::ProgramState values;
-        return kelvaro::PatchImageFile(values, argv[2], argv[3]) == kelvaro::PatchResult::Done ? 0 : 1;
+        return kelvaro::image_patch::PatchImageFile(values, argv[2], argv[3]) == kelvaro::image_patch::PatchResult::Done
+                   ? 0
+                   : 1;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -44,15 +44,15 @@ public:
 };
 
 // A Monitor page view that answers with the page defaults and shows nothing.
-class MonitorReadings final : public kelvaro::MonitorView {
+class MonitorReadings final : public kelvaro::monitor::MonitorView {
 public:
     void SetReadingText(int, int, const std::string&) override {}
-    void SetFieldText(kelvaro::MonitorField, const std::string&) override {}
-    void SetLampState(kelvaro::MonitorLamp, kelvaro::LampState) override {}
-    int MonitorItem() const override { return kelvaro::kMonitorItemAll; }
-    int OverVoltageItem() const override { return kelvaro::kDefaultOverVoltageItem; }
-    int UnderVoltageItem() const override { return kelvaro::kDefaultUnderVoltageItem; }
-    kelvaro::MonitorRadios Radios() const override { return {}; }
+    void SetFieldText(kelvaro::monitor::MonitorField, const std::string&) override {}
+    void SetLampState(kelvaro::monitor::MonitorLamp, kelvaro::LampState) override {}
+    int MonitorItem() const override { return kelvaro::monitor::kMonitorItemAll; }
+    int OverVoltageItem() const override { return kelvaro::monitor::kDefaultOverVoltageItem; }
+    int UnderVoltageItem() const override { return kelvaro::monitor::kDefaultUnderVoltageItem; }
+    kelvaro::monitor::MonitorRadios Radios() const override { return {}; }
     void SetBusy(bool) override {}
 };
 

@@ -35,7 +35,7 @@ struct SimPack {
     FakeView calibrationView;
     cal::CalibrationLogic calibration{services, calibrationView, &calibrationView};
     kelvaro::testing::MonitorReadings monitorView;
-    kelvaro::MonitorLogic monitor{services, monitorView, &monitorView};
+    kelvaro::monitor::MonitorLogic monitor{services, monitorView, &monitorView};
 };
 
 TEST(CalibrationOnTheSimulatedBoard, CalibratedCellsReadAsTheAppliedVoltages) {

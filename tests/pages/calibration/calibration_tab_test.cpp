@@ -273,7 +273,7 @@ TEST(CalibrationTab, AUserCalibratesThePackAndKeepsTheInputsOnTheSimulatedBoard)
     // Shown next, the Monitor page reads the applied voltages, within a millivolt.
     page.hide();
     kelvaro::testing::MonitorReadings monitorView;
-    kelvaro::MonitorLogic monitor(services, monitorView, &monitorView);
+    kelvaro::monitor::MonitorLogic monitor(services, monitorView, &monitorView);
     monitor.OnPageShown(true);
     for (int i = 0; i < 6; ++i) {
         const double applied = *kelvaro::calibration::ParseAppliedInput(page.AppliedField(0, i)->text().toStdString());

@@ -21,8 +21,8 @@ int gOwnerTag;
 const Owner kOwner = &gOwnerTag;
 
 // 0.14V / 640ms / off, 0.35V / 190us / off, 0.12V / 5ms / on: 05H = 0x46, 06H = 0xA9.
-ProtectionSettings Example() {
-    ProtectionSettings s;
+configure::ProtectionSettings Example() {
+    configure::ProtectionSettings s;
     s.DischargeOcThreshold = 2;
     s.DischargeOcTimeout = 6;
     s.DischargeScThreshold = 1;
@@ -68,7 +68,7 @@ struct Rig {
     }
     FakeBoard board;
     FakeConfigureView view;
-    ConfigureLogic logic{board.services, view, kOwner};
+    configure::ConfigureLogic logic{board.services, view, kOwner};
 };
 
 // Runs every test in the relay (true) and the direct (false) arrangement.
@@ -90,28 +90,30 @@ protected:
     // Cell colours, 'B' blue, 'W' white, '-' never painted.
     std::string Cells() const {
         std::string s;
-        for (const auto& c : View().cells) s += !c ? '-' : *c == kBitSetColor ? 'B' : *c == kBitClearColor ? 'W' : '?';
+        for (const auto& c : View().cells)
+            s += !c ? '-' : *c == configure::kBitSetColor ? 'B' : *c == configure::kBitClearColor ? 'W' : '?';
         return s;
     }
     static std::string CellsOf(uint8_t d, uint8_t c) {
         std::string s;
-        for (const BitCellInfo& cell : kBitCells)
+        for (const configure::BitCellInfo& cell : configure::kBitCells)
             s += (((cell.reg == chip::DischargeSet ? d : c) >> cell.bit) & 1) ? 'B' : 'W';
         return s;
     }
     // What the lists and boxes show (-1: no selection).
-    ProtectionSettings Shown() const {
-        ProtectionSettings s;
-        for (const ProtectionListInfo& info : kProtectionLists)
+    configure::ProtectionSettings Shown() const {
+        configure::ProtectionSettings s;
+        for (const configure::ProtectionListInfo& info : configure::kProtectionLists)
             SettingOf(s, info.list) = View().lists[size_t(info.list)].value_or(-1);
-        for (int f = 0; f < kProtectionFlagCount; ++f) SettingOf(s, ProtectionFlag(f)) = View().checks[size_t(f)];
+        for (int f = 0; f < configure::kProtectionFlagCount; ++f)
+            SettingOf(s, configure::ProtectionFlag(f)) = View().checks[size_t(f)];
         return s;
     }
 
     FakeBoard& Board() { return rig_->board; }
     FakeConfigureView& View() { return rig_->view; }
     const FakeConfigureView& View() const { return rig_->view; }
-    ConfigureLogic& Logic() { return rig_->logic; }
+    configure::ConfigureLogic& Logic() { return rig_->logic; }
 
 private:
     std::unique_ptr<Rig> rig_ = std::make_unique<Rig>(GetParam());
@@ -146,8 +148,9 @@ TEST_P(ConfigureLogicTest, AFailedStepTellsAndStopsButTheCopiesAndCellsHoldTheNe
         int failing;  // access index: 0 read 08H, 1 write 08H, 2 write 05H, 3 write 06H, 4 write 08H
         const char* message;
     } const cases[] = {
-        {0, kWriteEnableReadFailed},  {1, kWriteEnableWriteFailed}, {2, kWriteEnableWriteFailed},
-        {3, kWriteEnableWriteFailed}, {4, kWriteEnableWriteFailed},
+        {0, configure::kWriteEnableReadFailed},  {1, configure::kWriteEnableWriteFailed},
+        {2, configure::kWriteEnableWriteFailed}, {3, configure::kWriteEnableWriteFailed},
+        {4, configure::kWriteEnableWriteFailed},
     };
     const Trace full = Bracket(0x00, 0x46, 0xA9);
     for (const auto& k : cases) {
@@ -187,7 +190,7 @@ TEST_P(ConfigureLogicTest, RefreshReadsBothRegistersAndShowsThem) {
         EXPECT_EQ(Board().state.SharedDischargeSet, k.d);
         EXPECT_EQ(Board().state.SharedChargeSet, k.c);
         EXPECT_EQ(Cells(), CellsOf(k.d, k.c));
-        EXPECT_EQ(Shown(), DecodeProtectionSettings(k.d, k.c));
+        EXPECT_EQ(Shown(), configure::DecodeProtectionSettings(k.d, k.c));
     }
     // 0x00 / 0x00: every cell white, every box clear.
     EXPECT_EQ(CellsOf(0x00, 0x00), std::string(16, 'W'));
@@ -199,8 +202,8 @@ TEST_P(ConfigureLogicTest, AFailedRefreshTellsAndLeavesSharedValuesCellsAndContr
         const char* message;
         uint8_t discharge;  // the page's copy afterwards
     } const cases[] = {
-        {{ReadFails()}, kDischargeSetReadFailed, 0x00},
-        {{ReadOk(0x46), ReadFails()}, kChargeSetReadFailed, 0x46},
+        {{ReadFails()}, configure::kDischargeSetReadFailed, 0x00},
+        {{ReadOk(0x46), ReadFails()}, configure::kChargeSetReadFailed, 0x46},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.message);
@@ -219,7 +222,7 @@ TEST_P(ConfigureLogicTest, AFailedRefreshTellsAndLeavesSharedValuesCellsAndContr
 }
 
 TEST_P(ConfigureLogicTest, WriteWithAnEmptyListNamesItAndWritesNothing) {
-    for (const ProtectionListInfo& info : kProtectionLists) {
+    for (const configure::ProtectionListInfo& info : configure::kProtectionLists) {
         SCOPED_TRACE(info.name);
         Fresh();
         View().Choose(Example());
@@ -241,7 +244,7 @@ TEST_P(ConfigureLogicTest, StartUpTakesTheChipValuesAsDefaultsAndRecallWritesThe
     EXPECT_EQ(Logic().DefaultChargeSet(), 0xA9);
 
     // The user writes other settings; the cells follow the write.
-    ProtectionSettings other;  // all first items, all boxes clear
+    configure::ProtectionSettings other;  // all first items, all boxes clear
     View().Choose(other);
     Logic().WriteSettings();
     const std::string written = CellsOf(0x00, 0x0C);
@@ -276,7 +279,7 @@ TEST_P(ConfigureLogicTest, SaveDefaultKeepsTheCurrentBytesWithoutTouchingTheBoar
     EXPECT_TRUE(Board().io.Calls().empty());
     EXPECT_TRUE(Board().prompts.Messages().empty());
 
-    View().Choose(ProtectionSettings{});
+    View().Choose(configure::ProtectionSettings{});
     Logic().WriteSettings();
     Board().io.ClearCalls();
     Logic().RecallDefault();
@@ -286,7 +289,7 @@ TEST_P(ConfigureLogicTest, SaveDefaultKeepsTheCurrentBytesWithoutTouchingTheBoar
 TEST_P(ConfigureLogicTest, StartUpAfterAFailedRefreshStillSavesTheCopiesAsDefaults) {
     ScriptAccesses(Board(), {ReadOk(0x46), ReadFails()});
     Logic().StartUp();
-    EXPECT_EQ(Board().prompts.Messages(), (std::vector<std::string>{kChargeSetReadFailed}));
+    EXPECT_EQ(Board().prompts.Messages(), (std::vector<std::string>{configure::kChargeSetReadFailed}));
     EXPECT_TRUE(View().buttonsEnabled);
     EXPECT_EQ(Logic().DefaultDischargeSet(), 0x46);
     EXPECT_EQ(Logic().DefaultChargeSet(), 0x00);

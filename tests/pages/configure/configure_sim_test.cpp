@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(Arrangements, ConfigureOnSim,
 
 void Choose(CConfigureTab& tab, std::initializer_list<int> indexes, std::initializer_list<bool> checks) {
     int i = 0;
-    for (int index : indexes) tab.List(ProtectionList(i++))->setCurrentIndex(index);
+    for (int index : indexes) tab.List(configure::ProtectionList(i++))->setCurrentIndex(index);
     i = 0;
-    for (bool check : checks) tab.Box(ProtectionFlag(i++))->setChecked(check);
+    for (bool check : checks) tab.Box(configure::ProtectionFlag(i++))->setChecked(check);
 }
 
 TEST_P(ConfigureOnSim, ReadsWritesSavesAndRecallsTheProtections) {
@@ -81,9 +81,9 @@ TEST_P(ConfigureOnSim, ReadsWritesSavesAndRecallsTheProtections) {
     CConfigureTab tab(rig.services);
     tab.show();
     EXPECT_TRUE(rig.prompts.Messages().empty());
-    EXPECT_EQ(tab.List(ProtectionList::DischargeOcTimeout)->currentText(), "640ms");
-    EXPECT_EQ(tab.List(ProtectionList::ChargeOcTimeout)->currentText(), "5ms");
-    EXPECT_TRUE(tab.Box(ProtectionFlag::ChargeOc)->isChecked());
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeOcTimeout)->currentText(), "640ms");
+    EXPECT_EQ(tab.List(configure::ProtectionList::ChargeOcTimeout)->currentText(), "5ms");
+    EXPECT_TRUE(tab.Box(configure::ProtectionFlag::ChargeOc)->isChecked());
 
     // 0.16V 20ms on, 1.20V 10ms off, 0.10V 2.5ms off: 05H 0xEF, 06H 0x1C.
     Choose(tab, {3, 3, 3, 1, 0, 0}, {true, false, false});
@@ -98,7 +98,7 @@ TEST_P(ConfigureOnSim, ReadsWritesSavesAndRecallsTheProtections) {
     QTest::mouseClick(tab.RecallButton(), Qt::LeftButton);
     EXPECT_EQ(rig.Chip(0, chip::DischargeSet), 0x46);
     EXPECT_EQ(rig.Chip(0, chip::ChargeSet), 0xA9);
-    EXPECT_EQ(tab.List(ProtectionList::DischargeOcTimeout)->currentText(), "640ms");
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeOcTimeout)->currentText(), "640ms");
     EXPECT_EQ(tab.Cell(0)->CellColor(), QColor(0, 0, 255));  // cells keep the last write
 
     // Save Default takes the page's bytes; Refresh shows what the chip holds.
@@ -107,9 +107,9 @@ TEST_P(ConfigureOnSim, ReadsWritesSavesAndRecallsTheProtections) {
     QTest::mouseClick(tab.SaveButton(), Qt::LeftButton);
     Choose(tab, {0, 0, 0, 0, 0, 0}, {false, false, false});
     QTest::mouseClick(tab.RefreshButton(), Qt::LeftButton);
-    EXPECT_EQ(tab.List(ProtectionList::DischargeOcThreshold)->currentText(), "0.16V");
-    EXPECT_EQ(tab.List(ProtectionList::DischargeScTimeout)->currentText(), "10ms");
-    EXPECT_TRUE(tab.Box(ProtectionFlag::DischargeOc)->isChecked());
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeOcThreshold)->currentText(), "0.16V");
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeScTimeout)->currentText(), "10ms");
+    EXPECT_TRUE(tab.Box(configure::ProtectionFlag::DischargeOc)->isChecked());
     Choose(tab, {0, 4, 0, 0, 0, 4}, {false, false, false});
     QTest::mouseClick(tab.WriteButton(), Qt::LeftButton);
     EXPECT_EQ(rig.Chip(0, chip::DischargeSet), 0x00);

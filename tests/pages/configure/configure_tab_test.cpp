@@ -48,14 +48,14 @@ TEST(ConfigureTab, StartUpReadsBothFeatureSetsFirstThenTheProtections) {
     EXPECT_EQ(tab.Logic().DefaultDischargeSet(), 0x46);
     EXPECT_EQ(tab.Logic().DefaultChargeSet(), 0xA9);
 
-    EXPECT_EQ(tab.List(ProtectionList::DischargeOcThreshold)->currentText(), "0.14V");
-    EXPECT_EQ(tab.List(ProtectionList::DischargeOcTimeout)->currentText(), "640ms");
-    EXPECT_EQ(tab.List(ProtectionList::DischargeScThreshold)->currentText(), "0.35V");
-    EXPECT_EQ(tab.List(ProtectionList::DischargeScTimeout)->currentText(), "190us");
-    EXPECT_EQ(tab.List(ProtectionList::ChargeOcThreshold)->currentText(), "0.12V");
-    EXPECT_EQ(tab.List(ProtectionList::ChargeOcTimeout)->currentText(), "5ms");
-    EXPECT_FALSE(tab.Box(ProtectionFlag::DischargeOc)->isChecked());
-    EXPECT_TRUE(tab.Box(ProtectionFlag::ChargeOc)->isChecked());
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeOcThreshold)->currentText(), "0.14V");
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeOcTimeout)->currentText(), "640ms");
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeScThreshold)->currentText(), "0.35V");
+    EXPECT_EQ(tab.List(configure::ProtectionList::DischargeScTimeout)->currentText(), "190us");
+    EXPECT_EQ(tab.List(configure::ProtectionList::ChargeOcThreshold)->currentText(), "0.12V");
+    EXPECT_EQ(tab.List(configure::ProtectionList::ChargeOcTimeout)->currentText(), "5ms");
+    EXPECT_FALSE(tab.Box(configure::ProtectionFlag::DischargeOc)->isChecked());
+    EXPECT_TRUE(tab.Box(configure::ProtectionFlag::ChargeOc)->isChecked());
     // 05H 0x46: "5:6" and "5:2" set; "5:7" clear.
     EXPECT_EQ(tab.Cell(1)->CellColor(), QColor(0, 0, 255));
     EXPECT_EQ(tab.Cell(0)->CellColor(), QColor(255, 255, 255));
@@ -75,9 +75,9 @@ TEST(ConfigureTab, WithoutAChipEveryButtonIsDisabledAndNothingIsRead) {
          {tab.RecallButton(), tab.SaveButton(), tab.WriteButton(), tab.RefreshButton(),
           tab.MainFeatures()->ResetButton(), tab.MainFeatures()->RefreshButton(), tab.MainFeatures()->WriteButton()})
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-    for (int i = 0; i < kProtectionListCount; ++i) {
-        EXPECT_TRUE(tab.List(ProtectionList(i))->isEnabled());
-        EXPECT_EQ(tab.List(ProtectionList(i))->currentIndex(), -1);
+    for (int i = 0; i < configure::kProtectionListCount; ++i) {
+        EXPECT_TRUE(tab.List(configure::ProtectionList(i))->isEnabled());
+        EXPECT_EQ(tab.List(configure::ProtectionList(i))->currentIndex(), -1);
     }
     EXPECT_TRUE(tab.MainFeatures()->Box(3)->isEnabled());
     // Never painted: the cells keep the button face.
@@ -91,16 +91,20 @@ TEST(ConfigureTab, CaptionsListsAndTabsAreTheOnesOfTheLayout) {
     ScriptAccesses(board, {ReadOk(0x81), ReadOk(0xFF), ReadOk(0xF3)});
     CConfigureTab tab(board.services);
 
-    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeOcThreshold)), (QStringList{"0.10V", "0.12V", "0.14V", "0.16V"}));
-    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeOcTimeout)),
+    EXPECT_EQ(Items(tab.List(configure::ProtectionList::DischargeOcThreshold)),
+              (QStringList{"0.10V", "0.12V", "0.14V", "0.16V"}));
+    EXPECT_EQ(Items(tab.List(configure::ProtectionList::DischargeOcTimeout)),
               (QStringList{"2.5ms", "5ms", "10ms", "20ms", "160ms", "320ms", "640ms", "1280ms"}));
-    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeScThreshold)), (QStringList{"0.20V", "0.35V", "0.65V", "1.20V"}));
-    EXPECT_EQ(Items(tab.List(ProtectionList::DischargeScTimeout)), (QStringList{"190us", "10ms"}));
-    EXPECT_EQ(Items(tab.List(ProtectionList::ChargeOcThreshold)), (QStringList{"0.10V", "0.12V", "0.14V", "0.16V"}));
-    EXPECT_EQ(Items(tab.List(ProtectionList::ChargeOcTimeout)),
+    EXPECT_EQ(Items(tab.List(configure::ProtectionList::DischargeScThreshold)),
+              (QStringList{"0.20V", "0.35V", "0.65V", "1.20V"}));
+    EXPECT_EQ(Items(tab.List(configure::ProtectionList::DischargeScTimeout)), (QStringList{"190us", "10ms"}));
+    EXPECT_EQ(Items(tab.List(configure::ProtectionList::ChargeOcThreshold)),
+              (QStringList{"0.10V", "0.12V", "0.14V", "0.16V"}));
+    EXPECT_EQ(Items(tab.List(configure::ProtectionList::ChargeOcTimeout)),
               (QStringList{"2.5ms", "5ms", "10ms", "20ms", "80ms", "160ms", "320ms", "640ms"}));
-    EXPECT_EQ(tab.List(ProtectionList::ChargeOcTimeout)->accessibleName(), "Charge Over Current Time_out");
-    EXPECT_EQ(tab.Box(ProtectionFlag::DischargeSc)->accessibleName(), "Discharge Short Circuit No Auto Control");
+    EXPECT_EQ(tab.List(configure::ProtectionList::ChargeOcTimeout)->accessibleName(), "Charge Over Current Time_out");
+    EXPECT_EQ(tab.Box(configure::ProtectionFlag::DischargeSc)->accessibleName(),
+              "Discharge Short Circuit No Auto Control");
     // "Write" and "Refresh" appear twice on the page: their group's caption tells them apart.
     EXPECT_EQ(tab.WriteButton()->accessibleName(), "Discharge/Charge Set Write");
     EXPECT_EQ(tab.RefreshButton()->accessibleName(), "Device settings Refresh");
@@ -160,7 +164,7 @@ TEST(ConfigureTab, BitCellsStandInTheirThreeRowsUnderTheirHeadings) {
         {{"AC", "6:7"}, {"V1", "6:6"}, {"V0", "6:5"}, {"DIV", "6:3"}, {"T1", "6:1"}, {"T0", "6:0"}},
     };
     auto cellOf = [&tab](const char* caption) -> const CBitCell* {
-        for (int i = 0; i < kBitCellCount; ++i)
+        for (int i = 0; i < configure::kBitCellCount; ++i)
             if (tab.Cell(i)->text() == caption) return tab.Cell(i);
         return nullptr;
     };
@@ -245,13 +249,13 @@ TEST(ConfigureTab, ClickingWriteEncodesTheListsAndBoxes) {
     CConfigureTab tab(board.services);  // all reads answer 0x00
     tab.show();
     board.io.ClearCalls();
-    tab.List(ProtectionList::DischargeOcThreshold)->setCurrentIndex(2);
-    tab.List(ProtectionList::DischargeOcTimeout)->setCurrentIndex(6);
-    tab.List(ProtectionList::DischargeScThreshold)->setCurrentIndex(1);
-    tab.List(ProtectionList::DischargeScTimeout)->setCurrentIndex(0);
-    tab.List(ProtectionList::ChargeOcThreshold)->setCurrentIndex(1);
-    tab.List(ProtectionList::ChargeOcTimeout)->setCurrentIndex(1);
-    QTest::mouseClick(tab.Box(ProtectionFlag::ChargeOc), Qt::LeftButton);
+    tab.List(configure::ProtectionList::DischargeOcThreshold)->setCurrentIndex(2);
+    tab.List(configure::ProtectionList::DischargeOcTimeout)->setCurrentIndex(6);
+    tab.List(configure::ProtectionList::DischargeScThreshold)->setCurrentIndex(1);
+    tab.List(configure::ProtectionList::DischargeScTimeout)->setCurrentIndex(0);
+    tab.List(configure::ProtectionList::ChargeOcThreshold)->setCurrentIndex(1);
+    tab.List(configure::ProtectionList::ChargeOcTimeout)->setCurrentIndex(1);
+    QTest::mouseClick(tab.Box(configure::ProtectionFlag::ChargeOc), Qt::LeftButton);
     QTest::mouseClick(tab.WriteButton(), Qt::LeftButton);
 
     const Trace expected = {
@@ -296,7 +300,7 @@ TEST(ConfigureTab, EnterAndEscapeNeitherPressAButtonNorCloseTheDialog) {
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     for (QWidget* target :
          std::initializer_list<QWidget*>{tab->WriteButton(), tab->RefreshButton(), tab->MainFeatures()->WriteButton(),
-                                         tab->List(ProtectionList::ChargeOcTimeout)}) {
+                                         tab->List(configure::ProtectionList::ChargeOcTimeout)}) {
         target->setFocus();
         for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(target, Qt::Key(key));
     }
@@ -305,10 +309,10 @@ TEST(ConfigureTab, EnterAndEscapeNeitherPressAButtonNorCloseTheDialog) {
     EXPECT_EQ(accepted.count(), 0);
     EXPECT_TRUE(dialog.isVisible());
     // Other keys still reach the controls.
-    tab->List(ProtectionList::ChargeOcTimeout)->setCurrentIndex(0);
-    tab->List(ProtectionList::ChargeOcTimeout)->setFocus();
-    QTest::keyClick(tab->List(ProtectionList::ChargeOcTimeout), Qt::Key_Down);
-    EXPECT_EQ(tab->List(ProtectionList::ChargeOcTimeout)->currentIndex(), 1);
+    tab->List(configure::ProtectionList::ChargeOcTimeout)->setCurrentIndex(0);
+    tab->List(configure::ProtectionList::ChargeOcTimeout)->setFocus();
+    QTest::keyClick(tab->List(configure::ProtectionList::ChargeOcTimeout), Qt::Key_Down);
+    EXPECT_EQ(tab->List(configure::ProtectionList::ChargeOcTimeout)->currentIndex(), 1);
 }
 
 }  // namespace

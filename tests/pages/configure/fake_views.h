@@ -10,27 +10,29 @@
 
 namespace kelvaro::testing {
 
-class FakeConfigureView final : public ConfigureView {
+class FakeConfigureView final : public configure::ConfigureView {
 public:
-    std::optional<int> Selection(ProtectionList list) const override { return lists[Index(list)]; }
-    void Select(ProtectionList list, int index) override { lists[Index(list)] = index; }
-    bool Checked(ProtectionFlag flag) const override { return checks[Index(flag)]; }
-    void SetChecked(ProtectionFlag flag, bool checked) override { checks[Index(flag)] = checked; }
+    std::optional<int> Selection(configure::ProtectionList list) const override { return lists[Index(list)]; }
+    void Select(configure::ProtectionList list, int index) override { lists[Index(list)] = index; }
+    bool Checked(configure::ProtectionFlag flag) const override { return checks[Index(flag)]; }
+    void SetChecked(configure::ProtectionFlag flag, bool checked) override { checks[Index(flag)] = checked; }
     void SetCellColor(int cell, uint32_t color) override {
         cells[static_cast<size_t>(cell)] = color;
         ++paints;
     }
     void EnableButtons(bool enabled) override { buttonsEnabled = enabled; }
 
-    void Choose(const ProtectionSettings& s) {
-        for (const ProtectionListInfo& info : kProtectionLists) Select(info.list, SettingOf(s, info.list));
-        for (int f = 0; f < kProtectionFlagCount; ++f)
-            SetChecked(static_cast<ProtectionFlag>(f), SettingOf(s, static_cast<ProtectionFlag>(f)) != 0);
+    void Choose(const configure::ProtectionSettings& s) {
+        for (const configure::ProtectionListInfo& info : configure::kProtectionLists)
+            Select(info.list, SettingOf(s, info.list));
+        for (int f = 0; f < configure::kProtectionFlagCount; ++f)
+            SetChecked(static_cast<configure::ProtectionFlag>(f),
+                       SettingOf(s, static_cast<configure::ProtectionFlag>(f)) != 0);
     }
 
-    std::array<std::optional<int>, kProtectionListCount> lists{};
-    std::array<bool, kProtectionFlagCount> checks{};
-    std::array<std::optional<uint32_t>, kBitCellCount> cells{};  // nullopt: never painted
+    std::array<std::optional<int>, configure::kProtectionListCount> lists{};
+    std::array<bool, configure::kProtectionFlagCount> checks{};
+    std::array<std::optional<uint32_t>, configure::kBitCellCount> cells{};  // nullopt: never painted
     int paints = 0;
     bool buttonsEnabled = true;
 
@@ -41,7 +43,7 @@ private:
     }
 };
 
-class FakeFeatureView final : public FeatureSetView {
+class FakeFeatureView final : public configure::FeatureSetView {
 public:
     void SetFeatureChecked(int bit, bool checked) override { boxes[static_cast<size_t>(bit)] = checked; }
     void EnableButtons(bool enabled) override { buttonsEnabled = enabled; }

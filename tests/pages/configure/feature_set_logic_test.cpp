@@ -24,11 +24,11 @@ struct Rig {
             board.Relay(false);  // two chips, companion in use
         else
             board.Direct(false, true);
-        logic = std::make_unique<FeatureSetLogic>(board.services, view, kOwner, device);
+        logic = std::make_unique<configure::FeatureSetLogic>(board.services, view, kOwner, device);
     }
     FakeBoard board;
     FakeFeatureView view;
-    std::unique_ptr<FeatureSetLogic> logic;
+    std::unique_ptr<configure::FeatureSetLogic> logic;
 };
 
 struct Param {
@@ -75,7 +75,7 @@ protected:
 
     FakeBoard& Board() { return rig_->board; }
     FakeFeatureView& View() { return rig_->view; }
-    FeatureSetLogic& Logic() { return *rig_->logic; }
+    configure::FeatureSetLogic& Logic() { return *rig_->logic; }
 
 private:
     std::unique_ptr<Rig> rig_ = std::make_unique<Rig>(GetParam().relay, GetParam().device);
@@ -106,7 +106,7 @@ TEST_P(FeatureSetLogicTest, AFailedRefreshTellsAndChangesNothing) {
     Board().state.SharedFeatureSet = 0x5A;
     ScriptAccesses(Board(), {ReadFails()});
     Logic().RefreshFeatures();
-    EXPECT_EQ(Board().prompts.Messages(), (std::vector<std::string>{kFeatureSetReadFailed}));
+    EXPECT_EQ(Board().prompts.Messages(), (std::vector<std::string>{configure::kFeatureSetReadFailed}));
     EXPECT_EQ(Board().prompts.shown[0].owner, kOwner);
     EXPECT_EQ(Board().state.SharedFeatureSet, 0x5A);
     EXPECT_EQ(View().Ticked(), 0x00);
@@ -149,8 +149,8 @@ TEST_P(FeatureSetLogicTest, WriteSendsTheClickedByteInsideTheBracketWithoutReadi
 }
 
 TEST_P(FeatureSetLogicTest, AFailedStepTellsAndStopsThere) {
-    const char* const messages[] = {kWriteEnableReadFailed, kWriteEnableWriteFailed, kWriteEnableWriteFailed,
-                                    kWriteEnableWriteFailed};
+    const char* const messages[] = {configure::kWriteEnableReadFailed, configure::kWriteEnableWriteFailed,
+                                    configure::kWriteEnableWriteFailed, configure::kWriteEnableWriteFailed};
     const Trace full = Bracket(0x00, 0x04);
     for (int failing = 0; failing < 4; ++failing) {
         SCOPED_TRACE(failing);
@@ -204,7 +204,7 @@ TEST(FeatureSetStartUp, WithoutItsChipThePageDisablesItsButtonsAndReadsNothing) 
         FakeBoard board;
         FakeFeatureView view;
         board.state.LinkState = k.link;
-        FeatureSetLogic logic(board.services, view, kOwner, k.device);
+        configure::FeatureSetLogic logic(board.services, view, kOwner, k.device);
         logic.StartUp();
         EXPECT_EQ(view.buttonsEnabled, k.reads);
         EXPECT_EQ(board.io.Calls().empty(), !k.reads);

@@ -8,8 +8,8 @@
 namespace kelvaro {
 namespace {
 
-std::string Caption(ProtectionList list, int index) {
-    return std::string(InfoOf(list).items[static_cast<size_t>(index)]);
+std::string Caption(configure::ProtectionList list, int index) {
+    return std::string(configure::InfoOf(list).items[static_cast<size_t>(index)]);
 }
 
 struct Case {
@@ -29,33 +29,33 @@ TEST(ProtectionSettings, DecodeShowsTheCaptionsOfTheRegisterBytes) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "05H=" << int(k.d) << " 06H=" << int(k.c));
-        ProtectionSettings s = DecodeProtectionSettings(k.d, k.c);
-        for (int i = 0; i < kProtectionListCount; ++i) {
-            auto list = static_cast<ProtectionList>(i);
-            EXPECT_EQ(Caption(list, SettingOf(s, list)), k.shown[i]) << InfoOf(list).name;
+        configure::ProtectionSettings s = configure::DecodeProtectionSettings(k.d, k.c);
+        for (int i = 0; i < configure::kProtectionListCount; ++i) {
+            auto list = static_cast<configure::ProtectionList>(i);
+            EXPECT_EQ(Caption(list, configure::SettingOf(s, list)), k.shown[i]) << configure::InfoOf(list).name;
         }
         EXPECT_EQ(s.DischargeOcNoAuto, k.noAuto[0]);
         EXPECT_EQ(s.DischargeScNoAuto, k.noAuto[1]);
         EXPECT_EQ(s.ChargeOcNoAuto, k.noAuto[2]);
-        EXPECT_EQ(EncodeProtectionSettings(s), (ProtectionBytes{k.d, k.c}));
+        EXPECT_EQ(configure::EncodeProtectionSettings(s), (configure::ProtectionBytes{k.d, k.c}));
     }
 }
 
 TEST(ProtectionSettings, ShortTimeoutsSetTheirRangeBitLongOnesClearIt) {
     for (int t = 0; t < 8; ++t) {
         SCOPED_TRACE(t);
-        ProtectionSettings discharge;
+        configure::ProtectionSettings discharge;
         discharge.DischargeOcTimeout = t;
         discharge.ChargeOcTimeout = 4;  // long: its own bit stays clear
-        ProtectionBytes b = EncodeProtectionSettings(discharge);
+        configure::ProtectionBytes b = configure::EncodeProtectionSettings(discharge);
         EXPECT_EQ((b.ChargeSet & chip::Charge_DischargeOcDiv) != 0, t < 4);
         EXPECT_EQ(b.ChargeSet & chip::Charge_ChargeOcDiv, 0);
         EXPECT_EQ(b.DischargeSet & chip::Discharge_OcTimeoutMask, t & 3);
 
-        ProtectionSettings charge;
+        configure::ProtectionSettings charge;
         charge.DischargeOcTimeout = 4;
         charge.ChargeOcTimeout = t;
-        b = EncodeProtectionSettings(charge);
+        b = configure::EncodeProtectionSettings(charge);
         EXPECT_EQ((b.ChargeSet & chip::Charge_ChargeOcDiv) != 0, t < 4);
         EXPECT_EQ(b.ChargeSet & chip::Charge_DischargeOcDiv, 0);
         EXPECT_EQ(b.ChargeSet & chip::Charge_OcTimeoutMask, t & 3);
@@ -67,20 +67,20 @@ TEST(ProtectionSettings, ShortTimeoutsSetTheirRangeBitLongOnesClearIt) {
 TEST(ProtectionSettings, EveryRegisterPairSurvivesDecodeAndEncode) {
     for (int d = 0; d < 256; ++d)
         for (int c = 0; c < 256; ++c) {
-            ProtectionBytes bytes{static_cast<uint8_t>(d), static_cast<uint8_t>(c)};
-            ProtectionSettings s = DecodeProtectionSettings(bytes.DischargeSet, bytes.ChargeSet);
-            for (const ProtectionListInfo& info : kProtectionLists) {
-                ASSERT_GE(SettingOf(s, info.list), 0);
-                ASSERT_LT(SettingOf(s, info.list), info.count);
+            configure::ProtectionBytes bytes{static_cast<uint8_t>(d), static_cast<uint8_t>(c)};
+            configure::ProtectionSettings s = configure::DecodeProtectionSettings(bytes.DischargeSet, bytes.ChargeSet);
+            for (const configure::ProtectionListInfo& info : configure::kProtectionLists) {
+                ASSERT_GE(configure::SettingOf(s, info.list), 0);
+                ASSERT_LT(configure::SettingOf(s, info.list), info.count);
             }
-            ASSERT_EQ(EncodeProtectionSettings(s), bytes) << d << "," << c;
+            ASSERT_EQ(configure::EncodeProtectionSettings(s), bytes) << d << "," << c;
         }
 }
 
 TEST(ProtectionSettings, EachBitCellNamesItsOwnBit) {
     // The caption "r:b" must agree with the register and bit the cell is painted from.
     std::set<std::string> seen;
-    for (const BitCellInfo& cell : kBitCells) {
+    for (const configure::BitCellInfo& cell : configure::kBitCells) {
         std::string expected = std::to_string(cell.reg) + ":" + std::to_string(cell.bit);
         EXPECT_EQ(cell.caption, expected);
         seen.insert(expected);

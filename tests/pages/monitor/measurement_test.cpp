@@ -18,18 +18,18 @@ int kOwnerTag;
 kelvaro::Owner const kPage = &kOwnerTag;
 
 TEST(MeasurementConversions, KnownValues) {
-    EXPECT_FLOAT_EQ(kelvaro::RelayAnswerToVolts(0xFF, 0x9C), -0.100f);
-    EXPECT_FLOAT_EQ(kelvaro::RelayAnswerToVolts(0x0C, 0xE4), 3.300f);
-    EXPECT_FLOAT_EQ(kelvaro::AdcCodeToVolts(0x10, 0x00, 1), 3.300f);
-    EXPECT_FLOAT_EQ(kelvaro::AdcCodeToVolts(0x10, 0x00, 7), 3.300f);
-    EXPECT_FLOAT_EQ(kelvaro::AdcCodeToVolts(0x10, 0x00, 8), 1.650f);
-    EXPECT_FLOAT_EQ(kelvaro::AdcCodeToVolts(0x10, 0x00, 9), 1.650f);
-    EXPECT_LT(kelvaro::AdcCodeToVolts(0xF0, 0x00, 1), 0.0f);  // signed code
-    EXPECT_EQ(kelvaro::FormatReading(kelvaro::InternalCelsius(1.31f)), "25.000");
-    EXPECT_EQ(kelvaro::FormatReading(kelvaro::InternalCelsius(1.1f)), "85.000");
-    EXPECT_EQ(kelvaro::FormatRate(-5.0f), "   -5.0");
-    EXPECT_EQ(kelvaro::FormatReading(-1.0f), "-1.000");
-    EXPECT_EQ(kelvaro::FormatReading(std::nanf("")), kelvaro::kNoReadingText);
+    EXPECT_FLOAT_EQ(kelvaro::monitor::RelayAnswerToVolts(0xFF, 0x9C), -0.100f);
+    EXPECT_FLOAT_EQ(kelvaro::monitor::RelayAnswerToVolts(0x0C, 0xE4), 3.300f);
+    EXPECT_FLOAT_EQ(kelvaro::monitor::AdcCodeToVolts(0x10, 0x00, 1), 3.300f);
+    EXPECT_FLOAT_EQ(kelvaro::monitor::AdcCodeToVolts(0x10, 0x00, 7), 3.300f);
+    EXPECT_FLOAT_EQ(kelvaro::monitor::AdcCodeToVolts(0x10, 0x00, 8), 1.650f);
+    EXPECT_FLOAT_EQ(kelvaro::monitor::AdcCodeToVolts(0x10, 0x00, 9), 1.650f);
+    EXPECT_LT(kelvaro::monitor::AdcCodeToVolts(0xF0, 0x00, 1), 0.0f);  // signed code
+    EXPECT_EQ(kelvaro::monitor::FormatReading(kelvaro::monitor::InternalCelsius(1.31f)), "25.000");
+    EXPECT_EQ(kelvaro::monitor::FormatReading(kelvaro::monitor::InternalCelsius(1.1f)), "85.000");
+    EXPECT_EQ(kelvaro::monitor::FormatRate(-5.0f), "   -5.0");
+    EXPECT_EQ(kelvaro::monitor::FormatReading(-1.0f), "-1.000");
+    EXPECT_EQ(kelvaro::monitor::FormatReading(std::nanf("")), kelvaro::monitor::kNoReadingText);
 }
 
 // Thermistor voltage for a resistance in kilohms (46.4 kilohm to 3.3 V).
@@ -47,17 +47,18 @@ TEST(MeasurementConversions, ThermistorInsideAndOutsideTable) {
         {1.50, 87},   // just above the last entry
         {70.0, std::nullopt}, {1.40, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(kelvaro::ThermistorCelsius(VoltsFor(c.kilohm)), c.celsius) << c.kilohm;
-    EXPECT_EQ(kelvaro::ThermistorCelsius(3.3f), std::nullopt);
-    EXPECT_EQ(kelvaro::ThermistorCelsius(3.5f), std::nullopt);
-    EXPECT_EQ(kelvaro::ThermistorCelsius(-1.0f), std::nullopt);  // a failed reading
+    for (const Case& c : cases)
+        EXPECT_EQ(kelvaro::monitor::ThermistorCelsius(VoltsFor(c.kilohm)), c.celsius) << c.kilohm;
+    EXPECT_EQ(kelvaro::monitor::ThermistorCelsius(3.3f), std::nullopt);
+    EXPECT_EQ(kelvaro::monitor::ThermistorCelsius(3.5f), std::nullopt);
+    EXPECT_EQ(kelvaro::monitor::ThermistorCelsius(-1.0f), std::nullopt);  // a failed reading
 }
 
 TEST(MeasurementTables, DirectPositionsOnlyWhereChannelsAreRead) {
-    for (int r = 0; r < kelvaro::kPartitionRows; ++r)
-        for (int e = 0; e < kelvaro::kPartitionEntries; ++e) {
-            const int pos = kelvaro::DirectPositionTable[r][e];
-            EXPECT_EQ(pos >= 0, kelvaro::DirectChannelTable[r][e] == 1) << r << "," << e;
+    for (int r = 0; r < kelvaro::monitor::kPartitionRows; ++r)
+        for (int e = 0; e < kelvaro::monitor::kPartitionEntries; ++e) {
+            const int pos = kelvaro::monitor::DirectPositionTable[r][e];
+            EXPECT_EQ(pos >= 0, kelvaro::monitor::DirectChannelTable[r][e] == 1) << r << "," << e;
             EXPECT_LT(pos, 7);
         }
 }
@@ -77,8 +78,8 @@ TEST(MeasurementPartitionRow, RuleMessageAndClamp) {
         b.Direct(c.single);
         b.state.MainCellPartition = c.main;
         b.state.CompanionCellPartition = c.companion;
-        EXPECT_EQ(kelvaro::PartitionRow(b.services, kPage, c.maxRow), c.row) << c.main << "/" << c.companion;
-        EXPECT_EQ(b.prompts.Messages(), c.message ? Lines{kelvaro::kConfigurePartitionText} : Lines{});
+        EXPECT_EQ(kelvaro::monitor::PartitionRow(b.services, kPage, c.maxRow), c.row) << c.main << "/" << c.companion;
+        EXPECT_EQ(b.prompts.Messages(), c.message ? Lines{kelvaro::monitor::kConfigurePartitionText} : Lines{});
         EXPECT_TRUE(b.io.Calls().empty());
     }
 }
@@ -109,7 +110,7 @@ TEST(MeasurementPartitionByte, ShownStep) {
         b.state.MainCellPartition = c.main;
         b.state.CompanionCellPartition = c.companion;
         for (const Reply& r : c.replies) b.io.Push(r);
-        kelvaro::Measurement m(b.services, kPage, c.before);
+        kelvaro::monitor::Measurement m(b.services, kPage, c.before);
         m.UpdatePartitionByte();
         EXPECT_EQ(m.PartitionByte(), c.after) << c.name;
         EXPECT_EQ(b.state.MainCellPartition, c.mainAfter) << c.name;
@@ -146,7 +147,7 @@ TEST_P(MeasurementReadTest, BusValueAndFailure) {
     else
         b.Direct(false, true);
     for (const Reply& r : c.replies) b.io.Push(r);
-    kelvaro::Measurement m(b.services, kPage, c.partitionByte);
+    kelvaro::monitor::Measurement m(b.services, kPage, c.partitionByte);
     const float v = m.Read(c.chip, c.channel);
     EXPECT_FLOAT_EQ(v, c.volts);
     EXPECT_EQ(b.io.Trace(), c.bus);
@@ -157,8 +158,8 @@ TEST_P(MeasurementReadTest, BusValueAndFailure) {
     for (const auto& s : b.prompts.shown) EXPECT_EQ(s.owner, kPage);
 }
 
-const std::string kAnalogFailed = kelvaro::kReadAnalogFailedText;
-const std::string kWriteFailed = kelvaro::kAnalogOutWriteFailedText;
+const std::string kAnalogFailed = kelvaro::monitor::kReadAnalogFailedText;
+const std::string kWriteFailed = kelvaro::monitor::kAnalogOutWriteFailedText;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeasurementReadTest,
@@ -286,7 +287,7 @@ TEST(MeasurementWaitScanDone, PausesAndStopsOnDone) {
     FakeBoard b;
     b.Relay();
     b.io.Script({{1, {}}, {1, {0}}, {1, {}}, {1, {2}}});
-    EXPECT_TRUE(kelvaro::WaitScanDone(b.services, kPage, true, "read failed"));
+    EXPECT_TRUE(kelvaro::monitor::WaitScanDone(b.services, kPage, true, "read failed"));
     EXPECT_EQ(b.io.Trace(), Lines({"IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01",
                                    "IORead_Noaddr AA n=1"}));
     EXPECT_EQ(b.sleeper.waits, (std::vector<unsigned>{100, 100}));
@@ -298,7 +299,7 @@ TEST(MeasurementWaitScanDone, FailedReadAndBound) {
         FakeBoard b;
         b.Relay();
         b.io.Script({{1, {}}, {0, {}}});
-        EXPECT_FALSE(kelvaro::WaitScanDone(b.services, kPage, false, "read failed"));
+        EXPECT_FALSE(kelvaro::monitor::WaitScanDone(b.services, kPage, false, "read failed"));
         EXPECT_EQ(b.prompts.Messages(), Lines{"read failed"});
         EXPECT_EQ(b.io.Calls().size(), 2u);
     }
@@ -306,11 +307,12 @@ TEST(MeasurementWaitScanDone, FailedReadAndBound) {
         FakeBoard b;
         b.Relay();
         b.io.SetResponder([](const qvio32::Call&) { return Reply{1, {1}}; });  // never done
-        EXPECT_FALSE(kelvaro::WaitScanDone(b.services, kPage, pause, "read failed"));
-        const size_t reads = pause ? kelvaro::kScanStatusMaxReadsPaused : kelvaro::kScanStatusMaxReadsUnpaused;
+        EXPECT_FALSE(kelvaro::monitor::WaitScanDone(b.services, kPage, pause, "read failed"));
+        const size_t reads =
+            pause ? kelvaro::monitor::kScanStatusMaxReadsPaused : kelvaro::monitor::kScanStatusMaxReadsUnpaused;
         EXPECT_EQ(b.io.Calls().size(), 2 * reads);
         EXPECT_EQ(b.sleeper.waits.size(), pause ? reads : 0u);
-        EXPECT_EQ(b.prompts.Messages(), Lines{kelvaro::kScanDoneTimeoutText});
+        EXPECT_EQ(b.prompts.Messages(), Lines{kelvaro::monitor::kScanDoneTimeoutText});
     }
 }
 

@@ -13,9 +13,9 @@
 #include "tests/support/relay_commands.h"
 
 using kelvaro::LampState;
-using kelvaro::MonitorField;
-using kelvaro::MonitorLamp;
-using kelvaro::MonitorLogic;
+using kelvaro::monitor::MonitorField;
+using kelvaro::monitor::MonitorLamp;
+using kelvaro::monitor::MonitorLogic;
 using kelvaro::testing::BoardDouble;
 using kelvaro::testing::FakeBoard;
 namespace command = kelvaro::testing::command;
@@ -33,7 +33,7 @@ namespace {
 int kOwnerTag;
 kelvaro::Owner const kPage = &kOwnerTag;
 
-class FakeView final : public kelvaro::MonitorView {
+class FakeView final : public kelvaro::monitor::MonitorView {
 public:
     void SetReadingText(int column, int position, const std::string& text) override {
         readings[{column, position}] = text;
@@ -43,7 +43,7 @@ public:
     int MonitorItem() const override { return item; }
     int OverVoltageItem() const override { return overItem; }
     int UnderVoltageItem() const override { return underItem; }
-    kelvaro::MonitorRadios Radios() const override { return radios; }
+    kelvaro::monitor::MonitorRadios Radios() const override { return radios; }
     void SetBusy(bool busy) override { busyChanges.push_back(busy); }
 
     // Main-chip cell fields CELL1..CELL6 as shown ("" = empty, "?" = never touched).
@@ -64,10 +64,10 @@ public:
         return it == readings.end() ? "?" : it->second;
     }
 
-    int item = kelvaro::kMonitorItemAll;
-    int overItem = kelvaro::kDefaultOverVoltageItem;
-    int underItem = kelvaro::kDefaultUnderVoltageItem;
-    kelvaro::MonitorRadios radios;
+    int item = kelvaro::monitor::kMonitorItemAll;
+    int overItem = kelvaro::monitor::kDefaultOverVoltageItem;
+    int underItem = kelvaro::monitor::kDefaultUnderVoltageItem;
+    kelvaro::monitor::MonitorRadios radios;
     std::map<std::pair<int, int>, std::string> readings;
     std::map<MonitorField, std::string> fields;
     std::map<MonitorLamp, LampState> lamps;
@@ -177,7 +177,8 @@ TEST(MonitorLogic, RelaySingleChipWalks) {
         });
         p.logic.OnPageShown(true);
         EXPECT_EQ(p.view.MainCells(), c.cells) << c.name;
-        EXPECT_EQ(p.board.prompts.Messages(), c.message ? Texts(kelvaro::kConfigurePartitionText) : Lines{}) << c.name;
+        EXPECT_EQ(p.board.prompts.Messages(), c.message ? Texts(kelvaro::monitor::kConfigurePartitionText) : Lines{})
+            << c.name;
         Lines analog;
         for (const Call& call : p.board.io.Calls())
             if (call.op == Op::IOWrite_Noaddr && IsAnalogRead(call.data[0])) {
@@ -267,7 +268,7 @@ TEST(MonitorLogic, DirectTwoChipUnconfigured) {
     });
     p.logic.OnPageShown(true);
     EXPECT_EQ(p.logic.PartitionByte(), 0x75);
-    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kConfigurePartitionText));
+    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::monitor::kConfigurePartitionText));
     // Row 6: companion channels 7, 5..1 (7 lands in position 5), after its internal sensor.
     EXPECT_EQ(companionChannels, std::vector<int>({9, 7, 5, 4, 3, 2, 1}));
     // The route is written once, when the main chip's output is not yet channel 6;
@@ -289,7 +290,7 @@ TEST(MonitorLogic, ConfigureMessageOnceUntilAPartitionChanges) {
         return Reply{1, {0x0C, 0x00}};
     });
     p.logic.OnPageShown(true);
-    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kConfigurePartitionText));
+    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::monitor::kConfigurePartitionText));
     p.logic.SetPollInterval(1);
     const auto converterReads = [&] {
         int n = 0;
@@ -301,13 +302,13 @@ TEST(MonitorLogic, ConfigureMessageOnceUntilAPartitionChanges) {
     for (int tick = 0; tick < 3; ++tick) p.logic.FullScan();
     p.logic.OnPageShown(false);
     p.logic.OnPageShown(true);
-    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kConfigurePartitionText));
+    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::monitor::kConfigurePartitionText));
     EXPECT_EQ(converterReads(), 5 * perScan);
 
     p.board.state.MainCellPartition = 5;  // the companion's is still missing
     p.logic.FullScan();
     p.logic.FullScan();
-    EXPECT_EQ(p.board.prompts.Messages(), Lines(2, kelvaro::kConfigurePartitionText));
+    EXPECT_EQ(p.board.prompts.Messages(), Lines(2, kelvaro::monitor::kConfigurePartitionText));
     EXPECT_FALSE(p.logic.ScanFailed());
 }
 
@@ -325,7 +326,7 @@ TEST(MonitorLogic, FailedReadingStopsEveryLaterScan) {
     p.view.SetReadingText(0, 3, "old");
     p.logic.OnPageShown(true);
     EXPECT_TRUE(p.logic.ScanFailed());
-    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kReadAnalogFailedText));
+    EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::monitor::kReadAnalogFailedText));
     EXPECT_EQ(p.view.At(0, 3), "old");  // the scan ended before showing cells
     EXPECT_EQ(p.view.Field(MonitorField::CellSum), "?");
 
@@ -400,7 +401,7 @@ TEST(MonitorLogic, PackVoltageFallsBackToSum) {
     } cases[] = {
         {"register value", true, 12345, "12.345", {}},
         {"register zero", true, 0, "6.000", {}},
-        {"read failed", false, 12345, "6.000", {kelvaro::kReadPackVoltageFailedText}},
+        {"read failed", false, 12345, "6.000", {kelvaro::monitor::kReadPackVoltageFailedText}},
     };
     for (const Case& c : cases) {
         Page p;
@@ -520,7 +521,7 @@ TEST(MonitorLogic, TemperatureUnits) {
     // Beyond the table (thermistor open: 3.3 V): not a temperature.
     ctrl.millivolts[kelvaro::Main][8] = 3300;
     p.logic.OnExternalTempUnit();
-    EXPECT_EQ(p.view.At(0, 7), kelvaro::kNoReadingText);
+    EXPECT_EQ(p.view.At(0, 7), kelvaro::monitor::kNoReadingText);
     EXPECT_TRUE(p.board.prompts.Messages().empty());
 }
 
@@ -582,7 +583,7 @@ TEST(MonitorLogic, RefreshAllRunsFullScanAfterStopAll) {
     p.board.io.SetResponder(std::ref(ctrl));
     p.logic.OnPageShown(true);
     p.board.io.ClearCalls();
-    p.view.item = kelvaro::kMonitorItemAll;
+    p.view.item = kelvaro::monitor::kMonitorItemAll;
     p.logic.RefreshSelected();
     const Lines t = p.board.io.Trace();
     ASSERT_GE(t.size(), 1u);
@@ -604,7 +605,7 @@ TEST(MonitorLogic, HandshakeFailures) {
             return ctrl(c);
         });
         p.logic.OnPageShown(true);
-        EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::kWriteStopScanFailedText));
+        EXPECT_EQ(p.board.prompts.Messages(), Texts(kelvaro::monitor::kWriteStopScanFailedText));
         EXPECT_EQ(p.view.At(0, 0), "0.000");
     }
     for (bool neverDone : {false, true}) {
@@ -620,14 +621,14 @@ TEST(MonitorLogic, HandshakeFailures) {
             return ctrl(c);
         });
         p.logic.OnPageShown(true);
-        EXPECT_EQ(p.board.prompts.Messages(),
-                  Texts(neverDone ? kelvaro::kScanDoneTimeoutText : kelvaro::kReadScanDoneFailedText));
+        EXPECT_EQ(p.board.prompts.Messages(), Texts(neverDone ? kelvaro::monitor::kScanDoneTimeoutText
+                                                              : kelvaro::monitor::kReadScanDoneFailedText));
         EXPECT_TRUE(p.view.readings.empty());
         for (const Call& c : p.board.io.Calls())
             if (c.op == Op::IOWrite_Noaddr) {
                 EXPECT_TRUE(c.data[0] == 0xE1 || c.data[0] == 0x64);
             }
-        EXPECT_EQ(p.board.sleeper.waits.size(), neverDone ? size_t(kelvaro::kScanStatusMaxReadsPaused) : 0u);
+        EXPECT_EQ(p.board.sleeper.waits.size(), neverDone ? size_t(kelvaro::monitor::kScanStatusMaxReadsPaused) : 0u);
     }
 }
 

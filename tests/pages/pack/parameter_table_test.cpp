@@ -35,15 +35,15 @@ TEST(ParameterTable, EveryFieldHasOneDescriptionAndNamesAreUnique) {
 }
 
 TEST(ParameterTable, ImagePlacesCoverTheParameterBlockOnce) {
-    constexpr size_t kBlock = kParameterBlockFirstSize + kParameterBlockSecondSize;
+    constexpr size_t kBlock = image_patch::kParameterBlockFirstSize + image_patch::kParameterBlockSecondSize;
     std::array<int, kBlock> uses{};
     const auto mark = [&uses](size_t at, size_t width) {
         for (size_t i = at; i < at + width; ++i) ++uses.at(i);
     };
     mark(0, 2 * kCellOffsetCount);
-    mark(kImageChargeSetOffset, 1);
-    mark(kImageDischargeSetOffset, 1);
-    mark(kImageFeatureSetOffset, 1);
+    mark(image_patch::kImageChargeSetOffset, 1);
+    mark(image_patch::kImageDischargeSetOffset, 1);
+    mark(image_patch::kImageFeatureSetOffset, 1);
     for (const ParameterDescriptor& p : ParameterTable()) {
         EXPECT_EQ(p.imageOffset != kNotInImage, p.slot.Kept()) << p.name;
         if (p.imageOffset != kNotInImage) mark(static_cast<size_t>(p.imageOffset), p.width);
