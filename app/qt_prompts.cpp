@@ -7,6 +7,8 @@
 #include <QStatusBar>
 #include <QStringList>
 
+#include "controls/ui_thread.h"
+
 namespace kelvaro {
 
 namespace {
@@ -65,41 +67,52 @@ QString QtFileFilter(const std::string& filter) {
 }
 
 void QtPrompts::ShowMessage(Owner owner, const std::string& caption, const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, Window(owner));
-    PlainButtons(box);
-    box.exec();
+    if (silenced_) return;
+    OnUiThread([&] {
+        QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, Window(owner));
+        PlainButtons(box);
+        box.exec();
+    });
 }
 
 Answer QtPrompts::AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) {
-    QMessageBox box(QMessageBox::Question, Q(caption), Q(text),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Window(owner));
-    PlainButtons(box);
-    switch (box.exec()) {
-        case QMessageBox::Yes:
-            return Answer::Yes;
-        case QMessageBox::No:
-            return Answer::No;
-        default:
-            return Answer::Cancel;
-    }
+    if (silenced_) return Answer::Cancel;
+    return OnUiThread([&] {
+        QMessageBox box(QMessageBox::Question, Q(caption), Q(text),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Window(owner));
+        PlainButtons(box);
+        switch (box.exec()) {
+            case QMessageBox::Yes:
+                return Answer::Yes;
+            case QMessageBox::No:
+                return Answer::No;
+            default:
+                return Answer::Cancel;
+        }
+    });
 }
 
 std::optional<std::string> QtPrompts::ChooseFileToOpen(Owner owner, const std::string& filter) {
-    return Choose(owner, filter, QFileDialog::AcceptOpen);
+    if (silenced_) return std::nullopt;
+    return OnUiThread([&] { return Choose(owner, filter, QFileDialog::AcceptOpen); });
 }
 
 std::optional<std::string> QtPrompts::ChooseFileToSave(Owner owner, const std::string& filter) {
-    return Choose(owner, filter, QFileDialog::AcceptSave);
+    if (silenced_) return std::nullopt;
+    return OnUiThread([&] { return Choose(owner, filter, QFileDialog::AcceptSave); });
 }
 
 void QtPrompts::Notify(Owner owner, const std::string& text) {
-    // A window of its own (Charts) reports in the status bar of the window it belongs to.
-    for (QWidget* w = Window(owner); w; w = w->window()->parentWidget()) {
-        if (auto* bar = w->window()->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
-            bar->showMessage(Q(text));
-            return;
+    if (silenced_) return;
+    OnUiThread([&] {
+        // A window of its own (Charts) reports in the status bar of the window it belongs to.
+        for (QWidget* w = Window(owner); w; w = w->window()->parentWidget()) {
+            if (auto* bar = w->window()->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+                bar->showMessage(Q(text));
+                return;
+            }
         }
-    }
+    });
 }
 
 }  // namespace kelvaro

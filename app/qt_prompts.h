@@ -1,7 +1,10 @@
 #pragma once
 // The prompt seam on Qt: QMessageBox for messages and questions, QFileDialog
 // for file choices. The owner is a QWidget* cast to kelvaro::Owner (null = none).
+// Callable from any thread: the boxes open on the user-interface thread and
+// the caller waits for the answer.
 #include <QString>
+#include <atomic>
 #include <string>
 
 #include "core/prompts.h"
@@ -19,6 +22,13 @@ public:
     // Shown in the status bar (a direct QStatusBar child) of the owner's window,
     // or of the window that window belongs to.
     void Notify(Owner owner, const std::string& text) override;
+
+    // The program is closing: from now on nothing is shown, every question is
+    // answered Cancel and every file choice cancelled.
+    void Silence() { silenced_ = true; }
+
+private:
+    std::atomic<bool> silenced_{false};
 };
 
 // "Name (*.ext)|*.ext||" (pairs of description and patterns, patterns split by

@@ -1,5 +1,7 @@
 #include "app/recording_control.h"
 
+#include "controls/ui_thread.h"
+
 #include <QFileInfo>
 #include <QLabel>
 #include <QMetaObject>
@@ -103,12 +105,8 @@ void CRecordingControl::OnStatusReadings(const kelvaro::StatusReadings& readings
 
 template <typename Readings>
 void CRecordingControl::Deliver(const Readings& readings) {
-    // A board thread hands over a copy; the log and the charts live on this object's thread.
-    if (QThread::currentThread() == thread())
-        Take(readings);
-    else
-        QMetaObject::invokeMethod(
-            this, [this, readings] { Take(readings); }, Qt::QueuedConnection);
+    // The log and the charts live on the user-interface thread; a board thread waits for them.
+    kelvaro::OnUiThread([&] { Take(readings); });
 }
 
 template <typename Readings>

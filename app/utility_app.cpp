@@ -5,14 +5,20 @@
 #include "app/utility_dlg.h"
 
 CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile)
-    : prompts_(std::move(appName)),
-      link_(board, state_.LinkState, prompts_),
+    : gate_(board),
+      prompts_(std::move(appName)),
+      link_(gate_, state_.LinkState, prompts_),
       services_{state_, link_, prompts_, sleeper_},
       simulated_(simulatedBoard),
       recordFile_(std::move(recordFile)) {}
 
 int CUtilityApp::Run() {
     CUtilityDlg dlg(services_, simulated_);
+    dlg.Board().AddStopHook([this] {
+        gate_.Close();
+        sleeper_.Interrupt();
+        prompts_.Silence();
+    });
     dlg.OnInitDialog();
     // Once the window is up: the Monitor page and polling then start as they would for a user.
     if (!recordFile_.empty()) QTimer::singleShot(0, &dlg, [&dlg, this] { dlg.RecordFromStartUp(recordFile_); });

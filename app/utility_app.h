@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "link/services.h"
 #include "qvio32/backend.h"
+#include "qvio32/closing_gate.h"
 
 class CUtilityApp {
 public:
@@ -24,6 +25,8 @@ public:
 
 private:
     kelvaro::ProgramState state_;
+    // Closing the window shuts it, so a sequence under way stops at its current operation.
+    qvio32::ClosingGate gate_;
     kelvaro::QtPrompts prompts_;
     kelvaro::ThreadSleeper sleeper_;
     kelvaro::Link link_;

@@ -16,6 +16,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <initializer_list>
 
 #include "app/about_dlg.h"
 #include "app/charts_window.h"
@@ -26,6 +28,7 @@
 #include "controls/enter_escape_filter.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
+#include "controls/ui_thread.h"
 #include "image_patch/image_patch.h"
 #include "pages/calibration/calibration_tab.h"
 #include "pages/configure/configure_tab.h"
@@ -47,6 +50,9 @@ const char* const kAboutItem = "&About Kelvaro...";
 const char* const kRecordItem = "Record Readings...";
 const char* const kStopRecordingItem = "Stop Recording";
 const char* const kChartsItem = "Charts...";
+// A sequence shows itself (busy cursor, progress) once it has run this long.
+constexpr std::chrono::milliseconds kActivityAfter{150};
+constexpr int kActivityCheckMs = 50;
 
 QString Q(const char* s) {
     return QString::fromLatin1(s);
@@ -64,17 +70,29 @@ public:
           read_(dlg.Button(Id::ReadButton)),
           write_(dlg.Button(Id::WriteButton)) {}
 
-    int DeviceSelection() const override { return device_->currentIndex(); }
-    int AddressSelection() const override { return address_->currentIndex(); }
-    std::string ContentsText() const override { return contents_->text().toStdString(); }
-    void SetContentsText(const std::string& text) override { contents_->setText(QString::fromStdString(text)); }
+    int DeviceSelection() const override {
+        return kelvaro::OnUiThread([this] { return device_->currentIndex(); });
+    }
+    int AddressSelection() const override {
+        return kelvaro::OnUiThread([this] { return address_->currentIndex(); });
+    }
+    std::string ContentsText() const override {
+        return kelvaro::OnUiThread([this] { return contents_->text().toStdString(); });
+    }
+    void SetContentsText(const std::string& text) override {
+        kelvaro::OnUiThread([&] { contents_->setText(QString::fromStdString(text)); });
+    }
     void SelectFirstItems() override {
-        device_->setCurrentIndex(0);
-        address_->setCurrentIndex(0);
+        kelvaro::OnUiThread([this] {
+            device_->setCurrentIndex(0);
+            address_->setCurrentIndex(0);
+        });
     }
     void EnableButtons(bool enable) override {
-        read_->setEnabled(enable);
-        write_->setEnabled(enable);
+        kelvaro::OnUiThread([&] {
+            read_->setEnabled(enable);
+            write_->setEnabled(enable);
+        });
     }
 
 private:
@@ -90,24 +108,38 @@ class CUtilityDlg::PanelControls final : public kelvaro::panels::MainWindowView 
 public:
     explicit PanelControls(const CUtilityDlg& dlg) : dlg_(dlg) {}
 
-    void ConfigureStatusLamp(Id lamp) override { kelvaro::ConfigureStatusLamp(*dlg_.Lamp(lamp)); }
+    void ConfigureStatusLamp(Id lamp) override {
+        kelvaro::OnUiThread([&] { kelvaro::ConfigureStatusLamp(*dlg_.Lamp(lamp)); });
+    }
     void SetLampState(Id lamp, kelvaro::LampState state) override {
-        dlg_.Lamp(lamp)->SetState(kelvaro::LampIndex(state), 0);
+        kelvaro::OnUiThread([&] { dlg_.Lamp(lamp)->SetState(kelvaro::LampIndex(state), 0); });
     }
     void SetStateColors(Id button, kelvaro::panels::Rgb color0, kelvaro::panels::Rgb color1) override {
-        dlg_.ColorButton(button)->SetStateColors(ToQColor(color0), ToQColor(color1));
+        kelvaro::OnUiThread([&] { dlg_.ColorButton(button)->SetStateColors(ToQColor(color0), ToQColor(color1)); });
     }
-    void SetColorIndex(Id button, uint32_t index) override { dlg_.ColorButton(button)->SetColorIndex(index); }
+    void SetColorIndex(Id button, uint32_t index) override {
+        kelvaro::OnUiThread([&] { dlg_.ColorButton(button)->SetColorIndex(index); });
+    }
     void SetFirmwareLine(const std::string& text) override {
-        dlg_.LineEdit(Id::FirmwareLine)->setText(QString::fromStdString(text));
+        kelvaro::OnUiThread([&] { dlg_.LineEdit(Id::FirmwareLine)->setText(QString::fromStdString(text)); });
     }
-    void Enable(Id control, bool enabled) override { dlg_.Control(control)->setEnabled(enabled); }
-    void SetChecked(Id box, bool checked) override { dlg_.CheckBox(box)->setChecked(checked); }
-    bool IsChecked(Id box) const override { return dlg_.CheckBox(box)->isChecked(); }
-    int Selection(Id list) const override { return dlg_.ComboBox(list)->currentIndex(); }
+    void Enable(Id control, bool enabled) override {
+        kelvaro::OnUiThread([&] { dlg_.Control(control)->setEnabled(enabled); });
+    }
+    void SetChecked(Id box, bool checked) override {
+        kelvaro::OnUiThread([&] { dlg_.CheckBox(box)->setChecked(checked); });
+    }
+    bool IsChecked(Id box) const override {
+        return kelvaro::OnUiThread([&] { return dlg_.CheckBox(box)->isChecked(); });
+    }
+    int Selection(Id list) const override {
+        return kelvaro::OnUiThread([&] { return dlg_.ComboBox(list)->currentIndex(); });
+    }
     void Select(Id list, int index) override {
-        QComboBox* combo = dlg_.ComboBox(list);
-        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+        kelvaro::OnUiThread([&] {
+            QComboBox* combo = dlg_.ComboBox(list);
+            combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+        });
     }
 
 private:
@@ -121,9 +153,15 @@ public:
     explicit WindowTimer(CUtilityDlg& dlg) {
         QObject::connect(&timer_, &QTimer::timeout, &dlg, &CUtilityDlg::OnPollTimer);
     }
-    void Start(unsigned periodMs) override { timer_.start(static_cast<int>(periodMs)); }
-    void Stop() override { timer_.stop(); }
-    bool IsActive() const override { return timer_.isActive(); }
+    void Start(unsigned periodMs) override {
+        kelvaro::OnUiThread([&] { timer_.start(static_cast<int>(periodMs)); });
+    }
+    void Stop() override {
+        kelvaro::OnUiThread([&] { timer_.stop(); });
+    }
+    bool IsActive() const override {
+        return kelvaro::OnUiThread([&] { return timer_.isActive(); });
+    }
 
 private:
     QTimer timer_;
@@ -136,7 +174,10 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     : CUtilityDlg(services, simulatedBoard, &timer, parent) {}
 
 CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer* timer, QWidget* parent)
-    : QDialog(parent), services_(services), timer_(timer) {
+    : QDialog(parent), services_(services), board_(std::make_unique<kelvaro::BoardThread>()), timer_(timer) {
+    activityTimer_ = new QTimer(this);
+    activityTimer_->setInterval(kActivityCheckMs);
+    connect(activityTimer_, &QTimer::timeout, this, &CUtilityDlg::ShowActivity);
     if (!timer_) {
         ownTimer_ = std::make_unique<WindowTimer>(*this);
         timer_ = ownTimer_.get();
@@ -157,7 +198,11 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     kelvaro::EnterEscapeFilter::Install(this);
 }
 
-CUtilityDlg::~CUtilityDlg() = default;
+CUtilityDlg::~CUtilityDlg() {
+    FinishBoardWork();
+    // Hidden while the board thread still exists: the pages' hide handlers post to it (and are refused).
+    hide();
+}
 
 void CUtilityDlg::CreateControls() {
     const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
@@ -251,8 +296,9 @@ void CUtilityDlg::CreateControls() {
     registerView_ = std::make_unique<RegisterAccessControls>(*this);
     registerAccess_ =
         std::make_unique<kelvaro::RegisterAccess>(services_.Board, services_.Prompt, *registerView_, AsOwner());
-    connect(Button(Id::ReadButton), &QPushButton::clicked, this, [this] { registerAccess_->Read(); });
-    connect(Button(Id::WriteButton), &QPushButton::clicked, this, [this] { registerAccess_->Write(); });
+    connect(Button(Id::ReadButton), &QPushButton::clicked, this, [this] { Run([this] { registerAccess_->Read(); }); });
+    connect(Button(Id::WriteButton), &QPushButton::clicked, this,
+            [this] { Run([this] { registerAccess_->Write(); }); });
 }
 
 void CUtilityDlg::CreateStatusLine() {
@@ -370,14 +416,19 @@ void CUtilityDlg::AddAboutItem() {
 }
 
 void CUtilityDlg::CreatePages() {
-    configure_ = new CConfigureTab(services_, tabs_);
+    // The hidden pages' widgets wait for their first show; their logic and start-up run now.
+    const kelvaro::PageHosting hosting{board_.get(), true};
+    configure_ = new CConfigureTab(services_, tabs_, hosting);
     tabs_->AddPage(configure_, QStringLiteral("Configure"), kPageImage);
-    pack_ = new CPackTab(services_, tabs_);
+    pack_ = new CPackTab(services_, tabs_, hosting);
     tabs_->AddPage(pack_, QStringLiteral("Pack"), kPageImage);
-    monitor_ = new CMonitorTab(services_, tabs_);
+    monitor_ = new CMonitorTab(services_, tabs_, hosting);
     tabs_->AddPage(monitor_, QStringLiteral("Monitor"), kPageImage);
-    calibration_ = new CCalibrationTab(services_, tabs_);
+    calibration_ = new CCalibrationTab(services_, tabs_, hosting);
     tabs_->AddPage(calibration_, QStringLiteral("Calibration"), kPageImage);
+    for (kelvaro::CBoardPage* page :
+         std::initializer_list<kelvaro::CBoardPage*>{configure_, pack_, monitor_, calibration_})
+        connect(page, &kelvaro::CBoardPage::WidgetsBuilt, this, &CUtilityDlg::FollowLayoutTabOrder);
 }
 
 void CUtilityDlg::InitPanels() {
@@ -386,6 +437,7 @@ void CUtilityDlg::InitPanels() {
         services_, *panelView_, monitor_->Scan(), *timer_, AsOwner(),
         [this] { kelvaro::image_patch::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
     panels_->Status.SetReadingsSink(recording_.get());
+    // Start-up runs here, before the window shows; the board thread takes over with the first handler.
     ConnectPanels();
     panels_->Start(detected_, [this] { registerAccess_->Init(); });
 }
@@ -395,7 +447,8 @@ void CUtilityDlg::ConnectPanels() {
     kelvaro::panels::BalanceFlagsPanel& cells = panels_->BalanceFlags;
     kelvaro::panels::Polling& poll = panels_->Poll;
     const auto onClick = [this](Id id, auto handler) {
-        connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this, handler);
+        connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this,
+                [this, handler] { Run(handler); });
     };
     onClick(Id::Dfet, [&status] { status.ToggleDfet(); });
     onClick(Id::Cfet, [&status] { status.ToggleCfet(); });
@@ -412,14 +465,64 @@ void CUtilityDlg::ConnectPanels() {
     onClick(Id::SleepButton, [&cells] { cells.Sleep(); });
     onClick(Id::WriteToFlash, [&cells] { cells.WriteToFlash(); });
     // Only a choice from the list counts; typed text and the start-up selections do not.
-    connect(ComboBox(Id::MaxList), &QComboBox::activated, this, [&cells] { cells.MaxCellsChanged(); });
+    connect(ComboBox(Id::MaxList), &QComboBox::activated, this,
+            [this, &cells] { Run([&cells] { cells.MaxCellsChanged(); }); });
 }
 
 void CUtilityDlg::OnPollTimer() {
-    if (panels_) panels_->Poll.PollTick();
+    if (!panels_ || !board_->Idle()) return;
+    Run([this] { panels_->Poll.PollTick(); });
+}
+
+void CUtilityDlg::Run(std::function<void()> sequence) {
+    board_->Post(std::move(sequence));
+    if (!activityTimer_->isActive()) activityTimer_->start();
+}
+
+void CUtilityDlg::ShowActivity() {
+    const kelvaro::BoardThread::Activity now = board_->Now();
+    const bool shown = now.Running && kelvaro::BoardThread::Clock::now() - now.Since >= kActivityAfter;
+    if (shown != busyCursor_) {
+        busyCursor_ = shown;
+        if (shown)
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    }
+    QString text;
+    if (shown) {
+        text = now.Readings > 0  ? QStringLiteral("Reading %1 of %2").arg(now.Reading).arg(now.Readings)
+               : now.Reading > 0 ? QStringLiteral("Reading %1").arg(now.Reading)
+                                 : QStringLiteral("Working");
+        if (now.Pending > 0) text += QStringLiteral(", %1 pending").arg(now.Pending);
+    }
+    tabs_->SetCornerText(text);
+    if (!now.Running && now.Pending == 0) activityTimer_->stop();
+}
+
+bool CUtilityDlg::WaitForBoard(int timeoutMs) {
+    const auto end = kelvaro::BoardThread::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (board_->WaitIdle(std::chrono::milliseconds(1))) break;
+        if (kelvaro::BoardThread::Clock::now() > end) return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return true;
+}
+
+void CUtilityDlg::FinishBoardWork() {
+    board_->Stop();
+    // Its calls into the window still run while it finishes; the user's input waits.
+    while (!board_->WaitIdle(std::chrono::milliseconds(2)))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (activityTimer_) activityTimer_->stop();
+    if (busyCursor_) QApplication::restoreOverrideCursor();
+    busyCursor_ = false;
 }
 
 void CUtilityDlg::done(int result) {
+    FinishBoardWork();
     if (timer_ && timer_->IsActive()) timer_->Stop();
     // The log is synced and closed with the window.
     if (recording_) recording_->StopRecording();

@@ -10,6 +10,7 @@
 #include "app/main_window_layout.h"
 #include "app/panels/main_window_panels.h"
 #include "app/register_access.h"
+#include "core/board_thread.h"
 #include "core/poll_timer.h"
 #include "link/services.h"
 
@@ -20,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class CChartsWindow;
+class QTimer;
 class CConfigureTab;
 class CRecordingControl;
 class CPackTab;
@@ -56,7 +58,8 @@ public:
     // A system command; the About item's identifier (low four bits ignored) shows CAboutDlg.
     void OnSysCommand(int command);
 
-    // The polling timer fired.
+    // The polling timer fired. A tick that falls due while board work is
+    // running or waiting is skipped.
     void OnPollTimer();
 
     // Recording: "Record Readings...", "Stop Recording", "Charts...", and --record FILE.
@@ -78,6 +81,13 @@ public:
     // The one-line status bar under the layout, and its recording text.
     QStatusBar* StatusLine() const { return statusLine_; }
     QLabel* RecordingLine() const { return recordingLine_; }
+    // The thread that runs every board sequence after start-up. Handlers of
+    // windows built over this one post their sequences here.
+    kelvaro::BoardThread& Board() const { return *board_; }
+    // Waits (handling the window's events, so the board thread's calls into
+    // the window run) until the board thread has nothing to do; false after
+    // `timeoutMs`.
+    bool WaitForBoard(int timeoutMs = 30000);
 
     // The panels' logic; null until OnInitDialog has created the pages.
     kelvaro::panels::MainWindowPanels* Panels() const { return panels_.get(); }
@@ -124,8 +134,19 @@ private:
     void ConnectPanels();
     void CreateStatusLine();
     void CreateRecording();
+    // A handler's board sequence.
+    void Run(std::function<void()> sequence);
+    // Busy cursor and the note of progress and pending actions, once a
+    // sequence has run for a while.
+    void ShowActivity();
+    // Closing: the sequence under way ends after its current operation.
+    void FinishBoardWork();
 
     kelvaro::Services& services_;
+    // The destructor stops it before anything its sequences use goes.
+    std::unique_ptr<kelvaro::BoardThread> board_;
+    QTimer* activityTimer_ = nullptr;
+    bool busyCursor_ = false;
     std::array<QWidget*, static_cast<size_t>(kelvaro::layout::Id::Count)> controls_{};
     kelvaro::CTabHost* tabs_ = nullptr;
     CConfigureTab* configure_ = nullptr;

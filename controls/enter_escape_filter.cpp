@@ -1,41 +1,33 @@
 #include "controls/enter_escape_filter.h"
 
-#include <QChildEvent>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
 namespace kelvaro {
 
+namespace {
+const char* const kFiltered = "kelvaroEnterEscapeFiltered";
+}  // namespace
+
 void EnterEscapeFilter::Install(QWidget* page) {
+    for (QWidget* w = page; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        if (w->property(kFiltered).toBool()) return;
     new EnterEscapeFilter(page);
 }
 
 EnterEscapeFilter::EnterEscapeFilter(QWidget* page) : QObject(page), page_(page) {
-    Watch(page);
-}
-
-void EnterEscapeFilter::Watch(QObject* object) {
-    auto* widget = qobject_cast<QWidget*>(object);
-    // Drop-down popups are windows of their own and keep their Escape.
-    if (!widget || (widget->isWindow() && widget != page_)) return;
-    widget->installEventFilter(this);
-    for (QObject* child : widget->children()) Watch(child);
+    page_->setProperty(kFiltered, true);
+    QApplication::instance()->installEventFilter(this);
 }
 
 bool EnterEscapeFilter::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::KeyPress: {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) return true;
-            break;
-        }
-        case QEvent::ChildAdded:
-            Watch(static_cast<QChildEvent*>(event)->child());
-            break;
-        default:
-            break;
-    }
-    return QObject::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
+    // Drop-down popups are windows of their own and keep their Escape.
+    auto* widget = static_cast<QWidget*>(watched);
+    return widget == page_ || page_->isAncestorOf(widget);
 }
 
 }  // namespace kelvaro

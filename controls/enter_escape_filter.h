@@ -10,7 +10,9 @@ namespace kelvaro {
 class EnterEscapeFilter : public QObject {
     Q_OBJECT
 public:
-    // Installs itself on the page and every widget inside it; owned by the page.
+    // One filter on the application for the page and everything inside it
+    // (not one per widget); owned by the page. Nothing to do when a window
+    // or page around it already filters.
     static void Install(QWidget* page);
 
 protected:
@@ -18,7 +20,6 @@ protected:
 
 private:
     explicit EnterEscapeFilter(QWidget* page);
-    void Watch(QObject* object);
 
     QWidget* page_;
 };

@@ -1,6 +1,7 @@
 #include "controls/tab_host.h"
 
 #include <QBitmap>
+#include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyleOptionTab>
@@ -166,6 +167,29 @@ void CTabHost::paintEvent(QPaintEvent*) {
 void CTabHost::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     bar_->resize(qMin(bar_->sizeHint().width(), width() - 4), bar_->sizeHint().height());
+    PlaceCorner();
+}
+
+void CTabHost::SetCornerText(const QString& text) {
+    if (!corner_) {
+        if (text.isEmpty()) return;
+        corner_ = new QLabel(this);
+        corner_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        corner_->setAccessibleName(QStringLiteral("Activity"));
+    }
+    corner_->setText(text);
+    corner_->setVisible(!text.isEmpty());
+    PlaceCorner();
+}
+
+QString CTabHost::CornerText() const {
+    return corner_ && !corner_->isHidden() ? corner_->text() : QString();
+}
+
+void CTabHost::PlaceCorner() {
+    if (!corner_) return;
+    const int left = bar_->geometry().right() + 8;
+    corner_->setGeometry(left, 2, qMax(0, width() - left - 6), bar_->height() - 2);
 }
 
 }  // namespace kelvaro

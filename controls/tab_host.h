@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <vector>
 
+class QLabel;
+
 namespace kelvaro {
 
 class CTabHost;
@@ -53,6 +55,11 @@ public:
     QString Title(int index) const;
     CTabBar* Bar() const { return bar_; }
 
+    // A short note at the right end of the tab strip (what the window is
+    // busy with); empty hides it.
+    void SetCornerText(const QString& text);
+    QString CornerText() const;
+
     // Draws one tab label into the item rectangle (tab-bar coordinates).
     void DrawTab(int index, QPainter& painter, const QRect& item) const;
 
@@ -63,7 +70,10 @@ protected:
 private:
     void SelectionChanged(int now);
 
+    void PlaceCorner();
+
     CTabBar* bar_;
+    QLabel* corner_ = nullptr;
     std::vector<QWidget*> pages_;
     std::vector<int> imageIndex_;
     std::vector<QPixmap> images_;

@@ -1,10 +1,20 @@
 #include "core/sleeper.h"
 
 #include <chrono>
-#include <thread>
 
 namespace kelvaro {
 
-void ThreadSleeper::SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void ThreadSleeper::SleepMs(unsigned ms) {
+    std::unique_lock<std::mutex> lock(m_);
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return interrupted_; });
+}
+
+void ThreadSleeper::Interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        interrupted_ = true;
+    }
+    wake_.notify_all();
+}
 
 }  // namespace kelvaro

@@ -1,5 +1,7 @@
 #include "pages/calibration/calibration_logic.h"
 
+#include <algorithm>
+
 #include "pages/calibration/input_file.h"
 #include "pages/monitor/measurement.h"
 
@@ -13,7 +15,9 @@ constexpr int kTwoChipMainCells = 5;
 }  // namespace
 
 CalibrationLogic::CalibrationLogic(Services& services, CalibrationView& view, Owner owner)
-    : services_(services), view_(view), owner_(owner), measurement_(services, owner) {}
+    : services_(services), view_(view), owner_(owner), measurement_(services, owner) {
+    measurement_.SetProgress([this](int reading, int readings) { view_.ShowProgress(reading, readings); });
+}
 
 void CalibrationLogic::Initialise() {
     const LinkState& link = services_.State.LinkState;
@@ -47,7 +51,18 @@ monitor::Measurement::CellSink CalibrationLogic::StoreCells() {
     return [this](DeviceIndex chip, int position, float volts) { readings_[chip][position] = volts; };
 }
 
+int CalibrationLogic::Counted(int (CalibrationLogic::*walk)()) {
+    measurement_.BeginWalk();
+    const int result = (this->*walk)();
+    measurement_.EndWalk(result == 1);
+    return result;
+}
+
 int CalibrationLogic::RefreshReadouts() {
+    return Counted(&CalibrationLogic::RefreshWalk);
+}
+
+int CalibrationLogic::RefreshWalk() {
     if (!pageShown_) return 0;
     if (measurement_.Failed()) return -1;
     const LinkState& link = services_.State.LinkState;
@@ -116,6 +131,10 @@ void CalibrationLogic::UpdateSelected() {
 }
 
 int CalibrationLogic::MeasureAll() {
+    return Counted(&CalibrationLogic::MeasureWalk);
+}
+
+int CalibrationLogic::MeasureWalk() {
     if (!pageShown_) return 0;
     if (measurement_.Failed()) return -1;
     const int row = measurement_.Row(monitor::kTableMaxRow);

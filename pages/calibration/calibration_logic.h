@@ -41,6 +41,9 @@ public:
     virtual void SelectItem(int index) = 0;
     virtual void EnableUpdate(bool enabled) = 0;
     virtual void EnableChipButtons(bool enabled) = 0;
+    // The measurement under way is at reading `reading` of `readings` (0: not
+    // known yet, before the first one has ended).
+    virtual void ShowProgress(int /*reading*/, int /*readings*/) {}
 };
 
 class CalibrationLogic {
@@ -77,6 +80,10 @@ public:
     bool PageShown() const { return pageShown_; }
 
 private:
+    int RefreshWalk();
+    int MeasureWalk();
+    // Runs a walk, counting its readings for the progress.
+    int Counted(int (CalibrationLogic::*walk)());
     // Where the cell walks put their readings.
     monitor::Measurement::CellSink StoreCells();
     // The main chip's channel read for a single-cell "Update" of `position`; none when no cell sits there.

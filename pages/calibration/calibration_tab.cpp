@@ -55,8 +55,14 @@ QLabel* Label(const QString& text, const QRect& r, QWidget* parent) {
 
 }  // namespace
 
-CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent)
-    : QWidget(parent), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
+    : CBoardPage(parent, hosting), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    setFixedSize(DluRect(0, 0, kPageWidth, kPageHeight, kelvaro::DialogUnits()).size());
+    FinishConstruction();
+    logic_.Initialise();
+}
+
+void CCalibrationTab::BuildWidgets() {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 
@@ -119,50 +125,50 @@ CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent)
         for (int i = 0; i < cal::kPositionCount; ++i)
             // Every change, not only keystrokes: text pasted through the accessibility
             // interface or set by a program is what the window shows and what is used.
-            connect(applied_[chip][i], &QLineEdit::textChanged, this,
-                    [this, chip, i](const QString& text) { logic_.SetAppliedInputText(chip, i, text.toStdString()); });
-    connect(update_, &QPushButton::clicked, this, [this] { logic_.UpdateSelected(); });
-    connect(save_, &QPushButton::clicked, this, [this] { logic_.SaveInputDefault(); });
-    connect(recall_, &QPushButton::clicked, this, [this] { logic_.RecallInputDefault(); });
-
-    setFixedSize(at(0, 0, kPageWidth, kPageHeight).size());
-    logic_.Initialise();
+            connect(applied_[chip][i], &QLineEdit::textChanged, this, [this, chip, i](const QString& text) {
+                Run([this, chip, i, typed = text.toStdString()] { logic_.SetAppliedInputText(chip, i, typed); });
+            });
+    connect(update_, &QPushButton::clicked, this, [this] { Run([this] { logic_.UpdateSelected(); }); });
+    connect(save_, &QPushButton::clicked, this, [this] { Run([this] { logic_.SaveInputDefault(); }); });
+    connect(recall_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RecallInputDefault(); }); });
 }
 
 void CCalibrationTab::SetReadoutText(int chip, int position, const std::string& text) {
-    readout_[chip][position]->setText(Text(text));
+    Set([this, chip, position, text] { readout_[chip][position]->setText(Text(text)); });
 }
 
 void CCalibrationTab::SetOffsetText(int position, const std::string& text) {
-    offset_[0][position]->setText(Text(text));
+    Set([this, position, text] { offset_[0][position]->setText(Text(text)); });
 }
 
 void CCalibrationTab::SetAppliedInputText(int chip, int position, const std::string& text) {
-    applied_[chip][position]->setText(Text(text));
+    Set([this, chip, position, text] { applied_[chip][position]->setText(Text(text)); });
 }
 
 int CCalibrationTab::SelectedItem() const {
-    return list_->currentIndex();
+    return Get([this] { return list_->currentIndex(); });
 }
 
 void CCalibrationTab::SelectItem(int index) {
-    list_->setCurrentIndex(index);
+    Set([this, index] { list_->setCurrentIndex(index); });
 }
 
 void CCalibrationTab::EnableUpdate(bool enabled) {
-    update_->setEnabled(enabled);
+    Set([this, enabled] { update_->setEnabled(enabled); });
 }
 
 void CCalibrationTab::EnableChipButtons(bool enabled) {
-    for (QRadioButton* button : chipButtons_) button->setEnabled(enabled);
+    Set([this, enabled] {
+        for (QRadioButton* button : chipButtons_) button->setEnabled(enabled);
+    });
 }
 
 void CCalibrationTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) logic_.OnPageShown(true);
+    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(true); });
 }
 
 void CCalibrationTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) logic_.OnPageShown(false);
+    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(false); });
 }

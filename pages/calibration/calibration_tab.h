@@ -8,6 +8,7 @@
 #include <array>
 
 #include "link/services.h"
+#include "pages/board_page.h"
 #include "pages/calibration/calibration_logic.h"
 
 class QComboBox;
@@ -15,22 +16,23 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class CCalibrationTab : public QWidget, public kelvaro::calibration::CalibrationView {
+class CCalibrationTab : public kelvaro::CBoardPage, public kelvaro::calibration::CalibrationView {
     Q_OBJECT
 public:
-    explicit CCalibrationTab(kelvaro::Services& services, QWidget* parent = nullptr);
+    explicit CCalibrationTab(kelvaro::Services& services, QWidget* parent = nullptr,
+                             const kelvaro::PageHosting& hosting = {});
 
     kelvaro::calibration::CalibrationLogic& Logic() { return logic_; }
     using Column = std::array<QLineEdit*, kelvaro::calibration::kPositionCount>;
-    // By chip (0 main, 1 companion) and position 0..6.
-    QLineEdit* AppliedField(int chip, int position) const { return applied_[chip][position]; }
-    QLineEdit* ReadoutField(int chip, int position) const { return readout_[chip][position]; }
-    QLineEdit* OffsetField(int chip, int position) const { return offset_[chip][position]; }
-    QComboBox* ItemList() const { return list_; }
-    QPushButton* UpdateButton() const { return update_; }
-    QPushButton* SaveButton() const { return save_; }
-    QPushButton* RecallButton() const { return recall_; }
-    QRadioButton* ChipButton(int chip) const { return chipButtons_[chip]; }
+    // By chip (0 main, 1 companion) and position 0..6; the widgets are built first if they are not yet.
+    QLineEdit* AppliedField(int chip, int position) { return Widgets().applied_[chip][position]; }
+    QLineEdit* ReadoutField(int chip, int position) { return Widgets().readout_[chip][position]; }
+    QLineEdit* OffsetField(int chip, int position) { return Widgets().offset_[chip][position]; }
+    QComboBox* ItemList() { return Widgets().list_; }
+    QPushButton* UpdateButton() { return Widgets().update_; }
+    QPushButton* SaveButton() { return Widgets().save_; }
+    QPushButton* RecallButton() { return Widgets().recall_; }
+    QRadioButton* ChipButton(int chip) { return Widgets().chipButtons_[chip]; }
 
     void SetReadoutText(int chip, int position, const std::string& text) override;
     void SetOffsetText(int position, const std::string& text) override;
@@ -39,12 +41,19 @@ public:
     void SelectItem(int index) override;
     void EnableUpdate(bool enabled) override;
     void EnableChipButtons(bool enabled) override;
+    void ShowProgress(int reading, int readings) override { Progress(reading, readings); }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void BuildWidgets() override;
+    CCalibrationTab& Widgets() {
+        EnsureBuilt();
+        return *this;
+    }
+
     kelvaro::calibration::CalibrationLogic logic_;
     std::array<Column, 2> applied_{};
     std::array<Column, 2> readout_{};

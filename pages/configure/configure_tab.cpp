@@ -57,8 +57,8 @@ QLabel* Label(const QString& text, const QRect& r, Qt::Alignment align, QWidget*
 
 }  // namespace
 
-CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent)
-    : QWidget(parent),
+CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
+    : CBoardPage(parent, hosting),
       services_(services),
       logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
@@ -136,52 +136,55 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent)
     featureHost_ = new kelvaro::CTabHost(this);
     featureHost_->setAccessibleName(featureCaption);
     featureHost_->Bar()->setAccessibleName(featureCaption);
-    mainFeatures_ = new CFeatureSetPage(services_, kelvaro::Main, featureHost_);
+    mainFeatures_ = new CFeatureSetPage(services_, kelvaro::Main, featureHost_, Work());
     const QSize pageSize = mainFeatures_->size();
     const QPoint origin = kelvaro::CTabHost::kPageOrigin;
     featureHost_->setGeometry(QRect(at(4, kFeatureHostTop, 0, 0).topLeft(),
                                     QSize(pageSize.width() + 2 * origin.x(), pageSize.height() + origin.y() + 4)));
     featureHost_->AddPage(mainFeatures_, QStringLiteral("QV7731"), 1);
     // Initialised after the front-end page, so with a companion its FEATURESET is the shared one.
-    companionFeatures_ = new CFeatureSetPage(services_, kelvaro::Companion, featureHost_);
+    companionFeatures_ = new CFeatureSetPage(services_, kelvaro::Companion, featureHost_, Work());
     companionFeatures_->hide();
 
-    connect(recall_, &QPushButton::clicked, this, [this] { logic_.RecallDefault(); });
-    connect(save_, &QPushButton::clicked, this, [this] { logic_.SaveDefault(); });
-    connect(write_, &QPushButton::clicked, this, [this] { logic_.WriteSettings(); });
-    connect(refresh_, &QPushButton::clicked, this, [this] { logic_.RefreshSettings(); });
+    connect(recall_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RecallDefault(); }); });
+    connect(save_, &QPushButton::clicked, this, [this] { Run([this] { logic_.SaveDefault(); }); });
+    connect(write_, &QPushButton::clicked, this, [this] { Run([this] { logic_.WriteSettings(); }); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RefreshSettings(); }); });
 
     setFixedSize(at(0, 0, kPageWidth, kPageHeight).size());
     kelvaro::EnterEscapeFilter::Install(this);
+    FinishConstruction();
 
     logic_.StartUp();
 }
 
 std::optional<int> CConfigureTab::Selection(kelvaro::configure::ProtectionList list) const {
-    const int index = List(list)->currentIndex();
+    const int index = Get([this, list] { return List(list)->currentIndex(); });
     if (index < 0) return std::nullopt;
     return index;
 }
 
 void CConfigureTab::Select(kelvaro::configure::ProtectionList list, int index) {
-    List(list)->setCurrentIndex(index);
+    Set([this, list, index] { List(list)->setCurrentIndex(index); });
 }
 
 bool CConfigureTab::Checked(kelvaro::configure::ProtectionFlag flag) const {
-    return Box(flag)->isChecked();
+    return Get([this, flag] { return Box(flag)->isChecked(); });
 }
 
 void CConfigureTab::SetChecked(kelvaro::configure::ProtectionFlag flag, bool checked) {
-    Box(flag)->setChecked(checked);
+    Set([this, flag, checked] { Box(flag)->setChecked(checked); });
 }
 
 void CConfigureTab::SetCellColor(int cell, uint32_t color) {
-    Cell(cell)->SetCellColor(QColor::fromRgb(color));
+    Set([this, cell, color] { Cell(cell)->SetCellColor(QColor::fromRgb(color)); });
 }
 
 void CConfigureTab::EnableButtons(bool enabled) {
-    recall_->setEnabled(enabled);
-    save_->setEnabled(enabled);
-    write_->setEnabled(enabled);
-    refresh_->setEnabled(enabled);
+    Set([this, enabled] {
+        recall_->setEnabled(enabled);
+        save_->setEnabled(enabled);
+        write_->setEnabled(enabled);
+        refresh_->setEnabled(enabled);
+    });
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "link/services.h"
+#include "pages/board_page.h"
 #include "pages/configure/configure_logic.h"
 
 class QCheckBox;
@@ -17,10 +18,11 @@ class CBitCell;
 class CTabHost;
 }  // namespace kelvaro
 
-class CConfigureTab : public QWidget, public kelvaro::configure::ConfigureView {
+class CConfigureTab : public kelvaro::CBoardPage, public kelvaro::configure::ConfigureView {
     Q_OBJECT
 public:
-    explicit CConfigureTab(kelvaro::Services& services, QWidget* parent = nullptr);
+    explicit CConfigureTab(kelvaro::Services& services, QWidget* parent = nullptr,
+                           const kelvaro::PageHosting& hosting = {});
 
     kelvaro::configure::ConfigureLogic& Logic() { return logic_; }
     QComboBox* List(kelvaro::configure::ProtectionList list) const { return lists_[static_cast<size_t>(list)]; }
@@ -42,6 +44,9 @@ public:
     void EnableButtons(bool enabled) override;
 
 private:
+    // Built at construction: the page shows first.
+    void BuildWidgets() override {}
+
     kelvaro::Services& services_;
     kelvaro::configure::ConfigureLogic logic_;
     std::array<QComboBox*, kelvaro::configure::kProtectionListCount> lists_{};

@@ -6,6 +6,7 @@
 
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
+#include "controls/ui_thread.h"
 
 namespace {
 
@@ -38,8 +39,11 @@ QString Caption(int bit) {
 
 }  // namespace
 
-CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent)
-    : QWidget(parent), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)), device) {
+CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent,
+                                 kelvaro::BoardWork* work)
+    : QWidget(parent),
+      work_(work),
+      logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)), device) {
     hide();
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     const bool main = device == kelvaro::Main;
@@ -55,7 +59,7 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
         box->setGeometry(DluRect(p.x, p.y, p.w, p.h, du));
         box->setAccessibleName(prefix + box->text());
         const int bit = p.bit;
-        connect(box, &QCheckBox::clicked, this, [this, bit] { logic_.CheckClicked(bit); });
+        connect(box, &QCheckBox::clicked, this, [this, bit] { Run([this, bit] { logic_.CheckClicked(bit); }); });
         boxes_[static_cast<size_t>(bit)] = box;
     }
 
@@ -76,9 +80,9 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
     write_ = new QPushButton(QStringLiteral("Write"), this);
     write_->setGeometry(DluRect(174, buttonsY, 56, 13, du));
     write_->setAccessibleName(group + write_->text());
-    connect(reset_, &QPushButton::clicked, this, [this] { logic_.ResetFeatures(); });
-    connect(refresh_, &QPushButton::clicked, this, [this] { logic_.RefreshFeatures(); });
-    connect(write_, &QPushButton::clicked, this, [this] { logic_.WriteFeatures(); });
+    connect(reset_, &QPushButton::clicked, this, [this] { Run([this] { logic_.ResetFeatures(); }); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RefreshFeatures(); }); });
+    connect(write_, &QPushButton::clicked, this, [this] { Run([this] { logic_.WriteFeatures(); }); });
 
     setFixedSize(DluRect(0, 0, main ? kMainWidth : kCompanionWidth, main ? kMainHeight : kCompanionHeight, du).size());
     kelvaro::EnterEscapeFilter::Install(this);
@@ -87,11 +91,20 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
 }
 
 void CFeatureSetPage::SetFeatureChecked(int bit, bool checked) {
-    boxes_[static_cast<size_t>(bit)]->setChecked(checked);
+    kelvaro::OnUiThread([&] { boxes_[static_cast<size_t>(bit)]->setChecked(checked); });
 }
 
 void CFeatureSetPage::EnableButtons(bool enabled) {
-    reset_->setEnabled(enabled);
-    refresh_->setEnabled(enabled);
-    write_->setEnabled(enabled);
+    kelvaro::OnUiThread([&] {
+        reset_->setEnabled(enabled);
+        refresh_->setEnabled(enabled);
+        write_->setEnabled(enabled);
+    });
+}
+
+void CFeatureSetPage::Run(std::function<void()> sequence) {
+    if (work_)
+        work_->Post(std::move(sequence));
+    else
+        sequence();
 }

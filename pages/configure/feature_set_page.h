@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <array>
 
+#include "core/board_work.h"
 #include "link/services.h"
 #include "pages/configure/feature_set_logic.h"
 
@@ -16,7 +17,9 @@ class CFeatureSetPage : public QWidget, public kelvaro::configure::FeatureSetVie
     Q_OBJECT
 public:
     // Created hidden; its initialisation (a FEATURESET read when its chip is there) runs here.
-    CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent = nullptr);
+    // Handlers go to `work` (at once when null).
+    CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent = nullptr,
+                    kelvaro::BoardWork* work = nullptr);
 
     kelvaro::configure::FeatureSetLogic& Logic() { return logic_; }
     QCheckBox* Box(int bit) const { return boxes_[static_cast<size_t>(bit)]; }
@@ -29,6 +32,9 @@ public:
     void EnableButtons(bool enabled) override;
 
 private:
+    void Run(std::function<void()> sequence);
+
+    kelvaro::BoardWork* work_;
     kelvaro::configure::FeatureSetLogic logic_;
     std::array<QCheckBox*, 8> boxes_{};  // by bit number
     QPushButton* reset_ = nullptr;

@@ -1,5 +1,6 @@
 #include "pages/monitor/measurement.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/number_text.h"
@@ -120,6 +121,10 @@ float Measurement::ReadDirect(DeviceIndex chip, uint8_t channel) {
 }
 
 float Measurement::Read(DeviceIndex chip, uint8_t channel) {
+    if (walkReadings_ >= 0 && progress_) {
+        ++walkReadings_;
+        progress_(walkReadings_, lastWalkReadings_ > 0 ? std::max(lastWalkReadings_, walkReadings_) : 0);
+    }
     lastReadOk_ = true;
     if (s_.State.LinkState.RelayMode) return ReadRelayed(chip, channel);
     return ReadDirect(chip, channel);

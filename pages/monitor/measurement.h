@@ -169,6 +169,17 @@ public:
     // position + 1, as the arrangement's table marks them.
     bool ReadChipCells(DeviceIndex chip, int row, int count, const CellSink& sink);
 
+    // Progress of a walk of readings (a scan, a measurement): between
+    // BeginWalk and EndWalk every Read is reported to `progress` as reading k
+    // of n, n being the count of the last complete walk (0 before the first).
+    using Progress = std::function<void(int reading, int readings)>;
+    void SetProgress(Progress progress) { progress_ = std::move(progress); }
+    void BeginWalk() { walkReadings_ = 0; }
+    void EndWalk(bool complete) {
+        if (complete) lastWalkReadings_ = walkReadings_;
+        walkReadings_ = -1;
+    }
+
     // PartitionRow and WaitScanDone with this page's window.
     int Row(int maxRow, PartitionNotice* notice = nullptr) { return PartitionRow(s_, owner_, maxRow, notice); }
     bool WaitScanDone(bool pause, const char* readFailedText) {
@@ -185,6 +196,9 @@ private:
     uint8_t partitionByte_;
     bool failed_ = false;
     bool lastReadOk_ = true;
+    Progress progress_;
+    int walkReadings_ = -1;  // -1: no walk under way
+    int lastWalkReadings_ = 0;
 };
 
 // ---- Conversions ------------------------------------------------------------

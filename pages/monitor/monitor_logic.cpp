@@ -1,5 +1,6 @@
 #include "pages/monitor/monitor_logic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -49,7 +50,9 @@ MonitorLogic::Operation::~Operation() {
 }
 
 MonitorLogic::MonitorLogic(Services& services, MonitorView& view, Owner owner)
-    : s_(services), view_(view), owner_(owner), measurement_(services, owner) {}
+    : s_(services), view_(view), owner_(owner), measurement_(services, owner) {
+    measurement_.SetProgress([this](int reading, int readings) { view_.ShowProgress(reading, readings); });
+}
 
 ScanResult MonitorLogic::FullScan() {
     Operation op(*this);
@@ -61,7 +64,9 @@ ScanResult MonitorLogic::Scan() {
     if (!pageShown_) return ScanResult::NoRate;
     if (measurement_.Failed()) return ScanResult::Failed;
     const int row = measurement_.Row(kMonitorMaxRow, &partitionNotice_);
+    measurement_.BeginWalk();
     const bool ok = s_.State.LinkState.SingleChipPack ? ScanSingleChip(row) : ScanTwoChip(row);
+    measurement_.EndWalk(ok);
     if (!ok) return ScanResult::Failed;
     UpdateVoltageLamps();
     const PackReading now = ShowPackAndSum();

@@ -51,6 +51,9 @@ public:
     virtual MonitorRadios Radios() const = 0;
     // Set while an operation blocks the window (the direct arrangement waits 64 ms per reading).
     virtual void SetBusy(bool busy) = 0;
+    // The scan under way is at reading `reading` of `readings` (0: not known
+    // yet, before the first scan has ended).
+    virtual void ShowProgress(int /*reading*/, int /*readings*/) {}
 };
 
 class MonitorLogic final : public MonitorScan {

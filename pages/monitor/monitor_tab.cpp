@@ -70,18 +70,20 @@ const QString kCelsius = QStringLiteral("\u00B0C");
 
 }  // namespace
 
-CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent)
-    : QWidget(parent),
+CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
+    : CBoardPage(parent, hosting),
       services_(services),
       logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     resize(DluRect(0, 0, kPageWidth, kPageHeight, du).size());
+    kelvaro::EnterEscapeFilter::Install(this);
+    FinishConstruction();
+}
 
+void CMonitorTab::BuildWidgets() {
     BuildReadings();
     BuildSummary();
     BuildVoltageGroups();
-
-    kelvaro::EnterEscapeFilter::Install(this);
 }
 
 void CMonitorTab::BuildReadings() {
@@ -143,10 +145,10 @@ void CMonitorTab::BuildReadings() {
         pair->addButton(*t.celsius);
         (*t.volts)->setChecked(true);
     }
-    connect(internalVolts_, &QRadioButton::clicked, this, [this] { logic_.OnInternalTempUnit(); });
-    connect(internalCelsius_, &QRadioButton::clicked, this, [this] { logic_.OnInternalTempUnit(); });
-    connect(externalVolts_, &QRadioButton::clicked, this, [this] { logic_.OnExternalTempUnit(); });
-    connect(externalCelsius_, &QRadioButton::clicked, this, [this] { logic_.OnExternalTempUnit(); });
+    connect(internalVolts_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnInternalTempUnit(); }); });
+    connect(internalCelsius_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnInternalTempUnit(); }); });
+    connect(externalVolts_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnExternalTempUnit(); }); });
+    connect(externalCelsius_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnExternalTempUnit(); }); });
 }
 
 void CMonitorTab::BuildSummary() {
@@ -183,7 +185,7 @@ void CMonitorTab::BuildSummary() {
     // The cell-balance panel beside the tabs has a "Refresh" too.
     refresh_->setAccessibleName(QStringLiteral("Monitor ") + refresh_->text());
     refresh_->setEnabled(services_.State.LinkState.ChipPresent());
-    connect(refresh_, &QPushButton::clicked, this, [this] { logic_.RefreshSelected(); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RefreshSelected(); }); });
 }
 
 void CMonitorTab::BuildVoltageGroups() {
@@ -238,7 +240,8 @@ void CMonitorTab::BuildVoltageGroups() {
             delay->setEnabled(false);
             delay->hide();
         }
-        connect(*group.list, &QComboBox::currentIndexChanged, this, [this] { logic_.OnThresholdChanged(); });
+        connect(*group.list, &QComboBox::currentIndexChanged, this,
+                [this] { Run([this] { logic_.OnThresholdChanged(); }); });
     }
 
     // "Manual Scan" chip selection: hidden and disabled, the main chip chosen.
@@ -260,52 +263,59 @@ void CMonitorTab::BuildVoltageGroups() {
 
 void CMonitorTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) logic_.OnPageShown(true);
+    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(true); });
 }
 
 void CMonitorTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) logic_.OnPageShown(false);
+    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(false); });
 }
 
 void CMonitorTab::SetReadingText(int column, int position, const std::string& text) {
     if (column < 0 || column > 1 || position < 0 || position > 8) return;
-    readings_[column][position]->setText(QString::fromStdString(text));
+    Set([this, column, position, text] { readings_[column][position]->setText(QString::fromStdString(text)); });
 }
 
 void CMonitorTab::SetFieldText(kelvaro::monitor::MonitorField field, const std::string& text) {
-    QLineEdit* target = field == kelvaro::monitor::MonitorField::PackVoltage ? packVoltage_
-                        : field == kelvaro::monitor::MonitorField::CellSum   ? cellSum_
-                                                                             : rate_;
-    target->setText(QString::fromStdString(text));
+    Set([this, field, text] {
+        QLineEdit* target = field == kelvaro::monitor::MonitorField::PackVoltage ? packVoltage_
+                            : field == kelvaro::monitor::MonitorField::CellSum   ? cellSum_
+                                                                        : rate_;
+        target->setText(QString::fromStdString(text));
+    });
 }
 
 void CMonitorTab::SetLampState(kelvaro::monitor::MonitorLamp lamp, kelvaro::LampState state) {
-    (lamp == kelvaro::monitor::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)
-        ->SetState(kelvaro::LampIndex(state), 0);
+    Set([this, lamp, state] {
+        (lamp == kelvaro::monitor::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)->SetState(kelvaro::LampIndex(state), 0);
+    });
 }
 
 int CMonitorTab::MonitorItem() const {
-    return monitorList_->currentIndex();
+    return Get([this] { return monitorList_->currentIndex(); });
 }
 int CMonitorTab::OverVoltageItem() const {
-    return overDetect_->currentIndex();
+    return Get([this] { return overDetect_->currentIndex(); });
 }
 int CMonitorTab::UnderVoltageItem() const {
-    return underDetect_->currentIndex();
+    return Get([this] { return underDetect_->currentIndex(); });
 }
 
 kelvaro::monitor::MonitorRadios CMonitorTab::Radios() const {
-    kelvaro::monitor::MonitorRadios r;
-    r.Chip = chipCompanion_->isChecked() ? 1 : 0;
-    r.ExternalUnit = externalCelsius_->isChecked() ? 1 : 0;
-    r.InternalUnit = internalCelsius_->isChecked() ? 1 : 0;
-    return r;
+    return Get([this] {
+        kelvaro::monitor::MonitorRadios r;
+        r.Chip = chipCompanion_->isChecked() ? 1 : 0;
+        r.ExternalUnit = externalCelsius_->isChecked() ? 1 : 0;
+        r.InternalUnit = internalCelsius_->isChecked() ? 1 : 0;
+        return r;
+    });
 }
 
 void CMonitorTab::SetBusy(bool busy) {
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    kelvaro::OnUiThread([busy] {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
 }

@@ -6,6 +6,7 @@
 
 #include "core/monitor_scan.h"
 #include "link/services.h"
+#include "pages/board_page.h"
 #include "pages/monitor/monitor_logic.h"
 
 class QButtonGroup;
@@ -18,10 +19,11 @@ namespace kelvaro {
 class CLedButton;
 }
 
-class CMonitorTab : public QWidget, private kelvaro::monitor::MonitorView {
+class CMonitorTab : public kelvaro::CBoardPage, private kelvaro::monitor::MonitorView {
     Q_OBJECT
 public:
-    explicit CMonitorTab(kelvaro::Services& services, QWidget* parent = nullptr);
+    explicit CMonitorTab(kelvaro::Services& services, QWidget* parent = nullptr,
+                         const kelvaro::PageHosting& hosting = {});
 
     // What the status panel's polling drives.
     kelvaro::MonitorScan& Scan() { return logic_; }
@@ -43,6 +45,9 @@ private:
     int UnderVoltageItem() const override;
     kelvaro::monitor::MonitorRadios Radios() const override;
     void SetBusy(bool busy) override;
+    void ShowProgress(int reading, int readings) override { Progress(reading, readings); }
+
+    void BuildWidgets() override;
 
     void BuildReadings();
     void BuildSummary();

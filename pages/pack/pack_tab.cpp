@@ -27,14 +27,15 @@ QRect Place(const kelvaro::pack::DluBox& b) {
 
 }  // namespace
 
-CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent)
-    : QWidget(parent), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
-    Build();
-}
-
-void CPackTab::Build() {
+CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
+    : CBoardPage(parent, hosting), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
     setFont(kelvaro::DialogFont());
     setFixedSize(Place({0, 0, kelvaro::pack::kPageWidth, kelvaro::pack::kPageHeight}).size());
+    kelvaro::EnterEscapeFilter::Install(this);
+    FinishConstruction();
+}
+
+void CPackTab::BuildWidgets() {
     for (const kelvaro::pack::LayoutItem& item : kelvaro::pack::PackLayout()) {
         const QString caption = item.caption ? QString::fromUtf8(item.caption) : QString();
         QWidget* w = nullptr;
@@ -60,8 +61,9 @@ void CPackTab::Build() {
                 for (int i = 0; i < items; ++i) list->addItem(QString::number(i));
                 list->setCurrentIndex(-1);
                 const auto which = static_cast<PartitionList>(item.ref);
-                connect(list, &QComboBox::activated, this,
-                        [this, which](int index) { logic_.SelectPartition(which, index); });
+                connect(list, &QComboBox::activated, this, [this, which](int index) {
+                    Run([this, which, index] { logic_.SelectPartition(which, index); });
+                });
                 lists_[item.ref] = list;
                 w = list;
                 break;
@@ -69,7 +71,8 @@ void CPackTab::Build() {
             case Kind::EnableBox: {
                 auto* box = new QCheckBox(caption, this);
                 const auto which = static_cast<EnableBox>(item.ref);
-                connect(box, &QCheckBox::clicked, this, [this, which] { logic_.ToggleEnable(which); });
+                connect(box, &QCheckBox::clicked, this,
+                        [this, which] { Run([this, which] { logic_.ToggleEnable(which); }); });
                 boxes_[item.ref] = box;
                 w = box;
                 break;
@@ -81,10 +84,12 @@ void CPackTab::Build() {
                 const auto pair = static_cast<ButtonPair>(item.ref);
                 const bool read = item.kind == Kind::ReadButton;
                 connect(button, &QPushButton::clicked, this, [this, pair, read] {
-                    if (read)
-                        logic_.Read(pair);
-                    else
-                        logic_.Write(pair);
+                    Run([this, pair, read] {
+                        if (read)
+                            logic_.Read(pair);
+                        else
+                            logic_.Write(pair);
+                    });
                 });
                 buttons_[item.ref][read ? 0 : 1] = button;
                 w = button;
@@ -95,43 +100,46 @@ void CPackTab::Build() {
         if (item.name) w->setAccessibleName(QString::fromUtf8(item.name));
         if (item.hidden) w->hide();
     }
-    kelvaro::EnterEscapeFilter::Install(this);
 }
 
 void CPackTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) logic_.UpdateForArrangement();
+    if (!event->spontaneous()) Run([this] { logic_.ShowOrHide(); });
 }
 
 // Only the page's own hide counts: the window closing hides its children too,
 // and that must not touch the board.
 void CPackTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous() && isHidden()) logic_.UpdateForArrangement();
+    if (!event->spontaneous() && isHidden()) Run([this] { logic_.ShowOrHide(); });
 }
 
 // Enter and Escape never reach a button or the dialog holding the page.
 std::string CPackTab::FieldText(PackField field) const {
-    return fields_[static_cast<int>(field)]->text().toStdString();
+    return Get([this, field] { return fields_[static_cast<int>(field)]->text().toStdString(); });
 }
 
 void CPackTab::SetFieldText(PackField field, const std::string& text) {
-    fields_[static_cast<int>(field)]->setText(QString::fromStdString(text));
+    Set([this, field, text] { fields_[static_cast<int>(field)]->setText(QString::fromStdString(text)); });
 }
 
 int CPackTab::SelectedItem(PartitionList list) const {
-    return lists_[static_cast<int>(list)]->currentIndex();
+    return Get([this, list] { return lists_[static_cast<int>(list)]->currentIndex(); });
 }
 
 void CPackTab::SelectItem(PartitionList list, int index) {
-    QComboBox* combo = lists_[static_cast<int>(list)];
-    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    Set([this, list, index] {
+        QComboBox* combo = lists_[static_cast<int>(list)];
+        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    });
 }
 
 void CPackTab::SetBoxChecked(EnableBox box, bool checked) {
-    boxes_[static_cast<int>(box)]->setChecked(checked);
+    Set([this, box, checked] { boxes_[static_cast<int>(box)]->setChecked(checked); });
 }
 
 void CPackTab::EnableButtons(ButtonPair pair, bool enabled) {
-    for (QPushButton* button : buttons_[static_cast<int>(pair)]) button->setEnabled(enabled);
+    Set([this, pair, enabled] {
+        for (QPushButton* button : buttons_[static_cast<int>(pair)]) button->setEnabled(enabled);
+    });
 }

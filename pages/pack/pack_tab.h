@@ -5,6 +5,7 @@
 #include <array>
 
 #include "link/services.h"
+#include "pages/board_page.h"
 #include "pages/pack/pack_logic.h"
 
 class QCheckBox;
@@ -12,10 +13,10 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-class CPackTab : public QWidget, private kelvaro::pack::PackView {
+class CPackTab : public kelvaro::CBoardPage, private kelvaro::pack::PackView {
     Q_OBJECT
 public:
-    explicit CPackTab(kelvaro::Services& services, QWidget* parent = nullptr);
+    explicit CPackTab(kelvaro::Services& services, QWidget* parent = nullptr, const kelvaro::PageHosting& hosting = {});
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -29,7 +30,7 @@ private:
     void SetBoxChecked(kelvaro::pack::EnableBox box, bool checked) override;
     void EnableButtons(kelvaro::pack::ButtonPair pair, bool enabled) override;
 
-    void Build();
+    void BuildWidgets() override;
 
     static constexpr int kPairs = 5;
     std::array<QLineEdit*, kelvaro::pack::kPackFieldCount> fields_{};

@@ -31,6 +31,7 @@
 #include "controls/tab_host.h"
 #include "image_patch/image_patch.h"
 #include "link/registers.h"
+#include "pages/board_page.h"
 #include "qvio32/none_backend.h"
 #include "qvio32/sim/sim_board.h"
 #include "recording/chart_model.h"
@@ -78,17 +79,26 @@ struct SimWindow {
         ASSERT_TRUE(timer.active);
         sim->AdvanceMs(timer.period);
         dlg->OnPollTimer();
+        Settle();
     }
-    void Click(Id id) { QTest::mouseClick(dlg->Control(id), Qt::LeftButton); }
+    // The board thread has run what the window handed it.
+    void Settle() { ASSERT_TRUE(dlg->WaitForBoard()); }
+    void Click(Id id) {
+        QTest::mouseClick(dlg->Control(id), Qt::LeftButton);
+        Settle();
+    }
     // A choice from a drop-down list by keyboard, as a user makes it.
     void Choose(Id list, int index) {
         QComboBox* combo = dlg->ComboBox(list);
         combo->setFocus();
         while (combo->currentIndex() < index) QTest::keyClick(combo, Qt::Key_Down);
         while (combo->currentIndex() > index) QTest::keyClick(combo, Qt::Key_Up);
+        Settle();
     }
     template <typename W>
     W* PageWidget(int page, const QString& name) const {
+        // A page not shown yet has no widgets: build them, as a show would, without showing it.
+        if (auto* lazy = qobject_cast<kelvaro::CBoardPage*>(dlg->TabHost()->Page(page))) lazy->EnsureBuilt();
         return kelvaro::testing::RequireNamed<W>(*dlg->TabHost()->Page(page), name);
     }
     uint32_t LampState(Id id) const { return dlg->Lamp(id)->State(); }
@@ -437,8 +447,10 @@ TEST(MainWindowPolling, AutoKeepsLampsCellsAndTheMonitorPageLive) {
     SimWindow w(Arrangement::RelaySingle);
     // The Pack page's READ takes the controller's partition, which the Monitor page places cells by.
     QTest::mouseClick(w.PageWidget<QPushButton>(1, "Voltage Monitor and Temperature Control READ"), Qt::LeftButton);
+    w.Settle();
     ASSERT_EQ(w.state.MainCellPartition, 6);
     w.dlg->TabHost()->SetCurrentIndex(2);
+    w.Settle();
     QLineEdit* cell1 = w.PageWidget<QLineEdit>(2, "CELL1");
     ASSERT_NE(cell1, nullptr);
 
@@ -515,10 +527,12 @@ TEST(MainWindowWriteToFlash, WritesAnImageWithTheValuesThePagesHold) {
     // controller), the Configure page's Write (05H/06H in the chip) and "MAX #".
     w.sim->SetControllerRegister(ctrl::CellPartition, {0x05});
     QTest::mouseClick(w.PageWidget<QPushButton>(1, "Voltage Monitor and Temperature Control READ"), Qt::LeftButton);
+    w.Settle();
     QComboBox* threshold = w.PageWidget<QComboBox>(0, "Discharge Over Current Threshold");
     ASSERT_NE(threshold, nullptr);
     threshold->setCurrentIndex(3);
     QTest::mouseClick(w.PageWidget<QPushButton>(0, "Discharge/Charge Set Write"), Qt::LeftButton);
+    w.Settle();
     ASSERT_TRUE(w.prompts.Messages().empty());
     const int dischargeSet = w.sim->ChipRegister(0, chip::DischargeSet);
     const int chargeSet = w.sim->ChipRegister(0, chip::ChargeSet);

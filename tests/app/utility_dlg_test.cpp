@@ -326,6 +326,7 @@ TEST_P(RegisterAccessPanel, ClicksReachTheChipAndTheContentsBox) {
     } else {
         QTest::mouseClick(w.dlg->Button(Id::ReadButton), Qt::LeftButton);
     }
+    ASSERT_TRUE(w.dlg->WaitForBoard());
     EXPECT_EQ(w.io.Trace(), c.bus);
     EXPECT_EQ(contents->text().toStdString(), c.shown);
     EXPECT_EQ(w.prompts.Messages(), c.messages);

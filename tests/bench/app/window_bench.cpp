@@ -1,0 +1,198 @@
+// Window timings on the simulated board, one measurement per process:
+//   bench_window first-paint bare|kelvaro [ARRANGEMENT]
+//     milliseconds from main() to the window's first expose ("mapped") and to
+//     its first paint, for a bare QDialog of the main window's size or for
+//     the Kelvaro main window after its start-up.
+//   bench_window press ARRANGEMENT PRESSES
+//     Auto polling at 1 s with the Monitor page shown; a second thread presses
+//     the mouse on a check box at random moments (as a user would, whatever the
+//     window is doing) and the time to that box's repaint is recorded.
+// Prints one "key=value" line per figure; tests/bench/app/window_timings.sh
+// runs it many times and summarises.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_window_layout.h"
+#include "app/qt_prompts.h"
+#include "app/utility_dlg.h"
+#include "controls/dialog_units.h"
+#include "controls/tab_host.h"
+#include "core/sleeper.h"
+#include "link/link.h"
+#include "main/qt_application.h"
+#include "qvio32/sim/sim_board.h"
+#include "qvio32/sim/sim_options.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point kStart = Clock::now();
+
+double MsSince(Clock::time_point t0, Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t - t0).count();
+}
+
+// Notes the first expose of a window and the first paint of one widget.
+class FirstPaint final : public QObject {
+public:
+    explicit FirstPaint(QWidget* window) : window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && mapped_ < 0 && window_->windowHandle() == watched &&
+            window_->windowHandle()->isExposed())
+            mapped_ = MsSince(kStart, Clock::now());
+        if (event->type() == QEvent::Paint && painted_ < 0 && watched == window_) {
+            painted_ = MsSince(kStart, Clock::now());
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+    double mapped_ = -1, painted_ = -1;
+
+private:
+    QWidget* window_;
+};
+
+bool Arrangement(const char* text, qvio32::sim::Arrangement& arrangement) {
+    qvio32::sim::SimConditions conditions;
+    std::string error;
+    if (qvio32::sim::ParseSimOptions(std::string(":") + text, arrangement, conditions, error)) return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+}
+
+// The window on the simulated board, as CUtilityApp builds it.
+struct Kelvaro {
+    explicit Kelvaro(qvio32::sim::Arrangement arrangement) : sim(arrangement) {}
+    qvio32::sim::SimBoard sim;
+    kelvaro::ProgramState state;
+    kelvaro::QtPrompts prompts{"kelvaro"};
+    kelvaro::ThreadSleeper sleeper;
+    kelvaro::Link link{sim, state.LinkState, prompts};
+    kelvaro::Services services{state, link, prompts, sleeper};
+};
+
+int MeasureFirstPaint(int argc, char** argv, bool bare, const char* arrangementText) {
+    qvio32::sim::Arrangement arrangement{};
+    if (!bare && !Arrangement(arrangementText, arrangement)) return 2;
+    const auto app = kelvaro::cli::MakeApplication(argc, argv);
+    std::unique_ptr<QDialog> bareDialog;
+    std::unique_ptr<Kelvaro> board;
+    std::unique_ptr<CUtilityDlg> dlg;
+    QWidget* window = nullptr;
+    if (bare) {
+        bareDialog = std::make_unique<QDialog>();
+        const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
+        bareDialog->setFixedSize(kelvaro::DluToPixelsX(kelvaro::layout::kWindowWidth, units),
+                                 kelvaro::DluToPixelsY(kelvaro::layout::kWindowHeight, units));
+        window = bareDialog.get();
+    } else {
+        board = std::make_unique<Kelvaro>(arrangement);
+        dlg = std::make_unique<CUtilityDlg>(board->services, true);
+        dlg->OnInitDialog();
+        window = dlg.get();
+    }
+    FirstPaint watch(window);
+    app->installEventFilter(&watch);
+    window->show();
+    app->exec();
+    std::printf("mapped_ms=%.2f\npaint_ms=%.2f\n", watch.mapped_, watch.painted_);
+    return watch.painted_ < 0 ? 1 : 0;
+}
+
+// Records the time of each repaint of the pressed box.
+class PaintClock final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            std::lock_guard<std::mutex> lock(m);
+            paints.push_back(Clock::now());
+        }
+        return false;
+    }
+    std::mutex m;
+    std::vector<Clock::time_point> paints;
+};
+
+int MeasurePress(int argc, char** argv, const char* arrangementText, int presses) {
+    qvio32::sim::Arrangement arrangement{};
+    if (!Arrangement(arrangementText, arrangement)) return 2;
+    const auto app = kelvaro::cli::MakeApplication(argc, argv);
+    Kelvaro board(arrangement);
+    CUtilityDlg dlg(board.services, true);
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.TabHost()->SetCurrentIndex(2);  // Monitor
+    dlg.CheckBox(kelvaro::layout::Id::Auto)->click();
+
+    // A box with no board action behind a press: pressing and releasing
+    // outside it only repaints it.
+    QCheckBox* target = dlg.CheckBox(kelvaro::layout::Id::Auto);
+    PaintClock clock;
+    target->installEventFilter(&clock);
+
+    std::vector<Clock::time_point> pressed;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        std::mt19937 random(42);
+        std::uniform_int_distribution<int> gapMs(200, 600);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const QPointF inside(4, target->height() / 2.0);
+        const QPointF outside(-200, -200);
+        for (int i = 0; i < presses; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
+            {
+                std::lock_guard<std::mutex> lock(clock.m);
+                pressed.push_back(Clock::now());
+            }
+            QCoreApplication::postEvent(
+                target, new QMouseEvent(QEvent::MouseButtonPress, inside, target->mapToGlobal(inside), Qt::LeftButton,
+                                        Qt::LeftButton, Qt::NoModifier));
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            QCoreApplication::postEvent(
+                target, new QMouseEvent(QEvent::MouseButtonRelease, outside, target->mapToGlobal(outside),
+                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        done = true;
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); });
+    });
+    app->exec();
+    user.join();
+    dlg.close();
+
+    std::vector<double> latency;
+    {
+        std::lock_guard<std::mutex> lock(clock.m);
+        for (Clock::time_point p : pressed) {
+            const auto next = std::lower_bound(clock.paints.begin(), clock.paints.end(), p);
+            if (next != clock.paints.end()) latency.push_back(MsSince(p, *next));
+        }
+    }
+    for (double ms : latency) std::printf("press_ms=%.2f\n", ms);
+    return latency.size() == static_cast<size_t>(presses) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "first-paint") == 0)
+        return MeasureFirstPaint(argc, argv, std::strcmp(argv[2], "bare") == 0, argc > 3 ? argv[3] : "relay-single");
+    if (argc >= 4 && std::strcmp(argv[1], "press") == 0) return MeasurePress(argc, argv, argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: %s first-paint bare|kelvaro [ARRANGEMENT] | press ARRANGEMENT PRESSES\n", argv[0]);
+    return 2;
+}
