@@ -7,8 +7,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
 #include <type_traits>
-#include <utility>
 
 namespace kelvaro {
 
@@ -16,17 +17,41 @@ inline bool OnUiThreadNow() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+namespace detail {
+
+// Hands `body` to the user-interface thread and waits until it has run. The
+// hand-over goes through a standard mutex (held by the caller until it waits)
+// so that thread checkers see the order of the two threads' accesses.
+template <typename Body>
+void RunOnUiThreadAndWait(Body& body) {
+    std::mutex m;
+    std::condition_variable ran;
+    bool done = false;
+    std::unique_lock<std::mutex> caller(m);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            std::lock_guard<std::mutex> ui(m);
+            body();
+            done = true;
+            ran.notify_one();
+        },
+        Qt::QueuedConnection);
+    ran.wait(caller, [&] { return done; });
+}
+
+}  // namespace detail
+
 template <typename F>
 auto OnUiThread(F&& body) -> std::invoke_result_t<F&> {
     using Result = std::invoke_result_t<F&>;
     if (OnUiThreadNow()) return body();
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&body] { body(); }, Qt::BlockingQueuedConnection);
+        detail::RunOnUiThreadAndWait(body);
     } else {
         Result result{};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&body, &result] { result = body(); }, Qt::BlockingQueuedConnection);
+        auto run = [&] { result = body(); };
+        detail::RunOnUiThreadAndWait(run);
         return result;
     }
 }

@@ -499,6 +499,57 @@ TEST(MainWindowPolling, AFailedChipReadEndsAutomaticPolling) {
     EXPECT_TRUE(w.dlg->Panels()->State.PollFault);
 }
 
+// The board thread scans while the window keeps taking input: "Manual" pressed
+// in the middle of a scan is taken at once, shown as pending, and stops
+// polling once the scan has ended.
+TEST(MainWindowPolling, ManualPressedDuringAScanTakesEffectAfterTheScan) {
+    SimWindow w(Arrangement::DirectTwo);
+    // A configured pack: five cells on the main chip, six on the companion.
+    w.state.MainCellPartition = 5;
+    w.state.CompanionCellPartition = 6;
+    w.dlg->TabHost()->SetCurrentIndex(2);  // Monitor
+    w.Settle();
+    w.Click(Id::Auto);
+    ASSERT_TRUE(w.timer.active);
+    size_t before = w.sleeper.waits.size();
+    w.Tick();  // a whole scan, to know its length
+    const int scanWaits = static_cast<int>(w.sleeper.waits.size() - before);
+    ASSERT_GT(scanWaits, 10);  // 64 ms per reading in the direct arrangement
+    QLineEdit* cell1 = w.PageWidget<QLineEdit>(2, "CELL1");
+    ASSERT_NE(cell1, nullptr);
+    ASSERT_FALSE(cell1->text().isEmpty());
+    cell1->clear();
+
+    before = w.sleeper.waits.size();
+    w.sleeper.Hold();
+    w.sim->AdvanceMs(w.timer.period);
+    w.dlg->OnPollTimer();
+    for (int i = 0; i < 5000 && !w.sleeper.Held(); ++i) QTest::qWait(1);
+    ASSERT_TRUE(w.sleeper.Held());
+
+    QTest::mouseClick(w.dlg->Control(Id::Manual), Qt::LeftButton);
+    EXPECT_TRUE(w.Checked(Id::Manual));  // the window took the click at once
+    EXPECT_TRUE(w.timer.active);         // polling goes on until the scan is over
+    w.dlg->OnPollTimer();                // a tick due meanwhile is skipped
+    QTest::qWait(250);                   // long enough for the window to show what it waits for
+    const QString note = w.dlg->TabHost()->CornerText();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("Reading "))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral(" of %1").arg(scanWaits))) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(QStringLiteral(", 1 pending"))) << note.toStdString();
+    EXPECT_TRUE(cell1->text().isEmpty());
+
+    w.sleeper.Release();
+    w.Settle();
+    EXPECT_EQ(static_cast<int>(w.sleeper.waits.size() - before), scanWaits);  // the scan ran to its end, once
+    EXPECT_FALSE(cell1->text().isEmpty());
+    EXPECT_FALSE(w.timer.active);
+    EXPECT_TRUE(w.Checked(Id::Manual));
+    EXPECT_FALSE(w.Checked(Id::Auto));
+    EXPECT_TRUE(w.prompts.Messages().empty());
+    QTest::qWait(100);
+    EXPECT_TRUE(w.dlg->TabHost()->CornerText().isEmpty());
+}
+
 TEST(MainWindowPolling, ClosingTheWindowStopsTheTimer) {
     SimWindow w(Arrangement::RelaySingle);
     w.Click(Id::Auto);
