@@ -160,6 +160,8 @@ struct Rig {
         dlg->show();
     }
     ~Rig() { dlg.reset(); }
+    // The board thread has run what the window handed it.
+    void Settle() { EXPECT_TRUE(dlg->WaitForBoard()); }
 
     template <typename W>
     std::vector<std::string> Texts(int page) const {
@@ -202,8 +204,10 @@ Seen ConfigureWrite(Rig& rig) {
     CConfigureTab* tab = rig.Configure();
     tab->List(kelvaro::configure::ProtectionList(0))->setCurrentIndex(3);
     QTest::mouseClick(tab->WriteButton(), Qt::LeftButton);
+    rig.Settle();
     // What the board now holds is what the user sees when the page is read back.
     QTest::mouseClick(tab->RefreshButton(), Qt::LeftButton);
+    rig.Settle();
     Seen seen{rig.prompts.Messages(), {}};
     for (QComboBox* list : tab->findChildren<QComboBox*>()) seen.fields.push_back(list->currentText().toStdString());
     seen.fields.push_back("08H=" + std::to_string(rig.board.ChipRegister(0, chip::WriteEnable)));
@@ -212,6 +216,7 @@ Seen ConfigureWrite(Rig& rig) {
 
 Seen ShowPage(Rig& rig, int page) {
     rig.dlg->TabHost()->SetCurrentIndex(page);
+    rig.Settle();
     return {rig.prompts.Messages(), rig.Texts<QLineEdit>(page)};
 }
 
@@ -354,10 +359,14 @@ void ClickNamed(Rig& rig, int page, const char* name) {
 
 void Click(Rig& rig, Id id) {
     QTest::mouseClick(rig.dlg->Control(id), Qt::LeftButton);
+    rig.Settle();
 }
 
 TEST(StrictBoard, FailurePathsShowTheirMessages) {
-    const auto configureWrite = [](Rig& r) { QTest::mouseClick(r.Configure()->WriteButton(), Qt::LeftButton); };
+    const auto configureWrite = [](Rig& r) {
+        QTest::mouseClick(r.Configure()->WriteButton(), Qt::LeftButton);
+        r.Settle();
+    };
     const auto monitorShown = [](Rig& r) { ShowPage(r, 2); };
     const auto calibrationShown = [](Rig& r) { ShowPage(r, 3); };
     const FailureCase cases[] = {

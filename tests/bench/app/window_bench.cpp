@@ -55,13 +55,20 @@ public:
         if (event->type() == QEvent::Expose && mapped_ < 0 && window_->windowHandle() == watched &&
             window_->windowHandle()->isExposed())
             mapped_ = MsSince(kStart, Clock::now());
-        if (event->type() == QEvent::Paint && painted_ < 0 && watched == window_) {
-            painted_ = MsSince(kStart, Clock::now());
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        // The window's first paint event starts the first frame; its children
+        // paint in the same pass, and the next turn of the event loop comes
+        // after the frame is on the screen.
+        if (event->type() == QEvent::Paint && !painting_ && watched == window_) {
+            painting_ = true;
+            QTimer::singleShot(0, qApp, [this] {
+                painted_ = MsSince(kStart, Clock::now());
+                QCoreApplication::quit();
+            });
         }
         return false;
     }
     double mapped_ = -1, painted_ = -1;
+    bool painting_ = false;
 
 private:
     QWidget* window_;
@@ -135,6 +142,10 @@ int MeasurePress(int argc, char** argv, const char* arrangementText, int presses
     Kelvaro board(arrangement);
     CUtilityDlg dlg(board.services, true);
     dlg.OnInitDialog();
+    // A configured pack (the direct arrangement has no controller to ask): five
+    // cells on the main chip, six on the companion.
+    board.state.MainCellPartition = 5;
+    board.state.CompanionCellPartition = 6;
     dlg.show();
     dlg.TabHost()->SetCurrentIndex(2);  // Monitor
     dlg.CheckBox(kelvaro::layout::Id::Auto)->click();
