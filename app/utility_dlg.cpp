@@ -321,7 +321,7 @@ void CUtilityDlg::CreateStatusLine() {
 
 void CUtilityDlg::OnInitDialog() {
     AddAboutItem();
-    kelvaro::config::AddConfigurationActions(this, services_);
+    kelvaro::config::AddConfigurationActions(this, services_, board_.get());
     detected_ = services_.Board.DetectChips(AsOwner());
     setWindowIcon(kelvaro::resources::AppIcon());
     tabs_->SetImageList(

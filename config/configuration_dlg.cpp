@@ -4,12 +4,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <filesystem>
 
 #include "controls/dialog_units.h"
+#include "controls/ui_thread.h"
 
 namespace {
 
@@ -30,8 +32,9 @@ std::string Origin(const kelvaro::config::Configuration& c) {
 }  // namespace
 
 CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string path, kelvaro::config::Configuration file,
-                                     std::vector<std::string> warnings, QWidget* parent)
+                                     std::vector<std::string> warnings, QWidget* parent, kelvaro::BoardWork* work)
     : QDialog(parent),
+      work_(work),
       services_(services),
       path_(std::move(path)),
       file_(std::move(file)),
@@ -80,8 +83,23 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     Refresh();
 }
 
+void CConfigurationDlg::Run(std::function<void()> sequence) {
+    if (work_)
+        work_->Post(std::move(sequence));
+    else
+        sequence();
+}
+
 void CConfigurationDlg::Refresh() {
-    kelvaro::config::BoardReading reading = kelvaro::config::ReadBoardConfiguration(services_);
+    Run([self = QPointer<CConfigurationDlg>(this), services = &services_] {
+        kelvaro::config::BoardReading reading = kelvaro::config::ReadBoardConfiguration(*services);
+        kelvaro::OnUiThread([&] {
+            if (self) self->Show(std::move(reading));
+        });
+    });
+}
+
+void CConfigurationDlg::Show(kelvaro::config::BoardReading reading) {
     board_ = std::move(reading.Config);
     const auto rows = kelvaro::config::CompareConfigurations(board_, file_);
     const auto& settings = kelvaro::config::Settings();
@@ -120,21 +138,29 @@ void CConfigurationDlg::Refresh() {
 }
 
 void CConfigurationDlg::Apply() {
-    // The board may have changed since the table was filled: compare with what it holds now.
-    board_ = kelvaro::config::ReadBoardConfiguration(services_).Config;
-    const kelvaro::config::ApplyReport report = kelvaro::config::ApplyConfiguration(services_, board_, file_);
-    services_.Prompt.Tell(AsOwner(), kelvaro::config::DescribeApply(report));
+    Run([self = QPointer<CConfigurationDlg>(this), services = &services_, file = file_] {
+        // The board may have changed since the table was filled: compare with what it holds now.
+        const kelvaro::config::Configuration board = kelvaro::config::ReadBoardConfiguration(*services).Config;
+        const kelvaro::config::ApplyReport report = kelvaro::config::ApplyConfiguration(*services, board, file);
+        kelvaro::OnUiThread([&] {
+            services->Prompt.Tell(self ? self->AsOwner() : kelvaro::kNoOwner, kelvaro::config::DescribeApply(report));
+        });
+    });
     Refresh();
 }
 
 void CConfigurationDlg::PatchImage() {
-    kelvaro::image_patch::PatchFirmwareImage(kelvaro::config::WithConfiguration(services_.State, file_),
-                                             services_.Prompt, AsOwner());
+    // The program's values belong to the board thread while it runs.
+    Run([self = QPointer<CConfigurationDlg>(this), services = &services_, file = file_] {
+        const kelvaro::ProgramState values = kelvaro::config::WithConfiguration(services->State, file);
+        kelvaro::OnUiThread(
+            [&] { kelvaro::image_patch::PatchFirmwareImage(values, services->Prompt, self ? self->AsOwner() : kelvaro::kNoOwner); });
+    });
 }
 
 namespace kelvaro::config {
 
-CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* parent) {
+CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* parent, BoardWork* work) {
     const Owner owner = static_cast<Owner>(parent);
     const std::optional<std::string> path = services.Prompt.ChooseFileToOpen(owner, kConfigurationFilter);
     if (!path) return nullptr;
@@ -143,19 +169,27 @@ CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* par
         services.Prompt.Tell(owner, "Error: Cannot load configuration file " + *path + ": " + loaded.Error);
         return nullptr;
     }
-    auto* dlg = new CConfigurationDlg(services, *path, std::move(loaded.Config), std::move(loaded.Warnings), parent);
+    auto* dlg =
+        new CConfigurationDlg(services, *path, std::move(loaded.Config), std::move(loaded.Warnings), parent, work);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->show();
     return dlg;
 }
 
-void AddConfigurationActions(QWidget* window, Services& services) {
+void AddConfigurationActions(QWidget* window, Services& services, BoardWork* work) {
     auto* save = new QAction(QString::fromLatin1(kSaveItem), window);
-    QObject::connect(save, &QAction::triggered, window,
-                     [window, &services] { SaveConfigurationInteractive(services, static_cast<Owner>(window)); });
+    QObject::connect(save, &QAction::triggered, window, [window, &services, work] {
+        const auto sequence = [window, &services] {
+            SaveConfigurationInteractive(services, static_cast<Owner>(window));
+        };
+        if (work)
+            work->Post(sequence);
+        else
+            sequence();
+    });
     auto* load = new QAction(QString::fromLatin1(kLoadItem), window);
     QObject::connect(load, &QAction::triggered, window,
-                     [window, &services] { LoadConfigurationInteractive(services, window); });
+                     [window, &services, work] { LoadConfigurationInteractive(services, window, work); });
     window->addAction(save);
     window->addAction(load);
 }

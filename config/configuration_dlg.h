@@ -2,12 +2,14 @@
 // The compare window of "Load Configuration...": every setting with the
 // board's value and the file's, the differing ones marked. Nothing is written
 // until Apply. Also patches a firmware image from the file's values. A view:
-// the work is kelvaro_config's.
+// the work is kelvaro_config's, run as sequences on the window's BoardWork
+// (at once when there is none).
 #include <QDialog>
 #include <string>
 #include <vector>
 
 #include "config/configuration.h"
+#include "core/board_work.h"
 
 class QLabel;
 class QPushButton;
@@ -17,7 +19,7 @@ class CConfigurationDlg : public QDialog {
     Q_OBJECT
 public:
     CConfigurationDlg(kelvaro::Services& services, std::string path, kelvaro::config::Configuration file,
-                      std::vector<std::string> warnings, QWidget* parent = nullptr);
+                      std::vector<std::string> warnings, QWidget* parent = nullptr, kelvaro::BoardWork* work = nullptr);
 
     // Reads the board again and refills the table.
     void Refresh();
@@ -32,7 +34,12 @@ public:
 
 private:
     kelvaro::Owner AsOwner() { return static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)); }
+    // Runs `sequence` as board work; the window may be gone by the time it runs.
+    void Run(std::function<void()> sequence);
+    // Fills the table from a reading of the board (user-interface thread).
+    void Show(kelvaro::config::BoardReading reading);
 
+    kelvaro::BoardWork* work_;
     kelvaro::Services& services_;
     std::string path_;
     kelvaro::config::Configuration file_;
@@ -53,10 +60,10 @@ inline constexpr const char* kLoadItem = "Load Configuration...";
 // "Load Configuration...": choose a file, load it (a bad file is told, nothing
 // else happens), then open the compare window over `parent`. The window
 // deletes itself when closed; nullptr when none was opened.
-CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* parent);
+CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* parent, BoardWork* work = nullptr);
 
 // Adds "Save Configuration..." and "Load Configuration..." to the window's
-// actions, which its context menu lists.
-void AddConfigurationActions(QWidget* window, Services& services);
+// actions, which its context menu lists. Their board work goes to `work`.
+void AddConfigurationActions(QWidget* window, Services& services, BoardWork* work = nullptr);
 
 }  // namespace kelvaro::config

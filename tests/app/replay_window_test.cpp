@@ -50,9 +50,11 @@ Seen RunSession(qvio32::Backend& io, kelvaro::Sleeper& sleeper) {
     dlg.OnInitDialog();
     dlg.show();
     dlg.TabHost()->SetCurrentIndex(2);
+    EXPECT_TRUE(dlg.WaitForBoard());
     QWidget* monitor = dlg.TabHost()->Page(2);
     for (QPushButton* button : monitor->findChildren<QPushButton*>())
         if (button->accessibleName() == "Monitor Refresh") QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(dlg.WaitForBoard());
     Seen seen{prompts.Messages(), {}};
     for (QLineEdit* field : monitor->findChildren<QLineEdit*>())
         seen.fields.push_back(field->accessibleName().toStdString() + "=" + field->text().toStdString());

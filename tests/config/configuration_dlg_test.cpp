@@ -20,6 +20,7 @@
 
 #include "app/utility_dlg.h"
 #include "controls/tab_host.h"
+#include "pages/board_page.h"
 #include "pages/configure/protection_settings.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
@@ -53,12 +54,19 @@ struct Window {
     }
     template <typename W>
     W* Named(const QString& name) {
+        // Pages not shown yet have no widgets: build them, as a show would, without showing them.
+        for (auto* page : dlg.findChildren<kelvaro::CBoardPage*>()) page->EnsureBuilt();
         for (W* w : dlg.findChildren<W*>())
             if (w->accessibleName() == name) return w;
         ADD_FAILURE() << "no widget " << name.toStdString();
         return nullptr;
     }
-    void Click(const QString& button) { QTest::mouseClick(Named<QPushButton>(button), Qt::LeftButton); }
+    void Click(const QString& button) {
+        QTest::mouseClick(Named<QPushButton>(button), Qt::LeftButton);
+        Settle();
+    }
+    // The board thread has run what the windows handed it.
+    void Settle() { ASSERT_TRUE(dlg.WaitForBoard()); }
     void Type(const QString& field, const QString& text) { Named<QLineEdit>(field)->setText(text); }
 
     SimBoard sim{Arrangement::RelaySingle, Quiet()};
@@ -87,6 +95,7 @@ TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
     const std::string path = TempPath("pack.json");
     w.prompts.saveFiles = {path};
     w.Action(kelvaro::config::kSaveItem)->trigger();
+    w.Settle();
     EXPECT_TRUE(w.prompts.Messages().empty());
     ASSERT_TRUE(std::filesystem::exists(path));
 
@@ -103,6 +112,7 @@ TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
 
     w.prompts.openFiles = {path};
     w.Action(kelvaro::config::kLoadItem)->trigger();
+    w.Settle();
     auto* compare = w.dlg.findChild<CConfigurationDlg*>();
     ASSERT_NE(compare, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(compare));
@@ -122,6 +132,7 @@ TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
     EXPECT_EQ(w.sim.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xAE}));  // nothing written yet
 
     QTest::mouseClick(compare->ApplyButton(), Qt::LeftButton);
+    w.Settle();
     EXPECT_EQ(w.prompts.Messages(),
               (Strings{"Written: Over Voltage Voltage TripLevel, CBOnTime, Discharge Over Current Threshold."}));
     EXPECT_EQ(compare->DifferenceCount(), 0);
@@ -144,6 +155,7 @@ TEST(ConfigurationWindow, ABadFileIsToldAndNothingReachesTheBoard) {
     const std::string bad = std::string(KELVARO_CONFIG_FIXTURES) + "/out-of-range-trip-level.json";
     w.prompts.openFiles = {bad};
     w.Action(kelvaro::config::kLoadItem)->trigger();
+    w.Settle();
     EXPECT_EQ(w.dlg.findChild<CConfigurationDlg*>(), nullptr);
     EXPECT_EQ(w.prompts.Messages(),
               (Strings{"Error: Cannot load configuration file " + bad +
