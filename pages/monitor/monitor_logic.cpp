@@ -11,7 +11,7 @@ namespace kelvaro::monitor {
 namespace {
 
 constexpr int kCellPositions = 7;
-constexpr int kSummedPositions = 6;  // position 6 of either chip is not part of the sum
+constexpr int kSummedPositions = 6;   // position 6 of either chip is not part of the sum
 constexpr int kTwoChipMainCells = 5;  // the main chip's cells on a two-chip pack
 constexpr int kExternalPosition = 7;
 constexpr int kInternalPosition = 8;

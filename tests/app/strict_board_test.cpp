@@ -352,8 +352,12 @@ struct FailureCase {
 // On its page, shown first as the user would.
 void ClickNamed(Rig& rig, int page, const char* name) {
     rig.dlg->TabHost()->SetCurrentIndex(page);
-    for (QPushButton* button : rig.dlg->TabHost()->Page(page)->findChildren<QPushButton*>())
-        if (button->accessibleName() == name) return QTest::mouseClick(button, Qt::LeftButton);
+    rig.Settle();
+    for (QPushButton* button : rig.dlg->TabHost()->Page(page)->findChildren<QPushButton*>()) {
+        if (button->accessibleName() != name) continue;
+        QTest::mouseClick(button, Qt::LeftButton);
+        return rig.Settle();
+    }
     ADD_FAILURE() << "no button " << name;
 }
 
@@ -375,7 +379,10 @@ TEST(StrictBoard, FailurePathsShowTheirMessages) {
          Arrangement::RelaySingle,
          true,
          0,
-         [](Rig& r) { QTest::mouseClick(r.Configure()->MainFeatures()->WriteButton(), Qt::LeftButton); },
+         [](Rig& r) {
+             QTest::mouseClick(r.Configure()->MainFeatures()->WriteButton(), Qt::LeftButton);
+             r.Settle();
+         },
          {kWriteEnableFailed}},
         {"Pack WRITE, controller fails",
          Arrangement::RelaySingle,

@@ -17,6 +17,7 @@
 #include "app/utility_dlg.h"
 #include "config/configuration_dlg.h"
 #include "controls/dialog_units.h"
+#include "pages/board_page.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
@@ -26,6 +27,8 @@ namespace {
 
 template <typename W>
 W* Named(QWidget& root, const char* name) {
+    // Pages not shown yet have no widgets: build them without showing them.
+    for (auto* page : root.findChildren<kelvaro::CBoardPage*>()) page->EnsureBuilt();
     for (W* w : root.findChildren<W*>())
         if (w->accessibleName() == QString::fromUtf8(name)) return w;
     std::fprintf(stderr, "compare_window_shot: no widget %s\n", name);
@@ -62,24 +65,31 @@ int main(int argc, char** argv) {
         (std::filesystem::temp_directory_path() / ("kelvaro-pack-" + std::to_string(::getpid()) + ".json")).string();
     prompts.saveFiles = {path};
     Trigger(dlg, kelvaro::config::kSaveItem);
+    dlg.WaitForBoard();
 
     if (relay) {
         Named<QLineEdit>(dlg, "Over Voltage Voltage TripLevel")->setText("4.3");
         Named<QPushButton>(dlg, "Voltage control WRITE")->click();
+        dlg.WaitForBoard();
         Named<QLineEdit>(dlg, "CBOnTime")->setText("20");
         Named<QPushButton>(dlg, "Cell Balance Control WRITE")->click();
+        dlg.WaitForBoard();
     } else {
         Named<QLineEdit>(dlg, "Power Management OnTime")->setText("9");
         Named<QPushButton>(dlg, "Power Management WRITE")->click();
+        dlg.WaitForBoard();
         QComboBox* timeout = Named<QComboBox>(dlg, "Discharge Over Current Time_out");
         timeout->setCurrentIndex(timeout->currentIndex() == 1 ? 2 : 1);
     }
     QComboBox* threshold = Named<QComboBox>(dlg, "Discharge Over Current Threshold");
     threshold->setCurrentIndex(threshold->currentIndex() == 2 ? 3 : 2);
+    dlg.WaitForBoard();
     Named<QPushButton>(dlg, "Discharge/Charge Set Write")->click();
+    dlg.WaitForBoard();
 
     prompts.openFiles = {path};
     Trigger(dlg, kelvaro::config::kLoadItem);
+    dlg.WaitForBoard();
     if (auto* compare = dlg.findChild<CConfigurationDlg*>()) {
         compare->resize(compare->width(), 880);
         compare->move(dlg.frameGeometry().right() + 8, 0);
