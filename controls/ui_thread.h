@@ -19,24 +19,34 @@ inline bool OnUiThreadNow() {
 
 namespace detail {
 
-// Hands `body` to the user-interface thread and waits until it has run. The
-// hand-over goes through a standard mutex (held by the caller until it waits)
-// so that thread checkers see the order of the two threads' accesses.
+// Held while a call is posted and taken first by the posted call: the order of
+// the two threads' accesses then shows in standard locking, which thread
+// checkers follow (Qt's own event queue they cannot see into).
+inline std::mutex& HandOver() {
+    static std::mutex m;
+    return m;
+}
+
+// Hands `body` to the user-interface thread and waits until it has run.
 template <typename Body>
 void RunOnUiThreadAndWait(Body& body) {
     std::mutex m;
     std::condition_variable ran;
     bool done = false;
     std::unique_lock<std::mutex> caller(m);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            std::lock_guard<std::mutex> ui(m);
-            body();
-            done = true;
-            ran.notify_one();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> posting(HandOver());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+                { std::lock_guard<std::mutex> posted(HandOver()); }
+                std::lock_guard<std::mutex> ui(m);
+                body();
+                done = true;
+                ran.notify_one();
+            },
+            Qt::QueuedConnection);
+    }
     ran.wait(caller, [&] { return done; });
 }
 

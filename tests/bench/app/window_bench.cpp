@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -41,6 +42,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kSettleMs = 3000;
 const Clock::time_point kStart = Clock::now();
 
 double MsSince(Clock::time_point t0, Clock::time_point t) {
@@ -74,28 +76,28 @@ private:
     QWidget* window_;
 };
 
-bool Arrangement(const char* text, qvio32::sim::Arrangement& arrangement) {
-    qvio32::sim::SimConditions conditions;
+// The simulated board as `--board sim:ARRANGEMENT` makes it (its clock is the real one).
+std::unique_ptr<qvio32::Backend> Board(const char* arrangement) {
     std::string error;
-    if (qvio32::sim::ParseSimOptions(std::string(":") + text, arrangement, conditions, error)) return true;
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return false;
+    std::unique_ptr<qvio32::Backend> board = qvio32::sim::MakeSimBackend(std::string(":") + arrangement, error);
+    if (!board) std::fprintf(stderr, "%s\n", error.c_str());
+    return board;
 }
 
-// The window on the simulated board, as CUtilityApp builds it.
+// The window's seams over that board, as CUtilityApp builds them.
 struct Kelvaro {
-    explicit Kelvaro(qvio32::sim::Arrangement arrangement) : sim(arrangement) {}
-    qvio32::sim::SimBoard sim;
+    explicit Kelvaro(std::unique_ptr<qvio32::Backend> board) : sim(std::move(board)) {}
+    std::unique_ptr<qvio32::Backend> sim;
     kelvaro::ProgramState state;
     kelvaro::QtPrompts prompts{"kelvaro"};
     kelvaro::ThreadSleeper sleeper;
-    kelvaro::Link link{sim, state.LinkState, prompts};
+    kelvaro::Link link{*sim, state.LinkState, prompts};
     kelvaro::Services services{state, link, prompts, sleeper};
 };
 
 int MeasureFirstPaint(int argc, char** argv, bool bare, const char* arrangementText) {
-    qvio32::sim::Arrangement arrangement{};
-    if (!bare && !Arrangement(arrangementText, arrangement)) return 2;
+    std::unique_ptr<qvio32::Backend> sim = bare ? nullptr : Board(arrangementText);
+    if (!bare && !sim) return 2;
     const auto app = kelvaro::cli::MakeApplication(argc, argv);
     std::unique_ptr<QDialog> bareDialog;
     std::unique_ptr<Kelvaro> board;
@@ -108,7 +110,7 @@ int MeasureFirstPaint(int argc, char** argv, bool bare, const char* arrangementT
                                  kelvaro::DluToPixelsY(kelvaro::layout::kWindowHeight, units));
         window = bareDialog.get();
     } else {
-        board = std::make_unique<Kelvaro>(arrangement);
+        board = std::make_unique<Kelvaro>(std::move(sim));
         dlg = std::make_unique<CUtilityDlg>(board->services, true);
         dlg->OnInitDialog();
         window = dlg.get();
@@ -136,10 +138,10 @@ public:
 };
 
 int MeasurePress(int argc, char** argv, const char* arrangementText, int presses) {
-    qvio32::sim::Arrangement arrangement{};
-    if (!Arrangement(arrangementText, arrangement)) return 2;
+    std::unique_ptr<qvio32::Backend> sim = Board(arrangementText);
+    if (!sim) return 2;
     const auto app = kelvaro::cli::MakeApplication(argc, argv);
-    Kelvaro board(arrangement);
+    Kelvaro board(std::move(sim));
     CUtilityDlg dlg(board.services, true);
     dlg.OnInitDialog();
     // A configured pack (the direct arrangement has no controller to ask): five
@@ -147,36 +149,40 @@ int MeasurePress(int argc, char** argv, const char* arrangementText, int presses
     board.state.MainCellPartition = 5;
     board.state.CompanionCellPartition = 6;
     dlg.show();
-    dlg.TabHost()->SetCurrentIndex(2);  // Monitor
-    dlg.CheckBox(kelvaro::layout::Id::Auto)->click();
+    // Some time at the window before the user opens the Monitor page.
+    QTimer::singleShot(kSettleMs, &dlg, [&dlg] {
+        dlg.TabHost()->SetCurrentIndex(2);  // Monitor
+        dlg.CheckBox(kelvaro::layout::Id::Auto)->click();
+    });
 
     // A box with no board action behind a press: pressing and releasing
     // outside it only repaints it.
     QCheckBox* target = dlg.CheckBox(kelvaro::layout::Id::Auto);
     PaintClock clock;
     target->installEventFilter(&clock);
+    const QPointF inside(4, target->height() / 2.0);
+    const QPointF outside(-200, -200);
+    const QPointF insideGlobal = target->mapToGlobal(inside);
+    const QPointF outsideGlobal = target->mapToGlobal(outside);
 
+    QPointingDevice::primaryPointingDevice();  // made here, not by the first event built on the user's thread
     std::vector<Clock::time_point> pressed;
     std::atomic<bool> done{false};
     std::thread user([&] {
         std::mt19937 random(42);
         std::uniform_int_distribution<int> gapMs(200, 600);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const QPointF inside(4, target->height() / 2.0);
-        const QPointF outside(-200, -200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs + 1500));
         for (int i = 0; i < presses; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
             {
                 std::lock_guard<std::mutex> lock(clock.m);
                 pressed.push_back(Clock::now());
             }
-            QCoreApplication::postEvent(
-                target, new QMouseEvent(QEvent::MouseButtonPress, inside, target->mapToGlobal(inside), Qt::LeftButton,
-                                        Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, inside, insideGlobal,
+                                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
-            QCoreApplication::postEvent(
-                target, new QMouseEvent(QEvent::MouseButtonRelease, outside, target->mapToGlobal(outside),
-                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+            QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, outside, outsideGlobal,
+                                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         done = true;
