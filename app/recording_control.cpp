@@ -1,13 +1,12 @@
 #include "app/recording_control.h"
 
-#include "controls/ui_thread.h"
-
 #include <QFileInfo>
 #include <QLabel>
 #include <QMetaObject>
 #include <QThread>
 #include <cstdio>
 
+#include "controls/ui_thread.h"
 #include "recording/log_output.h"
 
 using kelvaro::recording::Describe;
@@ -105,8 +104,11 @@ void CRecordingControl::OnStatusReadings(const kelvaro::StatusReadings& readings
 
 template <typename Readings>
 void CRecordingControl::Deliver(const Readings& readings) {
-    // The log and the charts live on the user-interface thread; a board thread waits for them.
-    kelvaro::OnUiThread([&] { Take(readings); });
+    // A board thread hands over a copy; the log and the charts live on this object's thread.
+    if (QThread::currentThread() == thread())
+        Take(readings);
+    else
+        kelvaro::PostToUiThread(this, [this, readings] { Take(readings); });
 }
 
 template <typename Readings>

@@ -52,6 +52,20 @@ void RunOnUiThreadAndWait(Body& body) {
 
 }  // namespace detail
 
+// Hands `body` to `context`'s thread and returns at once (the body runs there
+// later, in the order posted, unless `context` is gone by then).
+template <typename F>
+void PostToUiThread(QObject* context, F&& body) {
+    std::lock_guard<std::mutex> posting(detail::HandOver());
+    QMetaObject::invokeMethod(
+        context,
+        [body = std::forward<F>(body)]() mutable {
+            { std::lock_guard<std::mutex> posted(detail::HandOver()); }
+            body();
+        },
+        Qt::QueuedConnection);
+}
+
 template <typename F>
 auto OnUiThread(F&& body) -> std::invoke_result_t<F&> {
     using Result = std::invoke_result_t<F&>;

@@ -104,14 +104,14 @@ void CPackTab::BuildWidgets() {
 
 void CPackTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) Run([this] { logic_.ShowOrHide(); });
+    if (!event->spontaneous()) Run([this] { logic_.UpdateForArrangement(); });
 }
 
 // Only the page's own hide counts: the window closing hides its children too,
 // and that must not touch the board.
 void CPackTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous() && isHidden()) Run([this] { logic_.ShowOrHide(); });
+    if (!event->spontaneous() && isHidden()) Run([this] { logic_.UpdateForArrangement(); });
 }
 
 // Enter and Escape never reach a button or the dialog holding the page.

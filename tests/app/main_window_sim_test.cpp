@@ -676,6 +676,7 @@ TEST_P(MainWindowRecording, ThreePollingTicksAreRecordedAsTheMonitorPageShowedTh
     w.state.MainCellPartition = w.state.LinkState.SingleChipPack ? 6 : 5;
     if (!w.state.LinkState.SingleChipPack) w.state.CompanionCellPartition = 5;
     w.dlg->TabHost()->SetCurrentIndex(2);
+    w.Settle();
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kelvaro-recording";
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / (std::string(qvio32::sim::ArrangementName(c.arrangement)) + ".csv");
@@ -742,6 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainWindowRecordingFaults, AFullFileStopsRecordingAndTheWindowGoesOn) {
     SimWindow w(Arrangement::RelaySingle);
     w.dlg->TabHost()->SetCurrentIndex(2);
+    w.Settle();
     const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "kelvaro-recording-full.csv";
     std::filesystem::remove(file);
     ASSERT_TRUE(w.dlg->StartRecording(file.string()));
@@ -770,6 +772,7 @@ TEST(MainWindowRecordingFaults, AnAdapterFailingMidRunLeavesEmptyFieldsInAValidL
     SimWindow w(Arrangement::DirectSingle);
     w.state.MainCellPartition = 6;
     w.dlg->TabHost()->SetCurrentIndex(2);
+    w.Settle();
     const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "kelvaro-recording-fail.csv";
     std::filesystem::remove(file);
     ASSERT_TRUE(w.dlg->StartRecording(file.string()));
@@ -798,6 +801,7 @@ TEST(MainWindowRecording, RecordFromStartUpRunsUnattendedAndAppendsToItsOwnLog) 
     for (int run = 0; run < 2; ++run) {
         SimWindow w(Arrangement::RelayTwo);
         ASSERT_TRUE(w.dlg->RecordFromStartUp(file.string()));
+        w.Settle();
         // The Monitor page is shown and Auto polling runs, as a user would set up a run.
         EXPECT_EQ(w.dlg->TabHost()->CurrentIndex(), 2);
         EXPECT_TRUE(w.Checked(Id::Auto));
@@ -828,6 +832,7 @@ TEST(MainWindowRecording, ChartsWindowFollowsTheSamplesAndSavesAPng) {
     SimWindow w(Arrangement::RelaySingle);
     w.state.MainCellPartition = 6;
     w.dlg->TabHost()->SetCurrentIndex(2);
+    w.Settle();
     w.Click(Id::Auto);
     w.sim->Trigger(Event::OverVoltage);
     for (int tick = 0; tick < 3; ++tick) w.Tick();
