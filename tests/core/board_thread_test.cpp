@@ -1,7 +1,6 @@
 // The board thread runs sequences one at a time in the order posted; stopping
 // drops the waiting ones, refuses new ones and runs the stop hooks once.
 #include "core/board_thread.h"
-#include "core/sleeper.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/sleeper.h"
 
 namespace {
 
