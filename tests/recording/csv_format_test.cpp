@@ -16,6 +16,7 @@
 
 #include "core/state.h"
 #include "recording/readings_columns.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -141,8 +142,9 @@ TEST(CsvText, StatusRowFillsOnlyTheLampsAndFets) {
 // directory, so no installed locales are needed) and returns what it wrote. The
 // child keeps the locale's allocations, which glibc never frees, out of this process.
 std::optional<std::string> UnderGermanLocale(const std::function<std::string()>& format) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelvaro-test-locale";
-    std::filesystem::create_directories(dir);
+    // A private directory: parallel test runs must not compile into one another's.
+    const kelvaro::testing::TempDir locales("kelvaro-test-locale");
+    const std::filesystem::path& dir = locales.Path();
     const std::string compile = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(compile.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) return std::nullopt;
     int fds[2];

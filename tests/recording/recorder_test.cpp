@@ -14,11 +14,13 @@
 
 #include "core/state.h"
 #include "recording/readings_columns.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace kelvaro;
 using namespace kelvaro::recording;
+using kelvaro::testing::TempDir;
 using namespace std::chrono_literals;
 
 class HandClock final : public RecorderClock {
@@ -93,18 +95,6 @@ std::vector<std::string> Lines(const std::filesystem::path& path) {
     }
     return lines;
 }
-
-struct TempDir {
-    TempDir() {
-        path =
-            std::filesystem::temp_directory_path() / ("kelvaro-recorder-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 TEST(Recorder, WritesEachRowAtOnceAndSyncsEveryFiveSecondsAndOnStop) {
     HandClock clock;
@@ -185,22 +175,22 @@ TEST(Recorder, AChangedPartitionStopsRatherThanDropCells) {
 }
 
 TEST(RecorderFile, UnwritablePathsDoNotStart) {
-    TempDir dir;
+    const TempDir dir("kelvaro-recorder");
     Recorder r;
     std::string error;
-    EXPECT_FALSE(r.StartFile((dir.path / "missing" / "run.csv").string(), OpenMode::Create, SingleChip(), error));
+    EXPECT_FALSE(r.StartFile((dir.Path() / "missing" / "run.csv").string(), OpenMode::Create, SingleChip(), error));
     EXPECT_EQ(error, "No such file or directory");
-    EXPECT_FALSE(r.StartFile(dir.path.string(), OpenMode::Overwrite, SingleChip(), error));
+    EXPECT_FALSE(r.StartFile(dir.Path().string(), OpenMode::Overwrite, SingleChip(), error));
     EXPECT_FALSE(error.empty());
-    std::ofstream(dir.path / "there.csv") << "x\n";
-    EXPECT_FALSE(r.StartFile((dir.path / "there.csv").string(), OpenMode::Create, SingleChip(), error));
+    std::ofstream(dir.Path() / "there.csv") << "x\n";
+    EXPECT_FALSE(r.StartFile((dir.Path() / "there.csv").string(), OpenMode::Create, SingleChip(), error));
     EXPECT_EQ(error, "File exists");
     EXPECT_FALSE(r.Recording());
 }
 
 TEST(RecorderFile, FileSizeLimitStopsRecordingAndLeavesCompleteRows) {
-    TempDir dir;
-    const auto file = dir.path / "run.csv";
+    const TempDir dir("kelvaro-recorder");
+    const auto file = dir.Path() / "run.csv";
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     Recorder r;
@@ -223,8 +213,8 @@ TEST(RecorderFile, FileSizeLimitStopsRecordingAndLeavesCompleteRows) {
 }
 
 TEST(RecorderFile, RemovedFolderStopsAtTheNextSync) {
-    TempDir dir;
-    const auto folder = dir.path / "run";
+    const TempDir dir("kelvaro-recorder");
+    const auto folder = dir.Path() / "run";
     std::filesystem::create_directories(folder);
     HandClock clock;
     Recorder r(clock);
@@ -238,8 +228,8 @@ TEST(RecorderFile, RemovedFolderStopsAtTheNextSync) {
 }
 
 TEST(RecorderFile, AppendsAfterTheRowsOfAMatchingLogAndCutsAPartialLine) {
-    TempDir dir;
-    const auto file = dir.path / "run.csv";
+    const TempDir dir("kelvaro-recorder");
+    const auto file = dir.Path() / "run.csv";
     const Columns columns = SingleChip();
     EXPECT_FALSE(InspectLog(file.string(), columns).Exists);
     {
