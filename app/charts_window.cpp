@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/window_owner.h"
+
 using namespace kelvaro::recording;
 
 namespace {
@@ -281,17 +283,18 @@ bool CChartsWindow::WriteImage(const QString& path) {
 }
 
 void CChartsWindow::SaveImage() {
-    const std::optional<std::string> chosen = prompts_.ChooseFileToSave(this, kChartImageFilter);
+    const std::optional<std::string> chosen = prompts_.ChooseFileToSave(kelvaro::OwnerOf(this), kChartImageFilter);
     if (!chosen) return;
     QString path = QString::fromStdString(*chosen);
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
     const std::string file = path.toStdString();
     if (QFileInfo::exists(path) &&
-        prompts_.Ask(this, file + " already exists.\nDo you want to overwrite it?") != kelvaro::Answer::Yes)
+        prompts_.Ask(kelvaro::OwnerOf(this), file + " already exists.\nDo you want to overwrite it?") !=
+            kelvaro::Answer::Yes)
         return;
     if (!WriteImage(path)) {
-        prompts_.Tell(this, "Cannot write the image " + file);
+        prompts_.Tell(kelvaro::OwnerOf(this), "Cannot write the image " + file);
         return;
     }
-    prompts_.Notify(this, "Wrote " + file);
+    prompts_.Notify(kelvaro::OwnerOf(this), "Wrote " + file);
 }

@@ -8,13 +8,14 @@
 #include <QStringList>
 
 #include "controls/ui_thread.h"
+#include "controls/window_owner.h"
 
 namespace kelvaro {
 
 namespace {
 
 QWidget* Window(Owner owner) {
-    return static_cast<QWidget*>(owner);
+    return WindowOf(owner);
 }
 QString Q(const std::string& s) {
     return QString::fromStdString(s);

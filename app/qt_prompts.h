@@ -1,6 +1,6 @@
 #pragma once
 // The prompt seam on Qt: QMessageBox for messages and questions, QFileDialog
-// for file choices. The owner is a QWidget* cast to kelvaro::Owner (null = none).
+// for file choices. The owner wraps the parent QWidget (OwnerOf; none = no parent).
 // Callable from any thread: the boxes open on the user-interface thread and
 // the caller waits for the answer.
 #include <QString>

@@ -10,6 +10,7 @@
 #include "app/main_window_layout.h"
 #include "app/panels/main_window_panels.h"
 #include "app/register_access.h"
+#include "controls/window_owner.h"
 #include "core/board_thread.h"
 #include "core/poll_timer.h"
 #include "link/services.h"
@@ -110,7 +111,7 @@ public:
     // Register 00H of the main chip and of the companion as detection read them.
     const kelvaro::DetectedStatus& Detected() const { return detected_; }
     kelvaro::Services& Services() const { return services_; }
-    kelvaro::Owner AsOwner() { return static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)); }
+    kelvaro::Owner AsOwner() { return kelvaro::OwnerOf(this); }
 
 public slots:
     // Closing ends polling with the window.

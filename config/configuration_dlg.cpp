@@ -12,6 +12,7 @@
 
 #include "controls/dialog_units.h"
 #include "controls/ui_thread.h"
+#include "controls/window_owner.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ void CConfigurationDlg::PatchImage() {
 namespace kelvaro::config {
 
 CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* parent, BoardWork* work) {
-    const Owner owner = static_cast<Owner>(parent);
+    const Owner owner = OwnerOf(parent);
     const std::optional<std::string> path = services.Prompt.ChooseFileToOpen(owner, kConfigurationFilter);
     if (!path) return nullptr;
     LoadResult loaded = LoadConfigurationFile(*path);
@@ -180,7 +181,7 @@ void AddConfigurationActions(QWidget* window, Services& services, BoardWork* wor
     auto* save = new QAction(QString::fromLatin1(kSaveItem), window);
     QObject::connect(save, &QAction::triggered, window, [window, &services, work] {
         const auto sequence = [window, &services] {
-            SaveConfigurationInteractive(services, static_cast<Owner>(window));
+            SaveConfigurationInteractive(services, OwnerOf(window));
         };
         if (work)
             work->Post(sequence);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "controls/window_owner.h"
 #include "core/board_work.h"
 
 class QLabel;
@@ -33,7 +34,7 @@ public:
     int DifferenceCount() const { return differences_; }
 
 private:
-    kelvaro::Owner AsOwner() { return static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)); }
+    kelvaro::Owner AsOwner() { return kelvaro::OwnerOf(this); }
     // Runs `sequence` as board work; the window may be gone by the time it runs.
     void Run(std::function<void()> sequence);
     // Fills the table from a reading of the board (user-interface thread).

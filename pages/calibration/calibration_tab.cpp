@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controls/dialog_units.h"
+#include "controls/window_owner.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ QLabel* Label(const QString& text, const QRect& r, QWidget* parent) {
 }  // namespace
 
 CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
     setFixedSize(DluRect(0, 0, kPageWidth, kPageHeight, kelvaro::DialogUnits()).size());
     FinishConstruction();
     logic_.Initialise();

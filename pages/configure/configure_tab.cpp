@@ -11,6 +11,7 @@
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
 #include "controls/tab_host.h"
+#include "controls/window_owner.h"
 #include "pages/configure/feature_set_page.h"
 
 namespace {
@@ -60,7 +61,7 @@ QLabel* Label(const QString& text, const QRect& r, Qt::Alignment align, QWidget*
 CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
     : CBoardPage(parent, hosting),
       services_(services),
-      logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+      logic_(services, *this, kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 

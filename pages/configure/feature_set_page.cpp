@@ -7,6 +7,7 @@
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
 #include "controls/ui_thread.h"
+#include "controls/window_owner.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
                                  kelvaro::BoardWork* work)
     : QWidget(parent),
       work_(work),
-      logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this)), device) {
+      logic_(services, *this, kelvaro::OwnerOf(this), device) {
     hide();
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     const bool main = device == kelvaro::Main;

@@ -14,6 +14,7 @@
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
 #include "controls/led_button.h"
+#include "controls/window_owner.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ const QString kCelsius = QStringLiteral("\u00B0C");
 CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
     : CBoardPage(parent, hosting),
       services_(services),
-      logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+      logic_(services, *this, kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     resize(DluRect(0, 0, kPageWidth, kPageHeight, du).size());
     kelvaro::EnterEscapeFilter::Install(this);

@@ -11,6 +11,7 @@
 
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
+#include "controls/window_owner.h"
 #include "pages/pack/pack_layout.h"
 
 using kelvaro::pack::ButtonPair;
@@ -28,7 +29,7 @@ QRect Place(const kelvaro::pack::DluBox& b) {
 }  // namespace
 
 CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), logic_(services, *this, static_cast<kelvaro::Owner>(static_cast<QWidget*>(this))) {
+    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
     setFont(kelvaro::DialogFont());
     setFixedSize(Place({0, 0, kelvaro::pack::kPageWidth, kelvaro::pack::kPageHeight}).size());
     kelvaro::EnterEscapeFilter::Install(this);

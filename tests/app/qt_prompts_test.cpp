@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "controls/window_owner.h"
+
 namespace {
 
 TEST(QtFileFilter, TranslatesTheClassicFilterString) {
@@ -141,16 +143,16 @@ TEST(QtPrompts, NoticesGoToTheStatusBarOfTheOwnersWindowOrTheWindowItBelongsTo) 
     QWidget main;
     auto* bar = new QStatusBar(&main);
     auto* field = new QLineEdit(&main);
-    prompts.Notify(field, "Wrote /tmp/a.s19");
+    prompts.Notify(kelvaro::OwnerOf(field), "Wrote /tmp/a.s19");
     EXPECT_EQ(bar->currentMessage(), "Wrote /tmp/a.s19");
 
     // A window of its own, such as Charts, reports in the main window's bar.
     auto* charts = new QWidget(&main, Qt::Window);
-    prompts.Notify(charts, "Wrote /tmp/charts.png");
+    prompts.Notify(kelvaro::OwnerOf(charts), "Wrote /tmp/charts.png");
     EXPECT_EQ(bar->currentMessage(), "Wrote /tmp/charts.png");
 
     QWidget alone;  // no bar anywhere: nothing happens, nothing blocks
-    prompts.Notify(&alone, "Wrote x");
+    prompts.Notify(kelvaro::OwnerOf(&alone), "Wrote x");
     prompts.Notify(kelvaro::kNoOwner, "Wrote y");
     EXPECT_EQ(bar->currentMessage(), "Wrote /tmp/charts.png");
 }

@@ -45,7 +45,7 @@ struct Rig {
     }
     kelvaro::testing::FakePrompts prompts;
     QLabel line;
-    CRecordingControl control{prompts, &line, line, {[] { return OneCell(); }, [] { return true; }}};
+    CRecordingControl control{prompts, kelvaro::Owner(&line), line, {[] { return OneCell(); }, [] { return true; }}};
     std::filesystem::path file;
 };
 

@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Services services{state, link, prompts, sleeper};
     int owner = 0;
 
-    const DetectedStatus detected = link.DetectChips(&owner);
+    const DetectedStatus detected = link.DetectChips(Owner(&owner));
     MonitorFields monitorView;
-    monitor::MonitorLogic monitor(services, monitorView, &owner);
+    monitor::MonitorLogic monitor(services, monitorView, Owner(&owner));
     panels::testing::FakeView window;
-    panels::MainWindowPanels panels(services, window, monitor, timer, &owner);
+    panels::MainWindowPanels panels(services, window, monitor, timer, Owner(&owner));
     panels.Start(detected, {});
     panels.Status.StatusRefresh();
 
@@ -119,14 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     monitor.OnPageShown(false);
 
     PackFields packView;
-    pack::PackLogic pack(services, packView, &owner);
+    pack::PackLogic pack(services, packView, Owner(&owner));
     for (pack::ButtonPair pair :
          {pack::ButtonPair::VoltageAndTemperature, pack::ButtonPair::OverCurrent, pack::ButtonPair::VoltageControl,
           pack::ButtonPair::CellBalance, pack::ButtonPair::PowerManagement})
         pack.Read(pair);
 
     CalibrationFields calibrationView;
-    calibration::CalibrationLogic calibration(services, calibrationView, &owner);
+    calibration::CalibrationLogic calibration(services, calibrationView, Owner(&owner));
     calibration.Initialise();
     calibration.OnPageShown(true);
     for (int item : {2, int{calibration::kItemCell6}, int{calibration::kItemAll}}) {  // CELL3, CELL6, ALL

@@ -92,7 +92,8 @@ protected:
     fs::path dir;
     ProgramState state;
     FakePrompts prompts;
-    Owner owner = reinterpret_cast<Owner>(0x1234);
+    int window = 0;
+    Owner owner{&window};
 };
 
 TEST_F(FirmwareImage, ReplacesLinesTwoAndThreeAndEndsEveryLineWithCrLf) {

@@ -13,7 +13,7 @@ using Lines = std::vector<std::string>;
 namespace {
 
 int kOwnerTag;
-kelvaro::Owner const kWindow = &kOwnerTag;
+kelvaro::Owner const kWindow{&kOwnerTag};
 
 // The link's flags; a case names only those it expects set.
 struct Flags {

@@ -118,7 +118,7 @@ struct PanelRig {
     FakeMonitor monitor;
     kelvaro::testing::FakeTimer timer;
     int window = 0;
-    Owner owner = &window;
+    Owner owner{&window};
     int patches = 0;
     MainWindowPanels panels{services, view, monitor, timer, owner, [this] { ++patches; }};
 };

@@ -69,7 +69,7 @@ struct SimRig {
     Link link{sim, state.LinkState, prompts};
     Services services{state, link, prompts, sleeper};
     int window = 0;
-    Owner owner = &window;
+    Owner owner{&window};
     testing::FakeView view;
     MonitorWindow monitorWindow;
     monitor::MonitorLogic monitor{services, monitorWindow, owner};

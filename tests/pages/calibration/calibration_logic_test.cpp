@@ -384,7 +384,7 @@ TEST(CalibrationLogic, OffsetsThatCannotBeComputedOrSentAreReported) {
         rig.view.selected = cal::kItemCell1;
         rig.logic.UpdateSelected();
         EXPECT_EQ(rig.board.prompts.Messages(), Lines{c.message});
-        EXPECT_EQ(rig.board.prompts.shown.at(0).owner, &rig.view);
+        EXPECT_EQ(rig.board.prompts.shown.at(0).owner, kelvaro::Owner(&rig.view));
         EXPECT_EQ(rig.board.state.CellOffsetTable[0], c.stored);
         EXPECT_EQ(rig.Lines(kOffsetFrame).size(), c.sent);
     }
@@ -407,7 +407,7 @@ TEST(CalibrationLogic, RecallPutsTheFileIntoTheFields) {
     rig.logic.RecallInputDefault();
     EXPECT_EQ(rig.view.applied[0][5], "3.306");
     EXPECT_EQ(rig.logic.AppliedInputText()[0][5], "3.306");
-    EXPECT_EQ(rig.board.prompts.shown.at(0).owner, &rig.view);
+    EXPECT_EQ(rig.board.prompts.shown.at(0).owner, kelvaro::Owner(&rig.view));
     EXPECT_TRUE(rig.board.io.Calls().empty());
 }
 

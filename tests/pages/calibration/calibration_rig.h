@@ -79,7 +79,7 @@ struct CalibrationRig {
     FakeBoard board;
     BoardDouble model = CalibrationBoard();
     FakeView view;
-    calibration::CalibrationLogic logic{board.services, view, &view};
+    calibration::CalibrationLogic logic{board.services, view, Owner(&view)};
 };
 
 }  // namespace kelvaro::testing

@@ -23,7 +23,7 @@ using kelvaro::testing::FakeView;
 struct SimPack {
     explicit SimPack(qvio32::sim::Arrangement arrangement) : sim(arrangement) {
         sim.SetNoise(false);
-        link.DetectChips(&calibrationView);
+        link.DetectChips(kelvaro::Owner(&calibrationView));
         calibration.Initialise();
     }
     kelvaro::testing::RefereedBoard sim;
@@ -33,9 +33,9 @@ struct SimPack {
     kelvaro::Link link{sim, state.LinkState, prompts};
     kelvaro::Services services{state, link, prompts, sleeper};
     FakeView calibrationView;
-    cal::CalibrationLogic calibration{services, calibrationView, &calibrationView};
+    cal::CalibrationLogic calibration{services, calibrationView, kelvaro::Owner(&calibrationView)};
     kelvaro::testing::MonitorReadings monitorView;
-    kelvaro::monitor::MonitorLogic monitor{services, monitorView, &monitorView};
+    kelvaro::monitor::MonitorLogic monitor{services, monitorView, kelvaro::Owner(&monitorView)};
 };
 
 TEST(CalibrationOnTheSimulatedBoard, CalibratedCellsReadAsTheAppliedVoltages) {

@@ -22,6 +22,7 @@
 #include <iterator>
 
 #include "app/qt_prompts.h"
+#include "controls/window_owner.h"
 #include "pages/calibration/applied_input.h"
 #include "pages/calibration/input_file.h"
 #include "qvio32/sim/sim_board.h"
@@ -229,7 +230,7 @@ TEST(CalibrationTab, SavingOverAFileAsksOnlyThePagesOverwriteQuestion) {
     kelvaro::calibration::AppliedInputs inputs;
     for (int i = 0; i < 6; ++i) inputs[0][i] = "3.300";
     QWidget page;
-    kelvaro::calibration::SaveInputDefault(prompts, static_cast<kelvaro::Owner>(&page), link, inputs);
+    kelvaro::calibration::SaveInputDefault(prompts, kelvaro::OwnerOf(&page), link, inputs);
     user.stop();
 
     EXPECT_EQ(questions, (std::vector<std::string>{"Quorvane QV7731 Calibration Input File " + file +
@@ -273,7 +274,7 @@ TEST(CalibrationTab, AUserCalibratesThePackAndKeepsTheInputsOnTheSimulatedBoard)
     // Shown next, the Monitor page reads the applied voltages, within a millivolt.
     page.hide();
     kelvaro::testing::MonitorReadings monitorView;
-    kelvaro::monitor::MonitorLogic monitor(services, monitorView, &monitorView);
+    kelvaro::monitor::MonitorLogic monitor(services, monitorView, kelvaro::Owner(&monitorView));
     monitor.OnPageShown(true);
     for (int i = 0; i < 6; ++i) {
         const double applied = *kelvaro::calibration::ParseAppliedInput(page.AppliedField(0, i)->text().toStdString());

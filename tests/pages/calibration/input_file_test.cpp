@@ -88,13 +88,13 @@ TEST_F(InputFileTest, SavesSixFormattedLinesForASingleChipPack) {
     const fs::path file = dir / "bench.civ";
     prompts.saveFiles.push_back(file.string());
 
-    SaveInputDefault(prompts, &owner, Layout(true), inputs);
+    SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
 
     EXPECT_EQ(ReadFile(file), "3.300\r\n3.300\r\n0.000\r\n4.200\r\n-0.500\r\n3.600\r\n");
     ASSERT_EQ(prompts.shown.size(), 1u);
     EXPECT_EQ(prompts.shown[0].kind, Shown::SaveFile);
     EXPECT_EQ(prompts.shown[0].caption, kFilter);
-    EXPECT_EQ(prompts.shown[0].owner, &owner);
+    EXPECT_EQ(prompts.shown[0].owner, kelvaro::Owner(&owner));
     EXPECT_EQ(EntriesInDir(), 1u);  // no temporary file left behind
     EXPECT_EQ(prompts.notices, std::vector<std::string>{"Wrote " + file.string()});
 }
@@ -106,7 +106,7 @@ TEST_F(InputFileTest, SavesTwelveLinesInFileOrderForTwoChips) {
     const fs::path file = dir / "two.civ";
     prompts.saveFiles.push_back(file.string());
 
-    SaveInputDefault(prompts, &owner, Layout(false), inputs);
+    SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(false), inputs);
 
     EXPECT_EQ(ReadFile(file),
               "1.000\r\n2.000\r\n3.000\r\n4.000\r\n5.000\r\n"
@@ -130,7 +130,7 @@ TEST_F(InputFileTest, OverwritesOnlyWhenTheAnswerIsYes) {
         prompts.saveFiles.push_back(file.string());
         prompts.answers.push_back(c.answer);
 
-        SaveInputDefault(prompts, &owner, Layout(true), inputs);
+        SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
 
         ASSERT_EQ(prompts.shown.size(), 2u);
         EXPECT_EQ(prompts.shown[1].kind, Shown::Question);
@@ -154,7 +154,7 @@ TEST_F(InputFileTest, SavingThroughALinkReplacesTheTargetAndKeepsTheLink) {
     prompts.saveFiles.push_back(link.string());
     prompts.answers.push_back(Answer::Yes);
 
-    SaveInputDefault(prompts, &owner, Layout(true), inputs);
+    SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
 
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadFile(target).substr(0, 7), "1.500\r\n");
@@ -169,7 +169,7 @@ TEST_F(InputFileTest, AnInputThatIsNotANumberIsReportedAndNothingIsWritten) {
     prompts.saveFiles.push_back(file.string());
     prompts.answers.push_back(Answer::Yes);
 
-    SaveInputDefault(prompts, &owner, Layout(true), inputs);
+    SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
 
     EXPECT_EQ(ReadFile(file), "1.000\r\n");
     ASSERT_EQ(prompts.Messages().size(), 1u);
@@ -179,8 +179,8 @@ TEST_F(InputFileTest, AnInputThatIsNotANumberIsReportedAndNothingIsWritten) {
 
 TEST_F(InputFileTest, ACancelledDialogDoesNothing) {
     AppliedInputs inputs;
-    SaveInputDefault(prompts, &owner, Layout(true), inputs);
-    EXPECT_FALSE(RecallInputDefault(prompts, &owner, Layout(true), inputs));
+    SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
+    EXPECT_FALSE(RecallInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs));
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[1].kind, Shown::OpenFile);
     EXPECT_EQ(prompts.shown[1].caption, kFilter);
@@ -191,7 +191,7 @@ TEST_F(InputFileTest, AFileThatCannotBeCreatedIsReported) {
     const std::string file = (dir / "missing" / "a.civ").string();
     prompts.saveFiles.push_back(file);
     AppliedInputs inputs;
-    SaveInputDefault(prompts, &owner, Layout(true), inputs);
+    SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
     EXPECT_EQ(prompts.Messages(),
               std::vector<std::string>{"Error: Cannot create Quorvane QV7731 Calibration Input File " + file});
 }
@@ -208,7 +208,7 @@ TEST_F(InputFileTest, ASaveThatFailsHalfWayKeepsTheOldFile) {
     {
         const kelvaro::testing::FileSizeLimit limit(10);
         ASSERT_TRUE(limit.Active());
-        SaveInputDefault(prompts, &owner, Layout(true), inputs);
+        SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
     }
 
     EXPECT_EQ(ReadFile(file), "1.000\r\n");
@@ -233,7 +233,7 @@ TEST_F(InputFileTest, RecallFillsTheLayoutsInputsAndIgnoresExtraLines) {
         AppliedInputs inputs{{{"m1", "m2", "m3", "m4", "m5", "m6", "m7"}, {"c1", "c2", "c3", "c4", "c5", "c6", "c7"}}};
         prompts.Clear();
         prompts.openFiles.push_back(Fixture("twelve_lines.civ"));
-        EXPECT_TRUE(RecallInputDefault(prompts, &owner, Layout(c.singleChip), inputs));
+        EXPECT_TRUE(RecallInputDefault(prompts, kelvaro::Owner(&owner), Layout(c.singleChip), inputs));
         EXPECT_EQ(inputs, c.expected);
         EXPECT_TRUE(prompts.Messages().empty());
     }
@@ -245,7 +245,7 @@ TEST_F(InputFileTest, AShortFileFillsWhatItHasAndSaysSo) {
     const std::string file = Fixture("three_lines_short.civ");
     prompts.openFiles.push_back(file);
 
-    EXPECT_TRUE(RecallInputDefault(prompts, &owner, Layout(true), inputs));
+    EXPECT_TRUE(RecallInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs));
 
     // Lines are taken as they are, without their line end.
     const std::array<std::string, 7> expected = {"3.301", " 3.6V as typed", "", "3.300", "3.300", "3.300", "3.300"};
@@ -263,7 +263,7 @@ TEST_F(InputFileTest, AFileThatCannotBeOpenedLeavesTheInputs) {
         const AppliedInputs before = inputs;
         prompts.Clear();
         prompts.openFiles.push_back(path);
-        EXPECT_FALSE(RecallInputDefault(prompts, &owner, Layout(true), inputs));
+        EXPECT_FALSE(RecallInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs));
         EXPECT_EQ(inputs, before);
         EXPECT_EQ(prompts.Messages(),
                   std::vector<std::string>{"Error: Cannot open Quorvane QV7731 Calibration Input File " + path});
@@ -293,7 +293,7 @@ TEST_F(InputFileTest, AFifoOrADeviceIsNotOpened) {
         const AppliedInputs before = inputs;
         prompts.Clear();
         prompts.openFiles.push_back(path);
-        EXPECT_FALSE(RecallInputDefault(prompts, &owner, Layout(true), inputs));
+        EXPECT_FALSE(RecallInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs));
         EXPECT_EQ(inputs, before);
         EXPECT_EQ(prompts.Messages(),
                   std::vector<std::string>{"Error: Cannot open Quorvane QV7731 Calibration Input File " + path});
@@ -322,7 +322,7 @@ TEST_F(InputFileTest, LongLinesAreCutAtTheLimit) {
     WriteFile(file, text);
     AppliedInputs inputs;
     prompts.openFiles.push_back(file.string());
-    EXPECT_TRUE(RecallInputDefault(prompts, &owner, Layout(true), inputs));
+    EXPECT_TRUE(RecallInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs));
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(inputs[0][i], cases[i].kept) << i;
     EXPECT_TRUE(prompts.Messages().empty());
 }
@@ -358,7 +358,7 @@ TEST_F(InputFileTest, AnEndlessFirstLineIsNotKeptInMemory) {
         childPrompts.openFiles.push_back(file.string());
         AppliedInputs inputs;
         try {
-            const bool ok = RecallInputDefault(childPrompts, &owner, Layout(true), inputs);
+            const bool ok = RecallInputDefault(childPrompts, kelvaro::Owner(&owner), Layout(true), inputs);
             ::_exit(ok && inputs[0][0] == std::string(kelvaro::calibration::kMaxLineLength, '\0') &&
                             inputs[0][1] == "3.125"
                         ? 0
@@ -379,9 +379,9 @@ TEST_F(InputFileTest, SavedValuesComeBackFormatted) {
     const fs::path file = dir / "round.civ";
     prompts.saveFiles.push_back(file.string());
     prompts.openFiles.push_back(file.string());
-    SaveInputDefault(prompts, &owner, Layout(true), inputs);
+    SaveInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), inputs);
     AppliedInputs recalled;
-    ASSERT_TRUE(RecallInputDefault(prompts, &owner, Layout(true), recalled));
+    ASSERT_TRUE(RecallInputDefault(prompts, kelvaro::Owner(&owner), Layout(true), recalled));
     const std::array<std::string, 7> expected = {"3.300", "0.000", "4.200", "-0.500", "3.250", "3.600", ""};
     EXPECT_EQ(recalled[0], expected);
 }

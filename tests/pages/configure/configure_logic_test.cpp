@@ -18,7 +18,7 @@ namespace {
 using Trace = std::vector<std::string>;
 
 int gOwnerTag;
-const Owner kOwner = &gOwnerTag;
+const Owner kOwner{&gOwnerTag};
 
 // 0.14V / 640ms / off, 0.35V / 190us / off, 0.12V / 5ms / on: 05H = 0x46, 06H = 0xA9.
 configure::ProtectionSettings Example() {

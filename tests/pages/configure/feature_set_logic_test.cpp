@@ -16,7 +16,7 @@ namespace {
 using Trace = std::vector<std::string>;
 
 int gOwnerTag;
-const Owner kOwner = &gOwnerTag;
+const Owner kOwner{&gOwnerTag};
 
 struct Rig {
     Rig(bool relay, DeviceIndex device) {

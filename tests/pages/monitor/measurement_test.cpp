@@ -15,7 +15,7 @@ using Lines = std::vector<std::string>;
 namespace {
 
 int kOwnerTag;
-kelvaro::Owner const kPage = &kOwnerTag;
+kelvaro::Owner const kPage{&kOwnerTag};
 
 TEST(MeasurementConversions, KnownValues) {
     EXPECT_FLOAT_EQ(kelvaro::monitor::RelayAnswerToVolts(0xFF, 0x9C), -0.100f);

@@ -31,7 +31,7 @@ using Lines = std::vector<std::string>;
 namespace {
 
 int kOwnerTag;
-kelvaro::Owner const kPage = &kOwnerTag;
+kelvaro::Owner const kPage{&kOwnerTag};
 
 class FakeView final : public kelvaro::monitor::MonitorView {
 public:

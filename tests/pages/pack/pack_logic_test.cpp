@@ -58,7 +58,7 @@ struct PackFixture : ::testing::Test {
     testing::BoardDouble model;
     FakeView view;
     int owner = 0;
-    PackLogic page{board.services, view, &owner};
+    PackLogic page{board.services, view, Owner(&owner)};
 
     void SetUp() override {
         board.Relay();
@@ -609,7 +609,7 @@ TEST_F(PackFixture, MessagesAreOwnedByThePageWithTheAppCaption) {
     view.fields[PackField::PowerManagementOnTime] = "16";
     page.WriteGroup(ParameterGroup::PowerManagement);
     ASSERT_EQ(board.prompts.shown.size(), 1u);
-    EXPECT_EQ(board.prompts.shown[0].owner, static_cast<Owner>(&owner));
+    EXPECT_EQ(board.prompts.shown[0].owner, Owner(&owner));
     EXPECT_EQ(board.prompts.shown[0].caption, "kelvaro");
 }
 

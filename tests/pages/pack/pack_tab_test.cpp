@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "controls/window_owner.h"
 #include "pages/pack/pack_layout.h"
 #include "pages/pack/pack_messages.h"
 #include "tests/support/board_fixture.h"
@@ -123,7 +124,7 @@ TEST_F(PackTabTest, TypedValuesAreWrittenAndMessagesOwnedByThePage) {
     QTest::mouseClick(FindNamed<QPushButton>(*tab, "Power Management WRITE"), Qt::LeftButton);
     ASSERT_EQ(board.prompts.shown.size(), 1u);
     EXPECT_EQ(board.prompts.shown[0].text, kelvaro::pack::msg::PowerManagementRange);
-    EXPECT_EQ(board.prompts.shown[0].owner, static_cast<kelvaro::Owner>(static_cast<QWidget*>(tab.get())));
+    EXPECT_EQ(board.prompts.shown[0].owner, kelvaro::OwnerOf(tab.get()));
 }
 
 TEST_F(PackTabTest, PartitionSelectionAndEnableBoxesReachTheLogic) {
