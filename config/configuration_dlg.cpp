@@ -154,8 +154,10 @@ void CConfigurationDlg::PatchImage() {
     // The program's values belong to the board thread while it runs.
     Run([self = QPointer<CConfigurationDlg>(this), services = &services_, file = file_] {
         const kelvaro::ProgramState values = kelvaro::config::WithConfiguration(services->State, file);
-        kelvaro::OnUiThread(
-            [&] { kelvaro::image_patch::PatchFirmwareImage(values, services->Prompt, self ? self->AsOwner() : kelvaro::kNoOwner); });
+        kelvaro::OnUiThread([&] {
+            kelvaro::image_patch::PatchFirmwareImage(values, services->Prompt,
+                                                     self ? self->AsOwner() : kelvaro::kNoOwner);
+        });
     });
 }
 
@@ -180,9 +182,7 @@ CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* par
 void AddConfigurationActions(QWidget* window, Services& services, BoardWork* work) {
     auto* save = new QAction(QString::fromLatin1(kSaveItem), window);
     QObject::connect(save, &QAction::triggered, window, [window, &services, work] {
-        const auto sequence = [window, &services] {
-            SaveConfigurationInteractive(services, OwnerOf(window));
-        };
+        const auto sequence = [window, &services] { SaveConfigurationInteractive(services, OwnerOf(window)); };
         if (work)
             work->Post(sequence);
         else

@@ -44,7 +44,9 @@ inline constexpr uint8_t Status1_DischargeOverCurrent = 0x02;
 inline constexpr uint8_t Status1_ChargeOverCurrent = 0x01;
 
 // 02H: bit n balances cell n (1 to 7).
-constexpr uint8_t CellBalanceBit(int cell) { return static_cast<uint8_t>(1u << cell); }
+constexpr uint8_t CellBalanceBit(int cell) {
+    return static_cast<uint8_t>(1u << cell);
+}
 
 // 03H analog out register
 inline constexpr uint8_t AnalogOut_ChannelMask = 0x0F;
@@ -72,8 +74,8 @@ inline constexpr uint8_t Discharge_OcTimeoutMask = 0x03;
 inline constexpr uint8_t Charge_OcNoAuto = 0x80;
 inline constexpr uint8_t Charge_OcThresholdMask = 0x60;
 inline constexpr int Charge_OcThresholdShift = 5;
-inline constexpr uint8_t Charge_ScTimeout = 0x10;     // discharge short-circuit time-out
-inline constexpr uint8_t Charge_ChargeOcDiv = 0x08;   // charge over-current short time-out range
+inline constexpr uint8_t Charge_ScTimeout = 0x10;       // discharge short-circuit time-out
+inline constexpr uint8_t Charge_ChargeOcDiv = 0x08;     // charge over-current short time-out range
 inline constexpr uint8_t Charge_DischargeOcDiv = 0x04;  // discharge over-current short time-out range
 inline constexpr uint8_t Charge_OcTimeoutMask = 0x03;
 
@@ -142,8 +144,8 @@ inline constexpr uint16_t CB_ENABLE_CHARGE = 0x1A;
 inline constexpr uint16_t CB_ENABLE_DISCHARGE = 0x1B;
 inline constexpr uint16_t CHARGER_CONNECT = 0x1C;
 inline constexpr uint16_t CB_MAXCELLNUM = 0x1D;
-inline constexpr uint16_t CBOverTemp = 0x1E;   // 2 bytes, signed
-inline constexpr uint16_t CBUnderTemp = 0x1F;  // 2 bytes, signed
+inline constexpr uint16_t CBOverTemp = 0x1E;       // 2 bytes, signed
+inline constexpr uint16_t CBUnderTemp = 0x1F;      // 2 bytes, signed
 inline constexpr uint16_t FirmwareVersion = 0x20;  // 2 bytes
 inline constexpr uint16_t ScanControl = 0x21;      // 1 or 2 bytes
 inline constexpr uint16_t CalibrationControl = 0x22;

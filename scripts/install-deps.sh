@@ -14,7 +14,7 @@ packages=(
     srecord
     dpkg-dev file lintian desktop-file-utils appstream man-db
     python3 clang-format-14
-    libcli11-dev nlohmann-json3-dev
+    libcli11-dev
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang-14 libclang-rt-14-dev)

@@ -59,9 +59,7 @@ QLabel* Label(const QString& text, const QRect& r, Qt::Alignment align, QWidget*
 }  // namespace
 
 CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting),
-      services_(services),
-      logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting), services_(services), logic_(services, *this, kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 

@@ -42,9 +42,7 @@ QString Caption(int bit) {
 
 CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent,
                                  kelvaro::BoardWork* work)
-    : QWidget(parent),
-      work_(work),
-      logic_(services, *this, kelvaro::OwnerOf(this), device) {
+    : QWidget(parent), work_(work), logic_(services, *this, kelvaro::OwnerOf(this), device) {
     hide();
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     const bool main = device == kelvaro::Main;

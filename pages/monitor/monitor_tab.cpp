@@ -72,9 +72,7 @@ const QString kCelsius = QStringLiteral("\u00B0C");
 }  // namespace
 
 CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting),
-      services_(services),
-      logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting), services_(services), logic_(services, *this, kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     resize(DluRect(0, 0, kPageWidth, kPageHeight, du).size());
     kelvaro::EnterEscapeFilter::Install(this);
@@ -281,14 +279,15 @@ void CMonitorTab::SetFieldText(kelvaro::monitor::MonitorField field, const std::
     Set([this, field, text] {
         QLineEdit* target = field == kelvaro::monitor::MonitorField::PackVoltage ? packVoltage_
                             : field == kelvaro::monitor::MonitorField::CellSum   ? cellSum_
-                                                                        : rate_;
+                                                                                 : rate_;
         target->setText(QString::fromStdString(text));
     });
 }
 
 void CMonitorTab::SetLampState(kelvaro::monitor::MonitorLamp lamp, kelvaro::LampState state) {
     Set([this, lamp, state] {
-        (lamp == kelvaro::monitor::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)->SetState(kelvaro::LampIndex(state), 0);
+        (lamp == kelvaro::monitor::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)
+            ->SetState(kelvaro::LampIndex(state), 0);
     });
 }
 

@@ -35,7 +35,9 @@ struct DetectCase {
     uint8_t mainStatus0 = 0;
 };
 
-void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DetectChipsTest : public ::testing::TestWithParam<DetectCase> {};
 

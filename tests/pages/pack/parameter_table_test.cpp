@@ -22,8 +22,12 @@ TEST(ParameterTable, EveryFieldHasOneDescriptionAndNamesAreUnique) {
         EXPECT_EQ(FindParameter(p.name), &p);
         EXPECT_TRUE(p.width == 1 || p.width == 2) << p.name;
         // A kept value's type must match the register it travels in.
-        if (p.slot.Kept()) EXPECT_EQ(p.width == 1, p.slot.u8 != nullptr) << p.name;
-        if (p.slot.s16) EXPECT_TRUE(p.isSigned) << p.name;
+        if (p.slot.Kept()) {
+            EXPECT_EQ(p.width == 1, p.slot.u8 != nullptr) << p.name;
+        }
+        if (p.slot.s16) {
+            EXPECT_TRUE(p.isSigned) << p.name;
+        }
         // Group members are shown in a field; the rest are not.
         EXPECT_EQ(p.group == ParameterGroup::None, p.field == kNoField) << p.name;
     }
@@ -74,7 +78,9 @@ TEST(ParameterTable, UnitsConvertAsTheFieldsDo) {
         const ParameterDescriptor* p = FindParameter(c.name);
         ASSERT_NE(p, nullptr) << c.name;
         EXPECT_EQ(CountFromUnits(*p, c.units), c.count) << c.name << " " << c.units;
-        if (c.count) EXPECT_EQ(FormatCount(*p, static_cast<int32_t>(*c.count)), c.shown) << c.name;
+        if (c.count) {
+            EXPECT_EQ(FormatCount(*p, static_cast<int32_t>(*c.count)), c.shown) << c.name;
+        }
     }
 }
 

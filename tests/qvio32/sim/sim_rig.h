@@ -3,8 +3,8 @@
 #include "core/state.h"
 #include "link/link.h"
 #include "qvio32/sim/sim_board.h"
-#include "tests/support/refereed_board.h"
 #include "tests/support/fake_prompts.h"
+#include "tests/support/refereed_board.h"
 
 namespace kelvaro::testing {
 
