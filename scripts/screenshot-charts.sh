@@ -13,17 +13,8 @@ options=${1:-:relay-two,overvoltage-after=20}
 out=${2:-docs/charts-window.png}
 screen=${3:-}
 bin=${KELVARO_BUILD_DIR:-build}/tests/app/charts_window_shot
-if [ ! -x "$bin" ]; then
-    echo "screenshot-charts: no $bin; build it first (cmake --build build --target charts_window_shot)" >&2
-    exit 1
-fi
-for tool in xvfb-run import; do
-    command -v "$tool" >/dev/null || { echo "screenshot-charts: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-
-mkdir -p "$(dirname "$out")"
-runtime=$(mktemp -d)
-trap 'rm -rf "$runtime"' EXIT
+source scripts/screenshot-common.sh
+shot_prepare screenshot-charts "$bin" charts_window_shot "$out"
 XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1800x1000x24" \
     bash -c '"$1" "$2" "$3" "$4/run.csv" & pid=$!; sleep 3; [ -z "$5" ] || import -window root "$5"; wait "$pid"' \
     _ "$bin" "$options" "$out" "$runtime" "$screen"

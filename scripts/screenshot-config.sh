@@ -10,17 +10,8 @@ cd "$(dirname "$0")/.."
 mode=${1:-relay}
 out=${2:-docs/compare-table.png}
 bin=${KELVARO_BUILD_DIR:-build}/tests/config/compare_window_shot
-if [ ! -x "$bin" ]; then
-    echo "screenshot-config: no $bin; build it first (cmake --build build --target compare_window_shot)" >&2
-    exit 1
-fi
-for tool in xvfb-run import; do
-    command -v "$tool" >/dev/null || { echo "screenshot-config: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-
-mkdir -p "$(dirname "$out")"
-runtime=$(mktemp -d)
-trap 'rm -rf "$runtime"' EXIT
+source scripts/screenshot-common.sh
+shot_prepare screenshot-config "$bin" compare_window_shot "$out"
 XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1440x900x24" \
     bash -c '"$1" "$2" & pid=$!; sleep 4; import -window root "$3"; wait "$pid"' _ "$bin" "$mode" "$out"
 echo "screenshot-config: wrote $out"

@@ -12,17 +12,8 @@ shift $(( $# > 2 ? 2 : $# ))
 [ "${1:-}" = "--" ] && shift
 extra=("$@")
 
-if [ ! -x "$bin" ]; then
-    echo "screenshot: no kelvaro at $bin; build it first (cmake --build build --target kelvaro)" >&2
-    exit 1
-fi
-for tool in xvfb-run import; do
-    command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-
-mkdir -p "$(dirname "$out")"
-runtime=$(mktemp -d)
-trap 'rm -rf "$runtime"' EXIT
+source scripts/screenshot-common.sh
+shot_prepare screenshot "$bin" kelvaro "$out"
 
 XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
     bash -c '

@@ -85,9 +85,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "charts_window_shot: %s\n", dlg.RecordingLine()->text().toLocal8Bit().constData());
         return 1;
     }
+    // Each tick runs on the board thread; wait for it so none is skipped as busy.
+    dlg.WaitForBoard();
     while (timer.active && sim.NowMs() < seconds * 1000) {
         sim.AdvanceMs(timer.period);
         dlg.OnPollTimer();
+        dlg.WaitForBoard();
     }
     CChartsWindow* charts = dlg.ShowCharts();
     charts->WindowList()->setCurrentIndex(static_cast<int>(kelvaro::recording::ChartWindow::Everything));
