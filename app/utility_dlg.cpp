@@ -335,6 +335,12 @@ void CUtilityDlg::OnInitDialog() {
 void CUtilityDlg::CreateRecording() {
     CRecordingControl::Hooks hooks;
     hooks.columns = [this] {
+        // The partitions are the board thread's to write: read them while it is
+        // idle. Only this thread posts board work, so none starts before the read.
+        while (!board_->Idle()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            board_->WaitIdle(std::chrono::milliseconds(1));
+        }
         const kelvaro::monitor::MonitorRadios units = monitor_->Units();
         using kelvaro::recording::TempUnit;
         return kelvaro::recording::ColumnsFor(services_.State, units.ExternalUnit ? TempUnit::Celsius : TempUnit::Volts,

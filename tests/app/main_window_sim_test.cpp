@@ -11,9 +11,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/charts_window.h"
@@ -766,6 +770,31 @@ TEST(MainWindowRecordingFaults, AFullFileStopsRecordingAndTheWindowGoesOn) {
     std::ifstream in(file, std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(all.substr(all.size() - 2), "\r\n") << "no partial row";
+}
+
+// The columns follow the partition the board work queued before the menu item
+// leaves behind: they are read once the board thread is idle, not beside it.
+TEST(MainWindowRecording, ColumnsAreReadAfterTheBoardWorkQueuedBefore) {
+    SimWindow w(Arrangement::RelaySingle);
+    w.state.MainCellPartition = 6;
+    w.Settle();
+    const kelvaro::testing::TempDir dir("kelvaro-recording-columns");
+    const std::filesystem::path file = dir / "run.csv";
+    std::atomic<bool> release{false};
+    w.dlg->Board().Post([&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        w.state.MainCellPartition = 4;  // as a Pack page WRITE would leave it
+    });
+    QTimer::singleShot(50, [&] { release = true; });
+    w.prompts.saveFiles.push_back(file.string());
+    MenuItem(*w.dlg, "Record Readings...")->trigger();
+    ASSERT_TRUE(w.dlg->Recording()->Recording()) << w.dlg->RecordingLine()->text().toStdString();
+    w.dlg->StopRecording();
+
+    const std::vector<std::string> header = Fields(ReadLines(file).at(0));
+    const auto cells = std::count_if(header.begin(), header.end(),
+                                     [](const std::string& f) { return f.find("CELL") != std::string::npos; });
+    EXPECT_EQ(cells, 4) << "partition 04H carries four cells";
 }
 
 TEST(MainWindowRecordingFaults, AnAdapterFailingMidRunLeavesEmptyFieldsInAValidLog) {
