@@ -212,7 +212,7 @@ void CUtilityDlg::CreateControls() {
         switch (c.kind) {
             case Kind::Picture: {
                 auto* label = new QLabel(this);
-                label->setPixmap(QPixmap(Q(kelvaro::resources::kPicture)));
+                label->setPixmap(kelvaro::resources::Pixmap(kelvaro::resources::kPicture));
                 label->setAlignment(Qt::AlignCenter);
                 w = label;
                 break;
@@ -324,8 +324,8 @@ void CUtilityDlg::OnInitDialog() {
     kelvaro::config::AddConfigurationActions(this, services_, board_.get());
     detected_ = services_.Board.DetectChips(AsOwner());
     setWindowIcon(kelvaro::resources::AppIcon());
-    tabs_->SetImageList(
-        kelvaro::CutImageStrip(QPixmap(Q(kelvaro::resources::kTabImages)), kTabImageWidth, kTabImageTransparent));
+    tabs_->SetImageList(kelvaro::CutImageStrip(kelvaro::resources::Pixmap(kelvaro::resources::kTabImages),
+                                               kTabImageWidth, kTabImageTransparent));
     CreatePages();
     FollowLayoutTabOrder();
     CreateRecording();

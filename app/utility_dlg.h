@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "app/first_frame.h"
 #include "app/main_window_layout.h"
 #include "app/panels/main_window_panels.h"
 #include "app/register_access.h"
@@ -144,6 +145,8 @@ private:
     void FinishBoardWork();
 
     kelvaro::Services& services_;
+    // The first window of a program warms up for its first frame while it is built.
+    std::unique_ptr<kelvaro::FirstFrameWarmUp> warmUp_ = kelvaro::FirstFrameWarmUp::StartOnce();
     // The destructor stops it before anything its sequences use goes.
     std::unique_ptr<kelvaro::BoardThread> board_;
     QTimer* activityTimer_ = nullptr;

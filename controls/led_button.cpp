@@ -211,9 +211,9 @@ void CLedButton::changeEvent(QEvent* event) {
 
 void ConfigureStatusLamp(CLedButton& lamp) {
     lamp.SetStateCount(3, true);
-    lamp.SetStateIcon(LedGreen, QString::fromLatin1(resources::kLampGreen), 0, 0);
-    lamp.SetStateIcon(LedRed, QString::fromLatin1(resources::kLampRed), 0, 0);
-    lamp.SetStateIcon(LedGrey, QString::fromLatin1(resources::kLampGrey), 0, 0);
+    lamp.SetStateIcon(LedGreen, resources::Pixmap(resources::kLampGreen));
+    lamp.SetStateIcon(LedRed, resources::Pixmap(resources::kLampRed));
+    lamp.SetStateIcon(LedGrey, resources::Pixmap(resources::kLampGrey));
     lamp.SetState(LedGrey, 0);
 }
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <string>
@@ -400,6 +401,18 @@ TEST(RegisterAccessPanelStart, NoChipDisablesBothButtons) {
     EXPECT_TRUE(w.state.LinkState.AdapterOpen);
     EXPECT_FALSE(w.dlg->Button(Id::ReadButton)->isEnabled());
     EXPECT_FALSE(w.dlg->Button(Id::WriteButton)->isEnabled());
+}
+
+// The warm-up is the first window's: a later window, or a second call, starts
+// nothing, and Qt's painting is held to the capped number of threads.
+TEST(FirstFrameWarmUp, StartsOncePerProgramAndCapsThePaintThreads) {
+    Window w;
+    w.io.SetResponder([](const qvio32::Call&) { return Reply{1, {0x20}}; });
+    w.Start();
+    EXPECT_EQ(kelvaro::FirstFrameWarmUp::StartOnce(), nullptr);
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, kelvaro::FirstFrameWarmUp::kPaintThreads);
 }
 
 }  // namespace
