@@ -41,7 +41,7 @@ std::unique_ptr<FirstFrameWarmUp> FirstFrameWarmUp::StartOnce() {
     if (started.exchange(true)) return nullptr;
     // Qt spreads a translucent fill over every core. The window's fills are
     // small, and waking many threads for each costs more than it saves: on
-    // 16 cores the first frame took a third longer than with two threads.
+    // 16 cores painting the first frame took a third longer than with two.
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::min(pool->maxThreadCount(), kPaintThreads));
     return std::unique_ptr<FirstFrameWarmUp>(new FirstFrameWarmUp());
