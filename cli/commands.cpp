@@ -110,6 +110,15 @@ public:
 
     // The window's start: open the adapter and find the chips.
     void Detect() { detected_ = link_.DetectChips(kNoOwner); }
+    // Detection makes no relayed chip access, and only one settles a relay
+    // conclusion drawn from a single failed direct read: a direct board that
+    // glitched then would be reported as relay. One read of the status
+    // register settles it, switching the link to direct if that is what it is.
+    void SettleArrangement() {
+        if (!link_.RelayUnconfirmed()) return;
+        uint8_t status = 0;
+        link_.ReadByte(Main, chip::Status0, status);
+    }
 
     // Chip controls are disabled without a chip; the command says so and stops.
     bool RequireChip() {
@@ -172,6 +181,7 @@ std::string PackText(const LinkState& link) {
 
 int RunDetect(Session& s, const Request& r) {
     s.Detect();
+    s.SettleArrangement();
     const LinkState& link = s.State().LinkState;
     Json json{{"command", "detect"},    {"adapter", link.AdapterOpen != 0}, {"arrangement", ArrangementText(link)},
               {"pack", PackText(link)}, {"QV7731", link.ChipPresent()},     {"QV5533", link.CompanionPresent != 0},

@@ -35,6 +35,9 @@ public:
     int ReadByte(DeviceIndex device, uint16_t reg, uint8_t& value) { return ReadRegister(device, reg, 1, &value); }
 
     const LinkState& State() const { return state_; }
+    // Relay was concluded from one failed direct read, and no relayed chip
+    // access has settled it yet; the first one does (see DirectAfterAll).
+    bool RelayUnconfirmed() const { return relayUnconfirmed_; }
 
 private:
     // The direct half of detection once the main chip's 00H is known: pack

@@ -112,6 +112,31 @@ TEST(CliDetect, ReportsEachArrangement) {
     EXPECT_NE(RunOn(board, {"detect"}).out.find("firmware: QV7731 Firmware v. 4.18"), std::string::npos);
 }
 
+// A direct board whose first read glitched looks like a relay board to
+// detection; one relayed read of the status register finds it out, as the
+// window's first chip access would. A relay board only sees that read.
+TEST(CliDetect, AGlitchAtTheFirstReadIsNotTakenForRelay) {
+    qvio32::RecordingFake glitched;
+    // Detection: 00H fails, the controller answers 20H (single chip). Then the
+    // relayed 00H gets no answer, 00H answers directly, the converter is set,
+    // 00H is read again directly, and the firmware version.
+    glitched.Script(
+        {{0, {}}, {1, {}}, {1, {0x20}}, {1, {}}, {0, {}}, {1, {0x20}}, {1, {}}, {1, {0x20}}, {1, {0x05, 0x03}}});
+    const Outcome run = RunOn(glitched, {"--json", "detect"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json()["arrangement"], "direct");
+    EXPECT_EQ(run.json()["pack"], "single-chip");
+    const std::vector<std::string> trace = glitched.Trace();
+    ASSERT_EQ(trace.size(), 12u);
+    const std::vector<std::string> settle(trace.begin() + 5, trace.end() - 2);
+    EXPECT_EQ(settle, (std::vector<std::string>{"IOWrite_Noaddr AA : 00 01", "IORead_Noaddr AA n=1", "IORead 50 00 n=1",
+                                                "IOWrite_Noaddr 94 : 84", "IORead 50 00 n=1"}));
+
+    SimBoard relay(Arrangement::RelaySingle);
+    const Outcome relayRun = RunOn(relay, {"--json", "detect"});
+    EXPECT_EQ(relayRun.json()["arrangement"], "relay");
+}
+
 TEST(CliDetect, NoAdapterIsABoardFailure) {
     qvio32::RecordingFake none;
     none.SetOpenResult(0);
