@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,33 @@ TEST(FirstFrameWarmUp, StartsOncePerProgramAndCapsThePaintThreads) {
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
     EXPECT_GE(threads, 1);
     EXPECT_LE(threads, kelvaro::FirstFrameWarmUp::kPaintThreads);
+}
+
+// Clicks made while the board is busy wait their turn and each toggles once
+// when it runs: clicked on and off again, a balance box writes on, then off,
+// as the window did when it froze instead.
+TEST(UtilityDlg, TwoClicksWhileBusyWriteOnThenOff) {
+    Window w;
+    w.io.SetResponder([](const qvio32::Call& c) {
+        return c.reg == 0x00 ? Reply{1, {0x20}} : Reply{1, {0x00}};  // direct, one chip, all else clear
+    });
+    w.Start();
+    ASSERT_TRUE(w.dlg->WaitForBoard());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    w.dlg->Board().Post([released] { released.wait(); });
+    w.io.ClearCalls();
+    QCheckBox* box = w.dlg->CheckBox(Id::MainCb1);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(w.io.Calls().empty());  // both still waiting
+    release.set_value();
+    ASSERT_TRUE(w.dlg->WaitForBoard());
+    std::vector<std::string> writes;
+    for (const std::string& line : w.io.Trace())
+        if (line.rfind("IOWrite 50 02", 0) == 0) writes.push_back(line);
+    EXPECT_EQ(writes, (std::vector<std::string>{"IOWrite 50 02 : 02", "IOWrite 50 02 : 00"}));  // CB1 is bit 1
+    EXPECT_FALSE(box->isChecked());
 }
 
 }  // namespace
