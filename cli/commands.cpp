@@ -110,10 +110,10 @@ public:
 
     // The window's start: open the adapter and find the chips.
     void Detect() { detected_ = link_.DetectChips(kNoOwner); }
-    // Detection makes no relayed chip access, and only one settles a relay
-    // conclusion drawn from a single failed direct read: a direct board that
-    // glitched then would be reported as relay. One read of the status
-    // register settles it, switching the link to direct if that is what it is.
+    // A relay conclusion drawn from one failed direct read is settled by the
+    // first relayed chip access, and detection makes none: a direct board whose
+    // first read glitched would be reported as relay. One read of the status
+    // register settles it, and switches the link to direct if that is what it is.
     void SettleArrangement() {
         if (!link_.RelayUnconfirmed()) return;
         uint8_t status = 0;
