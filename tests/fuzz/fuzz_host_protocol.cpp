@@ -14,6 +14,7 @@
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
 #include "tests/support/fake_timer.h"
+#include "tests/support/silent_monitor_view.h"
 
 namespace {
 
@@ -55,18 +56,6 @@ private:
     size_t pos_ = 0;
 };
 
-class MonitorFields final : public kelvaro::monitor::MonitorView {
-public:
-    void SetReadingText(int, int, const std::string&) override {}
-    void SetFieldText(kelvaro::monitor::MonitorField, const std::string&) override {}
-    void SetLampState(kelvaro::monitor::MonitorLamp, kelvaro::LampState) override {}
-    int MonitorItem() const override { return kelvaro::monitor::kMonitorItemAll; }
-    int OverVoltageItem() const override { return kelvaro::monitor::kDefaultOverVoltageItem; }
-    int UnderVoltageItem() const override { return kelvaro::monitor::kDefaultUnderVoltageItem; }
-    kelvaro::monitor::MonitorRadios Radios() const override { return {}; }
-    void SetBusy(bool) override {}
-};
-
 class PackFields final : public kelvaro::pack::PackView {
 public:
     std::string FieldText(kelvaro::pack::PackField field) const override { return texts[static_cast<size_t>(field)]; }
@@ -106,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int owner = 0;
 
     const DetectedStatus detected = link.DetectChips(Owner(&owner));
-    MonitorFields monitorView;
+    testing::SilentMonitorView monitorView;
     monitor::MonitorLogic monitor(services, monitorView, Owner(&owner));
     panels::testing::FakeView window;
     panels::MainWindowPanels panels(services, window, monitor, timer, Owner(&owner));

@@ -12,6 +12,7 @@
 #include "pages/monitor/monitor_logic.h"
 #include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/silent_monitor_view.h"
 
 namespace kelvaro::testing {
 
@@ -41,19 +42,6 @@ public:
     void SelectItem(int index) override { selected = index; }
     void EnableUpdate(bool enabled) override { updateEnabled = enabled; }
     void EnableChipButtons(bool enabled) override { chipButtonsEnabled = enabled; }
-};
-
-// A Monitor page view that answers with the page defaults and shows nothing.
-class MonitorReadings final : public kelvaro::monitor::MonitorView {
-public:
-    void SetReadingText(int, int, const std::string&) override {}
-    void SetFieldText(kelvaro::monitor::MonitorField, const std::string&) override {}
-    void SetLampState(kelvaro::monitor::MonitorLamp, kelvaro::LampState) override {}
-    int MonitorItem() const override { return kelvaro::monitor::kMonitorItemAll; }
-    int OverVoltageItem() const override { return kelvaro::monitor::kDefaultOverVoltageItem; }
-    int UnderVoltageItem() const override { return kelvaro::monitor::kDefaultUnderVoltageItem; }
-    kelvaro::monitor::MonitorRadios Radios() const override { return {}; }
-    void SetBusy(bool) override {}
 };
 
 struct CalibrationRig {

@@ -34,7 +34,7 @@ struct SimPack {
     kelvaro::Services services{state, link, prompts, sleeper};
     FakeView calibrationView;
     cal::CalibrationLogic calibration{services, calibrationView, kelvaro::Owner(&calibrationView)};
-    kelvaro::testing::MonitorReadings monitorView;
+    kelvaro::testing::SilentMonitorView monitorView;
     kelvaro::monitor::MonitorLogic monitor{services, monitorView, kelvaro::Owner(&monitorView)};
 };
 

@@ -273,7 +273,7 @@ TEST(CalibrationTab, AUserCalibratesThePackAndKeepsTheInputsOnTheSimulatedBoard)
     }
     // Shown next, the Monitor page reads the applied voltages, within a millivolt.
     page.hide();
-    kelvaro::testing::MonitorReadings monitorView;
+    kelvaro::testing::SilentMonitorView monitorView;
     kelvaro::monitor::MonitorLogic monitor(services, monitorView, kelvaro::Owner(&monitorView));
     monitor.OnPageShown(true);
     for (int i = 0; i < 6; ++i) {
