@@ -284,14 +284,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {64}}));
 
 TEST(MeasurementWaitScanDone, PausesAndStopsOnDone) {
-    FakeBoard b;
-    b.Relay();
-    b.io.Script({{1, {}}, {1, {0}}, {1, {}}, {1, {2}}});
-    EXPECT_TRUE(kelvaro::monitor::WaitScanDone(b.services, kPage, true, "read failed"));
-    EXPECT_EQ(b.io.Trace(), Lines({"IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01",
-                                   "IORead_Noaddr AA n=1"}));
-    EXPECT_EQ(b.sleeper.waits, (std::vector<unsigned>{100, 100}));
-    EXPECT_TRUE(b.prompts.Messages().empty());
+    for (bool pause : {true, false}) {
+        FakeBoard b;
+        b.Relay();
+        b.io.Script({{1, {}}, {1, {0}}, {1, {}}, {1, {1}}, {1, {}}, {1, {2}}});
+        EXPECT_TRUE(kelvaro::monitor::WaitScanDone(b.services, kPage, pause, "read failed"));
+        EXPECT_EQ(b.io.Trace(), Lines({"IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01",
+                                       "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1"}));
+        const std::vector<unsigned> waits =
+            pause ? std::vector<unsigned>{100, 100, 100} : std::vector<unsigned>{10, 10};
+        EXPECT_EQ(b.sleeper.waits, waits);
+        EXPECT_TRUE(b.prompts.Messages().empty());
+    }
 }
 
 TEST(MeasurementWaitScanDone, FailedReadAndBound) {
@@ -309,9 +313,17 @@ TEST(MeasurementWaitScanDone, FailedReadAndBound) {
         b.io.SetResponder([](const qvio32::Call&) { return Reply{1, {1}}; });  // never done
         EXPECT_FALSE(kelvaro::monitor::WaitScanDone(b.services, kPage, pause, "read failed"));
         const size_t reads =
-            pause ? kelvaro::monitor::kScanStatusMaxReadsPaused : kelvaro::monitor::kScanStatusMaxReadsUnpaused;
+            pause ? kelvaro::monitor::kScanStatusMaxReadsPaused : kelvaro::monitor::kScanStatusMaxReadsPolled;
         EXPECT_EQ(b.io.Calls().size(), 2 * reads);
-        EXPECT_EQ(b.sleeper.waits.size(), pause ? reads : 0u);
+        // The paused wait pauses after each read, the polled one between reads only.
+        EXPECT_EQ(b.sleeper.waits,
+                  std::vector<unsigned>(pause ? reads : reads - 1, pause ? kelvaro::monitor::kScanStatusPauseMs
+                                                                         : kelvaro::monitor::kScanStatusPollPauseMs));
+        // Both bounds give up after a few seconds.
+        unsigned waited = 0;
+        for (unsigned w : b.sleeper.waits) waited += w;
+        EXPECT_GE(waited + reads * kelvaro::monitor::kScanStatusReadMs, 3000u);
+        EXPECT_LE(waited + reads * kelvaro::monitor::kScanStatusReadMs, 6000u);
         EXPECT_EQ(b.prompts.Messages(), Lines{kelvaro::monitor::kScanDoneTimeoutText});
     }
 }
