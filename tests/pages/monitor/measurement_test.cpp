@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
 
 using kelvaro::testing::FakeBoard;
@@ -326,6 +327,51 @@ TEST(MeasurementWaitScanDone, FailedReadAndBound) {
         EXPECT_LE(waited + reads * kelvaro::monitor::kScanStatusReadMs, 6000u);
         EXPECT_EQ(b.prompts.Messages(), Lines{kelvaro::monitor::kScanDoneTimeoutText});
     }
+}
+
+// A direct walk reads each chip's 03H once and keeps its flag bits from that
+// copy; a reading outside a walk, and every new walk, reads it again, so a
+// flag the user changed between them survives.
+TEST(MeasurementWalk, ReadsEachChipsAnalogOutOncePerWalk) {
+    FakeBoard b;
+    b.Direct(false, true);
+    kelvaro::testing::BoardDouble board(b.io);
+    board.chip[0][kelvaro::chip::AnalogOut] = 0xC0;  // user flags 0 and 1
+    board.chip[1][kelvaro::chip::AnalogOut] = 0x40;
+    const auto analogOutReads = [&](uint8_t address) {
+        int n = 0;
+        for (const qvio32::Call& c : b.io.Calls())
+            n += c.op == qvio32::Op::IORead && c.address == address && c.reg == kelvaro::chip::AnalogOut;
+        return n;
+    };
+    kelvaro::monitor::Measurement m(b.services, kPage);
+    int readings = 0;
+    const auto sink = [&](kelvaro::DeviceIndex, int, float) { ++readings; };
+    const auto walk = [&] {
+        m.BeginWalk();
+        EXPECT_TRUE(m.ReadChipCells(kelvaro::Companion, 6, 7, sink));
+        EXPECT_TRUE(m.ReadChipCells(kelvaro::Main, 6, 5, sink));
+        m.EndWalk(true);
+    };
+    walk();
+    EXPECT_EQ(readings, 6 + 5);
+    EXPECT_EQ(analogOutReads(0x50), 1);
+    EXPECT_EQ(analogOutReads(0x52), 1);
+    EXPECT_EQ(board.chip[0][kelvaro::chip::AnalogOut], 0xC1);  // channel 1 last, the flags kept
+    EXPECT_EQ(board.chip[1][kelvaro::chip::AnalogOut], 0x41);
+
+    board.chip[0][kelvaro::chip::AnalogOut] = 0x81;  // user flag 0 switched off between the walks
+    walk();
+    EXPECT_EQ(analogOutReads(0x50), 2);
+    EXPECT_EQ(analogOutReads(0x52), 2);
+    EXPECT_EQ(board.chip[0][kelvaro::chip::AnalogOut], 0x81);
+
+    m.Read(kelvaro::Main, 2);
+    m.Read(kelvaro::Main, 3);
+    EXPECT_EQ(analogOutReads(0x50), 4);
+    EXPECT_EQ(board.chip[0][kelvaro::chip::AnalogOut], 0x83);
+    EXPECT_FALSE(m.Failed());
+    EXPECT_TRUE(b.prompts.Messages().empty());
 }
 
 }  // namespace
