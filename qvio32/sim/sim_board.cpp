@@ -143,12 +143,16 @@ void SimBoard::Fire(Event event) {
 Violations SimBoard::GetViolations() const {
     Violations v = violations_;
     if (controller_.PendingUncounted()) ++v.AnswerNeverRead;
+    for (const auto& chip : chips_)
+        if (chip.BracketPending()) ++v.BracketLeftOpen;
     return v;
 }
 
 void SimBoard::ClearViolations() {
     violations_ = {};
     controller_.CountPending();
+    for (auto& chip : chips_)
+        if (chip.BracketPending()) chip.ExcuseBracket();
 }
 
 void SimBoard::SetCellVoltage(int chip, int cell, double volts) {
@@ -226,6 +230,10 @@ ChipModel* SimBoard::AnsweringChip(uint8_t address) {
     return ChipAnswers(chip) ? &chips_[static_cast<size_t>(chip)] : nullptr;
 }
 
+void SimBoard::NoteAccess(int chip, int writtenReg) {
+    for (size_t i = 0; i < chips_.size(); ++i) chips_[i].NoteHostAccess(static_cast<int>(i) == chip ? writtenReg : -1);
+}
+
 bool SimBoard::Gate(uint8_t address) {
     Update();
     // A transfer takes bus time: one that follows the last at once starts later.
@@ -245,6 +253,9 @@ bool SimBoard::Gate(uint8_t address) {
     if (failRate_ > 0.0 && Uniform01(failState_) < failRate_) fail = true;
     if (failDevice_[address]) fail = true;
     if (controller_.Asleep()) fail = true;
+    // A host whose transfer failed stops its sequence, a bracket under way included.
+    if (fail)
+        for (auto& chip : chips_) chip.ExcuseBracket();
     return !fail;
 }
 
@@ -268,7 +279,10 @@ int SimBoard::IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsign
         }
         ChipModel* chip = AnsweringChip(address);
         if (!chip || reg + count > kChipRegisterCount) return 0;
-        for (uint8_t i = 0; i < count; ++i) chip->Write(static_cast<uint8_t>(reg + i), data[i], modelMs_);
+        for (uint8_t i = 0; i < count; ++i) {
+            NoteAccess(chip == &chips_[1] ? 1 : 0, reg + i);
+            chip->Write(static_cast<uint8_t>(reg + i), data[i], modelMs_);
+        }
         return 1;
     }
     // Addressed controller writes belong to the direct wiring; behind the relay
@@ -289,6 +303,7 @@ int SimBoard::IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char
         }
         ChipModel* chip = AnsweringChip(address);
         if (!chip || reg + count > kChipRegisterCount) return 0;
+        NoteAccess(-1, -1);
         for (uint8_t i = 0; i < count; ++i) dest[i] = chip->Read(static_cast<uint8_t>(reg + i), modelMs_);
         return 1;
     }
@@ -307,6 +322,7 @@ int SimBoard::IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char
     }
     if (!passed || arrangement_ == Arrangement::Silent) return 0;
     if (address == kAdcAddress && !Relay()) {
+        NoteAccess(-1, -1);
         adc_.Write(count, data);
         return 1;
     }
@@ -324,6 +340,7 @@ int SimBoard::IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest)
     }
     if (!passed || arrangement_ == Arrangement::Silent) return 0;
     if (address == kAdcAddress && !Relay()) {
+        NoteAccess(-1, -1);
         adc_.Read(count, dest, modelMs_);
         return 1;
     }

@@ -110,6 +110,8 @@ private:
     bool Relay() const;
     bool ChipAnswers(int chip) const;
     ChipModel* AnsweringChip(uint8_t address);
+    // The host's operation, as the chips' bracket referee sees it (ChipModel::NoteHostAccess).
+    void NoteAccess(int chip, int writtenReg);
     void Update();
     void Integrate(int64_t toMs);
     void Fire(Event event);

@@ -23,6 +23,9 @@ inline constexpr uint8_t kBadRelayStatus = 2;
 inline constexpr int64_t kScanMs = 150;
 // The pause the calibration handshake keeps between its status reads.
 inline constexpr int64_t kStatusPauseMs = 100;
+// The least pause between status reads while a scan started by 21H runs: a
+// host that asks as fast as the bus goes keeps the controller from its scan.
+inline constexpr int64_t kScanPollPauseMs = 10;
 
 // Bytes a register holds (1, 2 or 3).
 uint8_t ControllerWidth(uint8_t reg);
@@ -80,6 +83,12 @@ private:
     void Nack() { answer_ = Answer::Nack; }
     int16_t RelayedMillivolts(int chip, int channel);
     void EnterSleepIfAsked();
+    // The referee's view of an accepted frame, before it runs.
+    void RefereeFrame(uint8_t count, const uint8_t* frame);
+    // Every chip the controller reaches sees the host's operation (NoteHostAccess).
+    void NoteAccess(int chip, int writtenReg);
+    // A relayed chip write answered with a failure status.
+    void RefuseChipWrite(uint8_t command, uint8_t status);
 
     Wiring wiring_;
     PackModel& pack_;
@@ -91,7 +100,11 @@ private:
     bool calibrationMode_ = false;
     int64_t scanDoneAtMs_ = 0;
     bool calibrationPoll_ = false;
+    bool scanPoll_ = false;
     int64_t lastStatusReadMs_ = -1;
+    // The last frame was a relayed write of 05H-08H that was refused: chip, register.
+    int refusedChip_ = -1;
+    uint8_t refusedReg_ = 0;
     bool scanNeverDone_ = false;
     bool badRelayStatus_ = false;
 
