@@ -171,7 +171,7 @@ void CalibrationLogic::UpdateCellOffset(int position) {
     const CellOffset result = ComputeOffset(*applied.volts, readings_[0][position]);
     view_.SetOffsetText(position, FormatVolts(result.offset));
     if (!result.code) {
-        outcomes_[position] = OffsetOutcome::Refused;
+        outcomes_[position] = OffsetOutcome::Unfit;
         services_.Prompt.Tell(owner_, "The offset of " + CellName(0, position) + " (" + FormatVolts(result.offset) +
                                           " V) does not fit the offset register; it was neither stored nor sent.");
         return;
@@ -207,7 +207,9 @@ void CalibrationLogic::SaveInputDefault() {
 }
 
 void CalibrationLogic::RecallInputDefault() {
-    if (calibration::RecallInputDefault(services_.Prompt, owner_, services_.State.LinkState, applied_))
+    recalledMoreLines_ = false;
+    if (calibration::RecallInputDefault(services_.Prompt, owner_, services_.State.LinkState, applied_,
+                                        &recalledMoreLines_))
         ShowAllAppliedInputs();
 }
 

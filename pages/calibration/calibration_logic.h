@@ -31,7 +31,8 @@ enum class OffsetOutcome {
     NotUpdated,   // not reached (nothing asked for it, or a reading failed first)
     NoCell,       // the partition puts no cell at this input: nothing measured or computed
     NoVoltage,    // the applied input holds no number: nothing computed
-    Refused,      // beyond the plausible bound or the register: neither stored nor sent
+    Refused,      // beyond the plausible bound: neither stored nor sent
+    Unfit,        // beyond the offset register's 16 bits: neither stored nor sent
     NoSlot,       // stored and shown, but the partition gives it no offset slot, so not sent
     WriteFailed,  // sent, and the controller's write failed
     Sent,
@@ -85,6 +86,8 @@ public:
 
     void SaveInputDefault();
     void RecallInputDefault();
+    // Whether the file of the last recall had lines beyond the layout's (they are not used).
+    bool RecalledMoreLines() const { return recalledMoreLines_; }
     // The user edited an "Applied Inputs" field.
     void SetAppliedInputText(int chip, int position, const std::string& text);
 
@@ -116,6 +119,7 @@ private:
     monitor::Measurement measurement_;
     bool pageShown_ = false;
     int maxOffsetMv_ = kDefaultMaxOffsetMv;
+    bool recalledMoreLines_ = false;
     std::array<OffsetOutcome, kPositionCount> outcomes_{};
 };
 

@@ -396,7 +396,7 @@ TEST(CalibrationLogic, OffsetsThatCannotBeComputedOrSentAreReported) {
          "neither stored nor sent.",
          7,
          0,
-         Outcome::Refused},
+         Outcome::Unfit},
         {"above the bound", "3.810", {}, "The offset of QV7731 CELL1 (0.510" + beyond, 7, 0, Outcome::Refused},
         {"below the bound", "-2.7V", {}, "The offset of QV7731 CELL1 (-6.000" + beyond, 7, 0, Outcome::Refused},
         {"within the bound, unit and blanks", "  +3.790 V\r", {}, "", 490, 1, Outcome::Sent},
