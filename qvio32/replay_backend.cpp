@@ -46,7 +46,9 @@ LineRead ReadLine(std::istream& in, std::string& line) {
         if (in.gcount() == 0 && in.eof()) return LineRead::End;
         return LineRead::TooLong;
     }
-    line.assign(buffer);
+    // gcount counts the LF when one ended the line; a NUL inside stays in the line.
+    const auto length = static_cast<size_t>(in.gcount()) - (in.eof() || in.gcount() == 0 ? 0 : 1);
+    line.assign(buffer, length);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxTraceLineLength) return LineRead::TooLong;
     return LineRead::Line;
