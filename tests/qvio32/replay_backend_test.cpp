@@ -217,4 +217,26 @@ TEST(ReplayBackend, OnlyARegularFileWithTheHeaderIsOpened) {
     EXPECT_EQ(replay->OpenIODriver(), 1);
 }
 
+// The file is replayed from as it goes: one changed after it was checked
+// diverges where it stops being a trace, and nothing answers after that.
+TEST(ReplayBackend, AFileChangedAfterItsCheckDivergesWhereItStopsMakingSense) {
+    kelvaro::testing::TempDir dir("kelvaro-replay");
+    const std::string path = (dir / "session.trace").string();
+    std::ofstream(path) << "# kelvaro-trace 1\n0000000.001 OpenIODriver -> 1\n0000000.002 OpenIODriver -> 1\n";
+    std::string error;
+    auto replay = qvio32::MakeReplayBackend(path, error);
+    ASSERT_NE(replay, nullptr) << error;
+    auto& backend = static_cast<qvio32::ReplayBackend&>(*replay);
+    backend.SetReport(nullptr);
+    EXPECT_EQ(backend.Remaining(), 2u);
+    {
+        std::fstream same(path, std::ios::in | std::ios::out);  // the same file, rewritten in place
+        same << "# kelvaro-trace 1\nGarbage and more garbage -> 1\n";
+    }
+    EXPECT_EQ(backend.OpenIODriver(), 0);
+    EXPECT_EQ(backend.DivergenceLine(), 2);
+    EXPECT_NE(backend.Divergence().find("trace line 2 is not understood"), std::string::npos) << backend.Divergence();
+    EXPECT_EQ(backend.OpenIODriver(), 0);
+}
+
 }  // namespace
