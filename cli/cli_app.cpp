@@ -10,6 +10,7 @@
 #include "config/configuration.h"
 #include "core/version.h"
 #include "main/command_line.h"
+#include "pages/calibration/applied_input.h"
 #include "qvio32/sim/sim_options.h"
 #include "qvio32/trace_backend.h"
 
@@ -178,6 +179,13 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         ->type_name("CELL,...")
         ->delimiter(',')
         ->check(CLI::Range(1, 6));
+    int maxOffset = calibration::kDefaultMaxOffsetMv;
+    calibrate
+        ->add_option("--max-offset", maxOffset,
+                     "Largest offset sent, in mV (default " + std::to_string(calibration::kDefaultMaxOffsetMv) +
+                         "); a cell whose offset is larger gets none and fails the command")
+        ->type_name("MV")
+        ->check(CLI::Range(1, calibration::kMaxOffsetLimitMv));
     calibrate
         ->add_option("--save-config", configFile,
                      "Then save the board's configuration with the new offsets to FILE (for patch --config)")
@@ -313,6 +321,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             RequireInputFile(applied, "calibration input file");
             request.AppliedFile = applied;
             request.Cells = cells;
+            request.MaxOffsetMv = maxOffset;
             request.Partition = ParsePartition(partition, calibratePartition->count() > 0);
             request.ConfigFile = configFile;
         } else if (patch->parsed()) {

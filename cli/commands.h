@@ -7,6 +7,7 @@
 
 #include "cli/cli_app.h"
 #include "link/registers.h"
+#include "pages/calibration/applied_input.h"
 
 namespace kelvaro::cli {
 
@@ -58,7 +59,8 @@ struct Request {
 
     // calibrate
     std::string AppliedFile;
-    std::vector<int> Cells;  // 1-based; empty: all
+    std::vector<int> Cells;                              // 1-based; empty: all
+    int MaxOffsetMv = calibration::kDefaultMaxOffsetMv;  // the largest offset sent
 
     // patch
     std::string InImage;

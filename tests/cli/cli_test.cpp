@@ -378,11 +378,24 @@ TEST_F(CliFiles, CalibrateSendsTheOffsets) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
 
     SimBoard two(Arrangement::RelayTwo, Quiet());
+    two.SetControllerRegister(0x02, {0x75});  // five QV7731 cells, seven QV5533 cells
     Put(civ,
         "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.731\r\n3.719\r\n3.752\r\n3.708\r\n3.744\r\n3.727\r\n3.716\r\n");
     run = RunOn(two, {"--json", "calibrate", "--applied", civ});
-    ASSERT_EQ(run.status, 0) << run.err;
+    // The page calibrates the QV7731's CELL1 to CELL5 only, and its offset row
+    // gives CELL2 no slot: what was not calibrated is named and fails the command.
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.json()["offsets"].size(), 5u);
+    EXPECT_EQ(run.json()["offsets"][1]["sent"], false);
+    EXPECT_EQ(run.json()["offsets"][1]["problem"], "the cell partition gives it no offset slot");
+    EXPECT_EQ(run.json()["notCalibrated"].size(), 6u);
+    EXPECT_NE(run.err.find("The offset of QV7731 CELL2 (5 mV) was not sent"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("QV5533 CELL1 to QV5533 CELL6 were not calibrated"), std::string::npos) << run.err;
+    // Asked for the cells it can calibrate, it does them and says what the file held beyond.
+    run = RunOn(two, {"calibrate", "--applied", civ, "--cells", "1,3,4,5"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4);
+    EXPECT_NE(run.err.find("(QV5533 CELL7) is not used"), std::string::npos) << run.err;
     run = RunOn(two, {"calibrate", "--applied", civ, "--cells", "6"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("CELL6 cannot be calibrated on a two-chip pack"), std::string::npos);
@@ -726,6 +739,166 @@ TEST_F(CliTrace, ParamsMatchesThePackPagesReads) {
             },
             a);
         EXPECT_EQ(CliTraceOf({"params"}, a), window);
+    }
+}
+
+// ---- calibrate: what is refused is named, sent nowhere, and fails ----
+
+class CliCalibrate : public CliFiles {
+protected:
+    // The offset slots the controller was sent, in trace order.
+    std::vector<int> SentSlots(const std::string& trace) {
+        std::vector<int> slots;
+        std::istringstream lines(Slurp(trace));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("data=[E3 03 ");
+            if (at != std::string::npos) slots.push_back(std::stoi(line.substr(at + 12, 2), nullptr, 16));
+        }
+        return slots;
+    }
+};
+
+TEST_F(CliCalibrate, ARefusedOffsetSendsNothingForItsCellAndTheOthersGo) {
+    // The quiet simulated pack reads 3.712, 3.745, 3.698, 3.761, 3.726 and 3.738 V.
+    const struct {
+        const char* name;
+        std::vector<const char*> lines;
+        std::vector<std::string> options;
+        int status;
+        std::vector<int> slots;  // sent, CELL6 first
+        std::string message;     // on standard error; empty: none
+    } cases[] = {
+        {"all good", {"3.700", "3.750", "3.698", "3.760", "3.730", "3.738"}, {}, 0, {5, 4, 3, 2, 1, 0}, ""},
+        {"blank line",
+         {"3.700", "", "3.698", "3.760", "3.730", "3.738"},
+         {},
+         1,
+         {5, 4, 3, 2, 0},
+         "The applied input of QV7731 CELL2 is empty. No offset was computed for it."},
+        {"decimal comma",
+         {"3.700", "3.750", "3,700", "3.760", "3.730", "3.738"},
+         {},
+         1,
+         {5, 4, 3, 1, 0},
+         "The applied input of QV7731 CELL3 is not a number: \"3,700\"."},
+        {"trailing junk",
+         {"3.700", "3.750", "3.698", "3.7x", "3.730", "3.738"},
+         {},
+         1,
+         {5, 4, 2, 1, 0},
+         "The applied input of QV7731 CELL4 is not a number: \"3.7x\"."},
+        {"beyond the bound",
+         {"3.700", "3.750", "3.698", "3.760", "4.300", "3.738"},
+         {},
+         1,
+         {5, 3, 2, 1, 0},
+         "The offset of QV7731 CELL5 (0.574 V) is larger than the 500 mV a calibration can correct"},
+        {"a wider bound",
+         {"3.700", "3.750", "3.698", "3.760", "4.300", "3.738"},
+         {"--max-offset", "600"},
+         0,
+         {5, 4, 3, 2, 1, 0},
+         ""},
+        {"a narrower bound",
+         {"3.700", "3.750", "3.698", "3.760", "3.730", "3.738"},
+         {"--max-offset", "10"},
+         1,
+         {5, 4, 3, 2, 1},
+         "The offset of QV7731 CELL1 (-0.012 V) is larger than the 10 mV"},
+        {"accepted forms", {" 3.700", "+3.750", "3.698V", "3.760 V", "3.730", "3.738"}, {}, 0, {5, 4, 3, 2, 1, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard board(Arrangement::RelaySingle, Quiet());
+        const std::string civ = Path("applied.civ"), trace = Path("calibrate.trace");
+        std::string text;
+        for (const char* line : c.lines) text += std::string(line) + "\r\n";
+        Put(civ, text);
+        std::vector<std::string> args = {"--trace", trace, "--json", "calibrate", "--applied", civ};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = RunOn(board, args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(SentSlots(trace), c.slots);
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+        const Json j = run.json();
+        EXPECT_EQ(j["ok"], c.status == 0);
+        EXPECT_EQ(j["offsets"].size(), 6u);
+        int sent = 0;
+        for (const Json& cell : j["offsets"]) sent += cell["sent"].get<bool>() ? 1 : 0;
+        EXPECT_EQ(sent, static_cast<int>(c.slots.size()));
+    }
+}
+
+// A cell asked for that has no input in the partition is named, and nothing is sent for it.
+TEST_F(CliCalibrate, ACellThePartitionLeavesOutIsNamedNotSkipped) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    board.SetControllerRegister(0x02, {0x04});  // four cells: CELL1, CELL3, CELL4, CELL6
+    const std::string civ = Path("applied.civ"), trace = Path("calibrate.trace");
+    Put(civ, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n3.7\r\n");
+    Outcome run = RunOn(board, {"--trace", trace, "calibrate", "--applied", civ, "--cells", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("QV7731 CELL2 carries no cell in the cell partition; it was not calibrated."),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(SentSlots(trace).empty());
+    EXPECT_EQ(run.out, "");
+
+    // All of them: the four cells, and the file's lines that nothing used are named.
+    run = RunOn(board, {"--trace", trace, "calibrate", "--applied", civ});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SentSlots(trace), (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_NE(run.err.find("Line 2 of " + civ + " (QV7731 CELL2) is not used"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Line 5 of " + civ + " (QV7731 CELL5) is not used"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("after line 6 are not used"), std::string::npos) << run.err;
+}
+
+// The document has the same keys whether the run calibrated, refused or never reached the board.
+TEST_F(CliCalibrate, TheJsonKeysAreTheSameWhateverHappened) {
+    const std::string good = Path("good.civ"), bad = Path("bad.civ");
+    Put(good, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n");
+    Put(bad, "3.700\r\n\r\n3,700\r\n3.760\r\n9\r\n3.738\r\n");
+    const auto keys = [](const Json& j) {
+        std::vector<std::string> k;
+        for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    const Json ok = RunOn(board, {"--json", "calibrate", "--applied", good}).json();
+    const Json refused = RunOn(board, {"--json", "calibrate", "--applied", bad}).json();
+    SimBoard silent(Arrangement::Silent);
+    const Json noChip = RunOn(silent, {"--json", "calibrate", "--applied", good}).json();
+    EXPECT_EQ(ok["ok"], true);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(noChip["ok"], false);
+    EXPECT_EQ(keys(ok), keys(refused));
+    EXPECT_EQ(keys(ok), keys(noChip));
+    ASSERT_EQ(refused["offsets"].size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(keys(ok["offsets"][i]), keys(refused["offsets"][i])) << i;
+    // What was not computed is null, not a number made up for it.
+    EXPECT_EQ(refused["offsets"][1]["applied"], nullptr);
+    EXPECT_EQ(refused["offsets"][1]["offset"], nullptr);
+    EXPECT_EQ(refused["offsets"][1]["code"], nullptr);
+    EXPECT_EQ(refused["offsets"][1]["problem"], "the applied input holds no number");
+    EXPECT_EQ(refused["offsets"][4]["code"], nullptr);
+    EXPECT_EQ(refused["offsets"][4]["problem"], "the offset is larger than a calibration can correct");
+    EXPECT_EQ(ok["offsets"][0]["problem"], nullptr);
+}
+
+TEST_F(CliCalibrate, AMaxOffsetOutsideTheRegisterIsAUsageError) {
+    const std::string civ = Path("applied.civ");
+    Put(civ, "3.700\r\n");
+    for (const char* value : {"0", "-5", "32768", "abc", "1.5"}) {
+        SCOPED_TRACE(value);
+        SimBoard board(Arrangement::RelaySingle);
+        const Outcome run = RunOn(board, {"calibrate", "--applied", civ, "--max-offset", value});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("--max-offset"), std::string::npos) << run.err;
+        EXPECT_EQ(board.TransferCount(), 0u);
     }
 }
 
