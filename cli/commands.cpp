@@ -31,6 +31,9 @@ using pack::ParameterGroup;
 using panels::ControlId;
 
 constexpr const char* kNoChipText = "No QV7731 was found on the board.";
+constexpr const char* kNoDeviceText = "no device answers: neither the QV7731 nor the firmware controller replied";
+
+enum class Needs { AllChips, MainChip };
 
 // A Pack page field by its name in the parameter table; null for other names.
 const pack::ParameterDescriptor* FieldParameter(const std::string& name) {
@@ -108,8 +111,12 @@ public:
           link_(io, state_.LinkState, prompts_),
           services_{state_, link_, prompts_, context.Sleep} {}
 
-    // The window's start: open the adapter and find the chips.
-    void Detect() { detected_ = link_.DetectChips(kNoOwner); }
+    // The window's start: open the adapter and find the chips. A command that
+    // needs only the main chip runs without a silent companion and says so once.
+    void Detect(Needs needs = Needs::AllChips) {
+        if (needs == Needs::MainChip) prompts_.TakeAsWarning(kCompanionMissingText);
+        detected_ = link_.DetectChips(kNoOwner);
+    }
     // A relay conclusion drawn from one failed direct read is settled by the
     // first relayed chip access, and detection makes none: a direct board whose
     // first read glitched would be reported as relay. One read of the status
@@ -122,8 +129,11 @@ public:
 
     // Chip controls are disabled without a chip; the command says so and stops.
     bool RequireChip() {
-        if (state_.LinkState.ChipPresent()) return true;
-        prompts_.Error(kNoChipText);
+        const LinkState& link = state_.LinkState;
+        if (link.ChipPresent()) return true;
+        // Without an adapter its own message has said it all.
+        if (!link.AdapterOpen) return false;
+        prompts_.Error(!link.RelayMode && !detected_.MainAnswered ? kNoDeviceText : kNoChipText);
         return false;
     }
 
@@ -137,6 +147,8 @@ public:
     }
 
     bool Failed() const { return !prompts_.Messages().empty() || prompts_.Declined(); }
+    // Fails nothing; standard error and the JSON document's warnings.
+    void Warn(const std::string& text) { prompts_.Warn(text); }
     // Information on standard error that fails nothing: what a save left out, ignored keys.
     void Note(const std::string& text) { context_.Err << prompts_.AppName() << ": " << text << "\n"; }
 
@@ -146,6 +158,10 @@ public:
         if (asJson) {
             json["ok"] = ok;
             json["messages"] = prompts_.Messages();
+            json["warnings"] = prompts_.Warnings();
+            json["declined"] = prompts_.Declined();
+            json["question"] = prompts_.Declined() ? Json(prompts_.DeclinedQuestion()) : Json(nullptr);
+            json["usageError"] = false;
             context_.Out << json.dump(2) << "\n";
         } else {
             context_.Out << text;
@@ -168,9 +184,11 @@ private:
     DetectedStatus detected_;
 };
 
+// Direct only when a chip answered directly; a board where nothing answers has none.
 std::string ArrangementText(const LinkState& link) {
     if (!link.AdapterOpen) return "none";
-    return link.RelayMode ? "relay" : "direct";
+    if (link.RelayMode) return "relay";
+    return link.ChipPresent() ? "direct" : "none";
 }
 
 std::string PackText(const LinkState& link) {
@@ -185,7 +203,7 @@ int RunDetect(Session& s, const Request& r) {
     const LinkState& link = s.State().LinkState;
     Json json{{"command", "detect"},    {"adapter", link.AdapterOpen != 0}, {"arrangement", ArrangementText(link)},
               {"pack", PackText(link)}, {"QV7731", link.ChipPresent()},     {"QV5533", link.CompanionPresent != 0},
-              {"firmware", nullptr}};
+              {"firmware", nullptr},    {"firmwareBytes", nullptr}};
     std::ostringstream text;
     text << "adapter: " << (link.AdapterOpen ? "open" : "none") << "\n"
          << "arrangement: " << ArrangementText(link) << "\n"
@@ -207,9 +225,28 @@ int RunDetect(Session& s, const Request& r) {
     return s.Finish(json, text.str(), r.Json);
 }
 
+// "0AH": a register or byte as the window's address list spells it, in every
+// output, JSON text and message.
+std::string ByteText(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02XH", static_cast<unsigned>(value));
+    return text;
+}
+
+// One register of a read or write, every key there before it is read.
+Json RegisterJson(uint16_t reg) {
+    return {{"register", ByteText(reg)}, {"value", nullptr}, {"text", nullptr}};
+}
+
+// The byte the register access panel's field shows after a Read or Write.
+uint8_t FieldByte(const RegisterAccessFields& fields) {
+    return static_cast<uint8_t>(ParseHexValue(fields.Contents).value_or(0));
+}
+
 int RunRead(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(r.Device == Main ? Needs::MainChip : Needs::AllChips);
     Json json{{"command", "read"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    for (int i = 0; i < r.Count; ++i) json["registers"].push_back(RegisterJson(static_cast<uint16_t>(r.Register + i)));
     std::ostringstream text;
     if (s.RequireChip()) {
         RegisterAccessFields fields;
@@ -221,32 +258,69 @@ int RunRead(Session& s, const Request& r) {
             fields.Contents.clear();
             access.Read();
             if (s.Failed()) break;
-            const std::optional<uint32_t> value = ParseHexValue(fields.Contents);
-            json["registers"].push_back(
-                {{"register", FormatRegisterValue(reg)}, {"value", value.value_or(0)}, {"text", fields.Contents}});
-            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+            const uint8_t value = FieldByte(fields);
+            json["registers"][i]["value"] = value;
+            json["registers"][i]["text"] = ByteText(value);
+            text << ByteText(reg) << " " << ByteText(value) << "\n";
         }
     }
     return s.Finish(json, text.str(), r.Json);
 }
 
+// Why a register does not hold what was written to it.
+std::string NotTakenText(uint16_t reg, uint8_t written, uint8_t held) {
+    std::string text = ByteText(reg) + " holds " + ByteText(held) + ", not the " + ByteText(written) + " written";
+    if (reg == chip::DischargeSet || reg == chip::ChargeSet)
+        text += std::string(": ") + (reg == chip::DischargeSet ? "DISCHARGESET_REG" : "CHARGESET_REG") +
+                " takes a byte only inside the write-enable bracket, which the Configure page's Write opens; a raw "
+                "write cannot.";
+    else if (reg == chip::FeatureSet)
+        text +=
+            ": FEATURESET takes a byte only inside the write-enable bracket, which the feature-set page's Write "
+            "opens; a raw write cannot.";
+    else
+        text += ".";
+    return text;
+}
+
 int RunWrite(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "write"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    s.Detect(r.Device == Main ? Needs::MainChip : Needs::AllChips);
+    Json json{
+        {"command", "write"}, {"device", DeviceName(r.Device)}, {"verified", r.Verify}, {"registers", Json::array()}};
+    for (size_t i = 0; i < r.Bytes.size(); ++i) {
+        Json entry = RegisterJson(static_cast<uint16_t>(r.Register + i));
+        entry["written"] = nullptr;
+        json["registers"].push_back(entry);
+    }
     std::ostringstream text;
     if (s.RequireChip()) {
         RegisterAccessFields fields;
         RegisterAccess access(s.Svc().Board, s.Prompt(), fields, kNoOwner);
         for (size_t i = 0; i < r.Bytes.size(); ++i) {
             const auto reg = static_cast<uint16_t>(r.Register + i);
+            Json& entry = json["registers"][i];
             fields.Device = r.Device;
             fields.Address = reg;
-            fields.Contents = FormatRegisterValue(r.Bytes[i]);
+            fields.Contents = ByteText(r.Bytes[i]);
             access.Write();
             if (s.Failed()) break;
-            json["registers"].push_back(
-                {{"register", FormatRegisterValue(reg)}, {"value", r.Bytes[i]}, {"text", fields.Contents}});
-            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+            entry["written"] = r.Bytes[i];
+            if (!r.Verify) {
+                text << ByteText(reg) << " " << ByteText(r.Bytes[i]) << "\n";
+                continue;
+            }
+            // What the chip holds, as a Read of the panel shows it: a chip may ignore a write it acknowledged.
+            fields.Contents.clear();
+            access.Read();
+            if (s.Failed()) break;
+            const uint8_t held = FieldByte(fields);
+            entry["value"] = held;
+            entry["text"] = ByteText(held);
+            text << ByteText(reg) << " " << ByteText(held) << "\n";
+            if (held != r.Bytes[i]) {
+                s.Prompt().Error(NotTakenText(reg, r.Bytes[i], held));
+                break;
+            }
         }
     }
     return s.Finish(json, text.str(), r.Json);
@@ -269,8 +343,9 @@ const char* DirectionText(uint32_t index) {
 }
 
 int RunStatus(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "status"}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "status"}, {"lamps", nullptr},       {"QV5533 lamps", nullptr}, {"DFET", nullptr},
+              {"CFET", nullptr},     {"Discharging", nullptr}, {"Charging", nullptr},     {"firmware", nullptr}};
     std::ostringstream text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -920,9 +995,9 @@ int RunPatch(Session& s, const Request& r) {
 // ---- pack controls ----
 
 int RunFet(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
     const char* name = r.Discharge ? "DFET" : "CFET";
-    Json json{{"command", "fet"}, {"fet", name}};
+    Json json{{"command", "fet"}, {"fet", name}, {"state", nullptr}, {"changed", nullptr}};
     std::string text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -951,8 +1026,8 @@ constexpr ControlId kCellBoxes[] = {ControlId::MainCb1, ControlId::MainCb2, Cont
                                     ControlId::MainCb4, ControlId::MainCb5, ControlId::MainCb6};
 
 int RunBalance(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "balance"}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "balance"}, {"cells", nullptr}};
     std::ostringstream text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -972,19 +1047,22 @@ int RunBalance(Session& s, const Request& r) {
             }
             cells.ToggleCell(cell);
         }
-        Json state = Json::object();
-        for (int cell = 1; cell <= 6; ++cell) {
-            state["CB" + std::to_string(cell)] = cells.Balancing(Main, cell);
-            text << "CB" << cell << " " << (cells.Balancing(Main, cell) ? "on" : "off") << "\n";
+        // A failed refresh or click leaves the boxes unknown.
+        if (!s.Failed()) {
+            Json state = Json::object();
+            for (int cell = 1; cell <= 6; ++cell) {
+                state["CB" + std::to_string(cell)] = cells.Balancing(Main, cell) ? "on" : "off";
+                text << "CB" << cell << " " << (cells.Balancing(Main, cell) ? "on" : "off") << "\n";
+            }
+            json["cells"] = state;
         }
-        json["cells"] = state;
     }
     return s.Finish(json, text.str(), r.Json);
 }
 
 int RunFlag(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "flag"}, {"flag", r.Flag}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "flag"}, {"flag", r.Flag}, {"state", nullptr}};
     std::string text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -993,15 +1071,19 @@ int RunFlag(Session& s, const Request& r) {
         cells.InitUserFlags();
         if (!s.Failed()) {
             if (cells.UserFlag(r.Flag) != r.On) cells.ToggleUserFlag(r.Flag);
-            json["state"] = r.On ? "on" : "off";
-            text = "User Flag " + std::to_string(r.Flag) + " " + (r.On ? "on" : "off") + "\n";
+        }
+        // What the panel holds after the click; a failed write leaves it unknown.
+        if (!s.Failed()) {
+            const bool on = cells.UserFlag(r.Flag);
+            json["state"] = on ? "on" : "off";
+            text = "User Flag " + std::to_string(r.Flag) + " " + (on ? "on" : "off") + "\n";
         }
     }
     return s.Finish(json, text, r.Json);
 }
 
 int RunSleep(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
     Json json{{"command", "sleep"}};
     // "Sleep" stays enabled without a chip: the command goes out whatever was found.
     PanelControls view;
@@ -1012,6 +1094,17 @@ int RunSleep(Session& s, const Request& r) {
 }
 
 }  // namespace
+
+std::string UsageErrorJson(const std::string& command, const std::string& problem) {
+    const Json json{{"command", command.empty() ? Json(nullptr) : Json(command)},
+                    {"ok", false},
+                    {"messages", {problem}},
+                    {"warnings", Json::array()},
+                    {"declined", false},
+                    {"question", nullptr},
+                    {"usageError", true}};
+    return json.dump(2) + "\n";
+}
 
 std::vector<std::string> ParameterNames() {
     std::vector<std::string> names;

@@ -90,7 +90,8 @@ TEST(CliDetect, ReportsEachArrangement) {
         {Arrangement::DirectTwo, "direct", "two-chip", true, 0},
         // The companion's absence is reported like in the window, and fails the command.
         {Arrangement::DirectTwoSilent, "direct", "two-chip", false, 1},
-        {Arrangement::Silent, "direct", "none", false, 1},
+        // Nothing answers: no arrangement was found.
+        {Arrangement::Silent, "none", "none", false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qvio32::sim::ArrangementName(c.arrangement));
@@ -152,7 +153,7 @@ TEST(CliRegisters, ReadAndWriteLikeThePanel) {
         SimBoard board(a);
         Outcome run = RunOn(board, {"write", "7731", "03", "0x41", "c0H"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, "03H 41H\n04H c0H\n");
+        EXPECT_EQ(run.out, "03H 41H\n04H C0H\n");
         EXPECT_EQ(board.ChipRegister(0, 3), 0x41);
         EXPECT_EQ(board.ChipRegister(0, 4) & 0xC0, 0xC0);
 
@@ -573,7 +574,7 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         {{"config"}, "A subcommand is required"},
         {{"patch", "--config", std::string(KELVARO_FIXTURES_DIR) + "/config/truncated.json", "--in", "/", "--out",
           "/tmp/x.s19"},
-         "does not exist"},
+         "firmware image '/' is not a regular file"},
         {{"params", "set", "CB_ENABLE_CHARGE", "yes"}, "CB_ENABLE_CHARGE takes on or off"},
         {{"calibrate"}, "--applied is required"},
         {{"calibrate", "--applied", missing}, "calibration input file '" + missing + "' does not exist"},
@@ -597,7 +598,14 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(run.out, "");
+        if (std::find(c.args.begin(), c.args.end(), "--json") == c.args.end()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            const Json j = run.json();
+            EXPECT_EQ(j["ok"], false);
+            EXPECT_EQ(j["usageError"], true);
+            EXPECT_NE(j["messages"][0].get<std::string>().find(c.problem), std::string::npos) << run.out;
+        }
         EXPECT_TRUE(board.Calls().empty());
     }
 }
@@ -701,6 +709,8 @@ TEST_F(CliTrace, ReadAndWriteMatchTheRegisterAccessPanel) {
                 view.Address = 3;
                 view.Contents = "41";
                 panel.Write();
+                // The read-back: what a Read click after it sends.
+                panel.Read();
             },
             a);
         EXPECT_EQ(CliTraceOf({"write", "7731", "03", "41"}, a), windowWrite);
