@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "app/panels/main_window_panels.h"
@@ -16,6 +17,7 @@
 #include "image_patch/image_patch.h"
 #include "link/services.h"
 #include "pages/monitor/measurement.h"
+#include "pages/pack/pack_messages.h"
 #include "pages/pack/parameter_table.h"
 #include "recording/log_output.h"
 #include "recording/readings_columns.h"
@@ -101,6 +103,52 @@ const char* DeviceName(DeviceIndex device) {
     return device == Companion ? "5533" : "7731";
 }
 
+// Passes every operation on unchanged and notes the firmware controller
+// registers whose read failed: the Pack page's READ then shows the value it
+// kept, and says nothing.
+class ReadWatch final : public qvio32::Backend {
+public:
+    explicit ReadWatch(qvio32::Backend& inner) : inner_(inner) {}
+
+    int OpenIODriver() override { return inner_.OpenIODriver(); }
+    int FetchDeviceID(int index, unsigned char* id16) override { return inner_.FetchDeviceID(index, id16); }
+    int IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsigned char* data) override {
+        return inner_.IOWrite(address, reg, count, data);
+    }
+    int IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) override {
+        return inner_.IORead(address, reg, count, dest);
+    }
+    int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override {
+        const int result = inner_.IOWrite_Noaddr(address, count, data);
+        pending_.reset();
+        // A controller read is its frame (01 in bits 7 and 6) and the answer read after it.
+        if (address == kDeviceAddress[Controller] && count == 2 && (data[0] & 0xC0) == relay::ControllerRead) {
+            const auto reg = static_cast<uint16_t>(data[0] & 0x3F);
+            if (result)
+                pending_ = reg;
+            else
+                failed_.insert(reg);
+        }
+        return result;
+    }
+    int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override {
+        const int result = inner_.IORead_Noaddr(address, count, dest);
+        if (address == kDeviceAddress[Controller] && pending_) {
+            if (!result) failed_.insert(*pending_);
+            pending_.reset();
+        }
+        return result;
+    }
+
+    bool ReadFailed(uint16_t reg) const { return failed_.count(reg) != 0; }
+    void Clear() { failed_.clear(); }
+
+private:
+    qvio32::Backend& inner_;
+    std::optional<uint16_t> pending_;
+    std::set<uint16_t> failed_;
+};
+
 // One command's run: the program-wide state, the link and the seams, as the
 // application object holds them for the window.
 class Session {
@@ -108,7 +156,8 @@ public:
     Session(qvio32::Backend& io, CliContext& context, const std::string& program, bool yes)
         : context_(context),
           prompts_(program, context.Err, yes),
-          link_(io, state_.LinkState, prompts_),
+          watch_(io),
+          link_(watch_, state_.LinkState, prompts_),
           services_{state_, link_, prompts_, context.Sleep} {}
 
     // The window's start: open the adapter and find the chips. A command that
@@ -173,12 +222,14 @@ public:
     ProgramState& State() { return state_; }
     Services& Svc() { return services_; }
     CliPrompts& Prompt() { return prompts_; }
+    ReadWatch& Watch() { return watch_; }
     const DetectedStatus& Detected() const { return detected_; }
 
 private:
     CliContext& context_;
     ProgramState state_;
     CliPrompts prompts_;
+    ReadWatch watch_;
     Link link_;
     Services services_;
     DetectedStatus detected_;
@@ -410,42 +461,75 @@ void ReadAllParameters(Session& s, pack::PackLogic& page) {
         if (GroupAvailable(link, group)) page.ReadGroup(group);
 }
 
-Json ParameterJson(const PackFields& fields, std::ostringstream& text) {
-    Json params = Json::object();
-    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
-        if (p.field == pack::kNoField) continue;
-        const std::string shown = fields.FieldText(FieldOf(p));
-        if (shown.empty()) continue;
-        params[p.name] = {{"value", NumberOrNull(shown)}, {"unit", p.unit}, {"text", shown}};
-        text << p.name << " " << Trim(shown) << (*p.unit ? " " : "") << p.unit << "\n";
-    }
-    return params;
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
 }
 
-int RunParams(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "params"}};
-    std::ostringstream text;
-    PackFields fields;
-    pack::PackLogic page(s.Svc(), fields, kNoOwner);
-    ReadAllParameters(s, page);
-    if (!s.Failed()) {
-        Json params = ParameterJson(fields, text);
-        const LinkState& link = s.State().LinkState;
-        if (GroupAvailable(link, ParameterGroup::VoltageMonitor)) {
+// What READ showed for each parameter the page reaches, null where the read
+// failed (the page then shows its kept value, which is not the board's).
+Json ParameterJson(Session& s, const PackFields& fields, std::ostringstream& text, std::vector<std::string>& notRead) {
+    const LinkState& link = s.State().LinkState;
+    Json params = Json::object();
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
+        if (p.field == pack::kNoField || !GroupAvailable(link, p.group)) continue;
+        Json entry{{"value", nullptr}, {"unit", p.unit}, {"text", nullptr}};
+        const std::string shown = fields.FieldText(FieldOf(p));
+        if (s.Watch().ReadFailed(p.reg) || shown.empty()) {
+            notRead.emplace_back(p.name);
+        } else {
+            entry["value"] = NumberOrNull(shown);
+            entry["text"] = shown;
+            text << p.name << " " << Trim(shown) << (*p.unit ? " " : "") << p.unit << "\n";
+        }
+        params[p.name] = entry;
+    }
+    if (GroupAvailable(link, ParameterGroup::VoltageMonitor)) {
+        params[kMainPartition] = params[kCompanionPartition] = nullptr;
+        if (s.Watch().ReadFailed(ctrl::CellPartition)) {
+            notRead.insert(notRead.end(), {kMainPartition, kCompanionPartition});
+        } else {
             params[kMainPartition] = s.State().MainCellPartition;
             params[kCompanionPartition] = s.State().CompanionCellPartition;
             text << kMainPartition << " " << s.State().MainCellPartition << "\n"
                  << kCompanionPartition << " " << s.State().CompanionCellPartition << "\n";
         }
-        if (link.RelayMode) {
-            params[kEnableCharge] = fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0;
-            params[kEnableDischarge] = fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0;
-            text << kEnableCharge << " " << (fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0) << "\n"
-                 << kEnableDischarge << " " << (fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0) << "\n";
-        }
-        json["parameters"] = params;
     }
+    if (link.RelayMode) {
+        // The boxes' refresh stops at the first read that fails, with its message.
+        const auto& messages = s.Prompt().Messages();
+        const auto shown = [&](const char* failText) {
+            return std::find(messages.begin(), messages.end(), failText) == messages.end();
+        };
+        const bool charge = shown(pack::msg::ReadEnableChargeFailed);
+        const bool discharge = charge && shown(pack::msg::ReadEnableDischargeFailed);
+        params[kEnableCharge] = params[kEnableDischarge] = nullptr;
+        if (charge) {
+            params[kEnableCharge] = fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0;
+            text << kEnableCharge << " " << (fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0) << "\n";
+        }
+        if (discharge) {
+            params[kEnableDischarge] = fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0;
+            text << kEnableDischarge << " " << (fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0) << "\n";
+        }
+    }
+    return params;
+}
+
+int RunParams(Session& s, const Request& r) {
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "params"}, {"parameters", nullptr}, {"notRead", Json::array()}};
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    std::ostringstream text;
+    PackFields fields;
+    pack::PackLogic page(s.Svc(), fields, kNoOwner);
+    s.Watch().Clear();
+    ReadAllParameters(s, page);
+    std::vector<std::string> notRead;
+    json["parameters"] = ParameterJson(s, fields, text, notRead);
+    json["notRead"] = notRead;
+    if (!notRead.empty()) s.Prompt().Error("Not read from the board: " + JoinNames(notRead) + ".");
     return s.Finish(json, text.str(), r.Json);
 }
 
@@ -455,9 +539,31 @@ ParameterGroup GroupOfSetting(const std::string& name) {
     return FieldParameter(name)->group;
 }
 
+bool IsEnableBox(const std::string& name) {
+    return name == kEnableCharge || name == kEnableDischarge;
+}
+
+// The group's settings whose READ failed: WRITE would put the page's kept
+// values there, which are not the board's.
+std::vector<std::string> NotReadOf(Session& s, ParameterGroup group) {
+    std::vector<std::string> names;
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable())
+        if (p.field != pack::kNoField && p.group == group && s.Watch().ReadFailed(p.reg)) names.emplace_back(p.name);
+    if (group == ParameterGroup::VoltageMonitor && s.Watch().ReadFailed(ctrl::CellPartition))
+        names.insert(names.end(), {kMainPartition, kCompanionPartition});
+    return names;
+}
+
 int RunParamsSet(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
+    // One entry per setting asked for; text and value are what was written, as READ would show it.
     Json json{{"command", "params set"}, {"written", Json::array()}};
+    for (const auto& [name, value] : r.Settings) {
+        const pack::ParameterDescriptor* p = FieldParameter(name);
+        json["written"].push_back(
+            {{"name", name}, {"asked", value}, {"value", nullptr}, {"unit", p ? p->unit : ""}, {"text", nullptr}});
+    }
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     std::ostringstream text;
     const LinkState& link = s.State().LinkState;
     for (const auto& [name, value] : r.Settings) {
@@ -467,19 +573,32 @@ int RunParamsSet(Session& s, const Request& r) {
             return s.Finish(json, text.str(), r.Json);
         }
     }
+    // The settings written, each as the page shows it after READ.
+    const auto written = [&](size_t i, Json value, const std::string& shown) {
+        Json& entry = json["written"][i];
+        entry["value"] = value;
+        entry["text"] = shown;
+        const char* unit = entry["unit"].get_ref<const std::string&>().c_str();
+        text << r.Settings[i].first << " " << Trim(shown) << (*unit ? " " : "") << unit << "\n";
+    };
 
     PackFields fields;
     pack::PackLogic page(s.Svc(), fields, kNoOwner);
     page.UpdateForArrangement();
     // Each group as a user works the page: READ, change the fields, WRITE.
     for (ParameterGroup group : kGroupOrder) {
+        if (s.Failed()) break;
         bool touched = false;
-        for (const auto& setting : r.Settings) {
-            const bool box = setting.first == kEnableCharge || setting.first == kEnableDischarge;
-            if (!box && GroupOfSetting(setting.first) == group) touched = true;
-        }
+        for (const auto& setting : r.Settings)
+            if (!IsEnableBox(setting.first) && GroupOfSetting(setting.first) == group) touched = true;
         if (!touched) continue;
+        s.Watch().Clear();
         page.ReadGroup(group);
+        if (const std::vector<std::string> notRead = NotReadOf(s, group); !notRead.empty()) {
+            s.Prompt().Error("Not read from the board: " + JoinNames(notRead) +
+                             "; nothing of its group was written, which would have put other values there.");
+            break;
+        }
         for (const auto& [name, value] : r.Settings) {
             if (GroupOfSetting(name) != group) continue;
             if (name == kMainPartition || name == kCompanionPartition) {
@@ -492,20 +611,32 @@ int RunParamsSet(Session& s, const Request& r) {
         }
         const size_t before = s.Prompt().Messages().size();
         page.WriteGroup(group);
-        for (const auto& [name, value] : r.Settings)
-            if (GroupOfSetting(name) == group && name != kEnableCharge && name != kEnableDischarge) {
-                json["written"].push_back({{"name", name}, {"text", value}});
-                if (s.Prompt().Messages().size() == before) text << name << " " << value << "\n";
+        if (s.Prompt().Messages().size() != before) break;
+        for (size_t i = 0; i < r.Settings.size(); ++i) {
+            const auto& [name, value] = r.Settings[i];
+            if (IsEnableBox(name) || GroupOfSetting(name) != group) continue;
+            if (const pack::ParameterDescriptor* p = FieldParameter(name)) {
+                // The count the page wrote, not the text typed: 0.001 s of CellScanDelay is 0 counts.
+                const int64_t count = pack::TakeFieldText(*p, value).count;
+                const std::string shown = pack::FormatCount(*p, static_cast<int32_t>(count));
+                written(i, NumberOrNull(shown), shown);
+                if (std::fabs(std::stod(value) - pack::CountToUnits(*p, static_cast<int32_t>(count))) > 1e-6)
+                    s.Warn(name + " " + value + " was written as " + Trim(shown) + (*p->unit ? " " : "") + p->unit +
+                           ", the nearest value its register holds.");
+            } else {
+                written(i, std::stoi(value), std::to_string(std::stoi(value)));
             }
+        }
     }
     // The Enable CB boxes: a click only where the box shows the other state.
-    for (const auto& [name, value] : r.Settings) {
-        if (name != kEnableCharge && name != kEnableDischarge) continue;
+    for (size_t i = 0; i < r.Settings.size() && !s.Failed(); ++i) {
+        const auto& [name, value] = r.Settings[i];
+        if (!IsEnableBox(name)) continue;
         const auto box = name == kEnableCharge ? pack::EnableBox::Charge : pack::EnableBox::Discharge;
         const bool wanted = *OnOff(value);
         if (fields.BoxChecked(box) != wanted) page.ToggleEnable(box);
-        json["written"].push_back({{"name", name}, {"text", wanted ? "1" : "0"}});
-        text << name << " " << (wanted ? 1 : 0) << "\n";
+        if (s.Failed()) break;
+        written(i, wanted ? 1 : 0, wanted ? "1" : "0");
     }
     return s.Finish(json, text.str(), r.Json);
 }
