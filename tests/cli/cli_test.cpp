@@ -601,6 +601,15 @@ TEST_F(CliFiles, MonitorAsksBeforeOverwriting) {
     run = RunOn(board, {"--yes", "monitor", "--csv", csv});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(Slurp(csv), "keep");
+
+    // A question answered no says so in the document, with the question.
+    Put(csv, "keep");
+    const Json declined = RunOn(board, {"--json", "monitor", "--csv", csv}).json();
+    EXPECT_EQ(declined["ok"], false);
+    EXPECT_EQ(declined["declined"], true);
+    EXPECT_EQ(declined["question"], csv + " already exists. Do you want to overwrite it?");
+    EXPECT_EQ(declined["messages"], Json::array());
+    EXPECT_TRUE(RunOn(board, {"--json", "detect"}).json()["question"].is_null());
 }
 
 TEST_F(CliFiles, CalibrateSendsTheOffsets) {
@@ -803,6 +812,7 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         {{"--boa", "x", "detect"}, "unknown option '--boa'"},
         {{"--json", "--boa", "detect"}, "unknown option '--boa'"},
         {{"--json", "read", "7731", "00", "x"}, "COUNT 'x' is not a number"},
+        {{"--json", "flag", "4", "on"}, "N"},
         {{"config", "diff", "/dev/zero"}, "configuration file '/dev/zero' is not a regular file"},
         {{"config", "apply", "/"}, "configuration file '/' is not a regular file"},
         {{"calibrate", "--applied", "/dev/zero"}, "calibration input file '/dev/zero' is not a regular file"},
