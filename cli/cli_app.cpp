@@ -241,9 +241,9 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     std::vector<std::string> balanceArgs;
     CLI::App* balance = app.add_subcommand("balance", "Cell balancing of the main chip: CELL... on|off");
     balance->add_option("CELL... STATE", balanceArgs, "Cells 1 to 6, then on or off")->required();
-    int flag = 0;
+    std::string flag;
     CLI::App* flagCmd = app.add_subcommand("flag", "Switch a user flag");
-    flagCmd->add_option("N", flag, "0 to 3")->required()->check(CLI::Range(0, 3));
+    flagCmd->add_option("N", flag, "0 to 3")->required();
     flagCmd->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
     CLI::App* sleep = app.add_subcommand("sleep", "Send the pack to sleep");
 
@@ -400,7 +400,10 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             }
         } else if (flagCmd->parsed()) {
             request.What = Command::Flag;
-            request.Flag = flag;
+            const std::optional<int> n = WholeDecimal(flag);
+            if (!n) throw UsageError{"N '" + flag + "' is not a number"};
+            if (*n < 0 || *n > 3) throw UsageError{"N " + flag + " is out of range (0 to 3)"};
+            request.Flag = *n;
             request.On = state == "on";
         } else if (sleep->parsed()) {
             request.What = Command::Sleep;

@@ -852,7 +852,8 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         {{"balance", "on"}, "balance takes CELL... then on or off"},
         {{"balance", "7", "on"}, "cell '7' is not 1 to 6"},
         {{"balance", "1", "2"}, "'2' is neither on nor off"},
-        {{"flag", "4", "on"}, "N"},
+        {{"flag", "4", "on"}, "N 4 is out of range (0 to 3)"},
+        {{"flag", "one", "on"}, "N 'one' is not a number"},
         {{"--trace", missing + "/t", "detect"}, "cannot write the trace file"},
     };
     for (const Case& c : cases) {
