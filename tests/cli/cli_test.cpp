@@ -444,6 +444,27 @@ TEST(CliParams, AParameterNotReadIsNamedAndFails) {
     EXPECT_NE(plain.out.find("CBOffTime 0 s\n"), std::string::npos) << plain.out;
 }
 
+// A flaky board (this seed fails a few of the parameter reads): every
+// parameter named as not read is null, every other one has its value.
+TEST(CliParams, AFlakyBoardFailsWithWhatItCouldNotRead) {
+    qvio32::sim::SimConditions flaky;
+    flaky.FailRate = 0.05;
+    flaky.Seed = 1;
+    SimBoard board(Arrangement::RelaySingle, flaky);
+    const Outcome run = RunOn(board, {"--json", "params"});
+    EXPECT_EQ(run.status, 1);
+    const Json j = run.json();
+    ASSERT_FALSE(j["notRead"].empty()) << "the seed no longer shows the fault";
+    std::string named;
+    for (const Json& name : j["notRead"]) named += (named.empty() ? "" : ", ") + name.get<std::string>();
+    EXPECT_EQ(j["messages"].back(), "Not read from the board: " + named + ".");
+    for (const auto& [name, entry] : j["parameters"].items()) {
+        const bool notRead = std::find(j["notRead"].begin(), j["notRead"].end(), name) != j["notRead"].end();
+        const Json value = entry.is_object() ? entry["value"] : entry;
+        EXPECT_EQ(value.is_null(), notRead) << name;
+    }
+}
+
 // A group whose READ failed is not written: WRITE would put the page's start values there.
 TEST(CliParams, SetWritesNothingOfAGroupNotRead) {
     RelayDouble relay;
