@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "app/panels/main_window_panels.h"
@@ -18,6 +19,7 @@
 #include "link/services.h"
 #include "pages/calibration/input_file.h"
 #include "pages/monitor/measurement.h"
+#include "pages/pack/pack_messages.h"
 #include "pages/pack/parameter_table.h"
 #include "recording/log_output.h"
 #include "recording/readings_columns.h"
@@ -33,6 +35,9 @@ using pack::ParameterGroup;
 using panels::ControlId;
 
 constexpr const char* kNoChipText = "No QV7731 was found on the board.";
+constexpr const char* kNoDeviceText = "no device answers: neither the QV7731 nor the firmware controller replied";
+
+enum class Needs { AllChips, MainChip };
 
 // A Pack page field by its name in the parameter table; null for other names.
 const pack::ParameterDescriptor* FieldParameter(const std::string& name) {
@@ -100,6 +105,52 @@ const char* DeviceName(DeviceIndex device) {
     return device == Companion ? "5533" : "7731";
 }
 
+// Passes every operation on unchanged and notes the firmware controller
+// registers whose read failed: the Pack page's READ then shows the value it
+// kept, and says nothing.
+class ReadWatch final : public qvio32::Backend {
+public:
+    explicit ReadWatch(qvio32::Backend& inner) : inner_(inner) {}
+
+    int OpenIODriver() override { return inner_.OpenIODriver(); }
+    int FetchDeviceID(int index, unsigned char* id16) override { return inner_.FetchDeviceID(index, id16); }
+    int IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsigned char* data) override {
+        return inner_.IOWrite(address, reg, count, data);
+    }
+    int IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) override {
+        return inner_.IORead(address, reg, count, dest);
+    }
+    int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override {
+        const int result = inner_.IOWrite_Noaddr(address, count, data);
+        pending_.reset();
+        // A controller read is its frame (01 in bits 7 and 6) and the answer read after it.
+        if (address == kDeviceAddress[Controller] && count == 2 && (data[0] & 0xC0) == relay::ControllerRead) {
+            const auto reg = static_cast<uint16_t>(data[0] & 0x3F);
+            if (result)
+                pending_ = reg;
+            else
+                failed_.insert(reg);
+        }
+        return result;
+    }
+    int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override {
+        const int result = inner_.IORead_Noaddr(address, count, dest);
+        if (address == kDeviceAddress[Controller] && pending_) {
+            if (!result) failed_.insert(*pending_);
+            pending_.reset();
+        }
+        return result;
+    }
+
+    bool ReadFailed(uint16_t reg) const { return failed_.count(reg) != 0; }
+    void Clear() { failed_.clear(); }
+
+private:
+    qvio32::Backend& inner_;
+    std::optional<uint16_t> pending_;
+    std::set<uint16_t> failed_;
+};
+
 // One command's run: the program-wide state, the link and the seams, as the
 // application object holds them for the window.
 class Session {
@@ -107,11 +158,16 @@ public:
     Session(qvio32::Backend& io, CliContext& context, const std::string& program, bool yes)
         : context_(context),
           prompts_(program, context.Err, yes),
-          link_(io, state_.LinkState, prompts_),
+          watch_(io),
+          link_(watch_, state_.LinkState, prompts_),
           services_{state_, link_, prompts_, context.Sleep} {}
 
-    // The window's start: open the adapter and find the chips.
-    void Detect() { detected_ = link_.DetectChips(kNoOwner); }
+    // The window's start: open the adapter and find the chips. A command that
+    // needs only the main chip runs without a silent companion and says so once.
+    void Detect(Needs needs = Needs::AllChips) {
+        if (needs == Needs::MainChip) prompts_.TakeAsWarning(kCompanionMissingText);
+        detected_ = link_.DetectChips(kNoOwner);
+    }
     // A relay conclusion drawn from one failed direct read is settled by the
     // first relayed chip access, and detection makes none: a direct board whose
     // first read glitched would be reported as relay. One read of the status
@@ -124,8 +180,11 @@ public:
 
     // Chip controls are disabled without a chip; the command says so and stops.
     bool RequireChip() {
-        if (state_.LinkState.ChipPresent()) return true;
-        prompts_.Error(kNoChipText);
+        const LinkState& link = state_.LinkState;
+        if (link.ChipPresent()) return true;
+        // Without an adapter its own message has said it all.
+        if (!link.AdapterOpen) return false;
+        prompts_.Error(!link.RelayMode && !detected_.MainAnswered ? kNoDeviceText : kNoChipText);
         return false;
     }
 
@@ -139,6 +198,8 @@ public:
     }
 
     bool Failed() const { return !prompts_.Messages().empty() || prompts_.Declined(); }
+    // Fails nothing; standard error and the JSON document's warnings.
+    void Warn(const std::string& text) { prompts_.Warn(text); }
     // Information on standard error that fails nothing: what a save left out, ignored keys.
     void Note(const std::string& text) { context_.Err << prompts_.AppName() << ": " << text << "\n"; }
 
@@ -148,6 +209,10 @@ public:
         if (asJson) {
             json["ok"] = ok;
             json["messages"] = prompts_.Messages();
+            json["warnings"] = prompts_.Warnings();
+            json["declined"] = prompts_.Declined();
+            json["question"] = prompts_.Declined() ? Json(prompts_.DeclinedQuestion()) : Json(nullptr);
+            json["usageError"] = false;
             context_.Out << json.dump(2) << "\n";
         } else {
             context_.Out << text;
@@ -159,20 +224,24 @@ public:
     ProgramState& State() { return state_; }
     Services& Svc() { return services_; }
     CliPrompts& Prompt() { return prompts_; }
+    ReadWatch& Watch() { return watch_; }
     const DetectedStatus& Detected() const { return detected_; }
 
 private:
     CliContext& context_;
     ProgramState state_;
     CliPrompts prompts_;
+    ReadWatch watch_;
     Link link_;
     Services services_;
     DetectedStatus detected_;
 };
 
+// Direct only when a chip answered directly; a board where nothing answers has none.
 std::string ArrangementText(const LinkState& link) {
     if (!link.AdapterOpen) return "none";
-    return link.RelayMode ? "relay" : "direct";
+    if (link.RelayMode) return "relay";
+    return link.ChipPresent() ? "direct" : "none";
 }
 
 std::string PackText(const LinkState& link) {
@@ -187,7 +256,7 @@ int RunDetect(Session& s, const Request& r) {
     const LinkState& link = s.State().LinkState;
     Json json{{"command", "detect"},    {"adapter", link.AdapterOpen != 0}, {"arrangement", ArrangementText(link)},
               {"pack", PackText(link)}, {"QV7731", link.ChipPresent()},     {"QV5533", link.CompanionPresent != 0},
-              {"firmware", nullptr}};
+              {"firmware", nullptr},    {"firmwareBytes", nullptr}};
     std::ostringstream text;
     text << "adapter: " << (link.AdapterOpen ? "open" : "none") << "\n"
          << "arrangement: " << ArrangementText(link) << "\n"
@@ -209,9 +278,28 @@ int RunDetect(Session& s, const Request& r) {
     return s.Finish(json, text.str(), r.Json);
 }
 
+// "0AH": a register or byte as the window's address list spells it, in every
+// output, JSON text and message.
+std::string ByteText(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02XH", static_cast<unsigned>(value));
+    return text;
+}
+
+// One register of a read or write, every key there before it is read.
+Json RegisterJson(uint16_t reg) {
+    return {{"register", ByteText(reg)}, {"value", nullptr}, {"text", nullptr}};
+}
+
+// The byte the register access panel's field shows after a Read or Write.
+uint8_t FieldByte(const RegisterAccessFields& fields) {
+    return static_cast<uint8_t>(ParseHexValue(fields.Contents).value_or(0));
+}
+
 int RunRead(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(r.Device == Main ? Needs::MainChip : Needs::AllChips);
     Json json{{"command", "read"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    for (int i = 0; i < r.Count; ++i) json["registers"].push_back(RegisterJson(static_cast<uint16_t>(r.Register + i)));
     std::ostringstream text;
     if (s.RequireChip()) {
         RegisterAccessFields fields;
@@ -223,32 +311,69 @@ int RunRead(Session& s, const Request& r) {
             fields.Contents.clear();
             access.Read();
             if (s.Failed()) break;
-            const std::optional<uint32_t> value = ParseHexValue(fields.Contents);
-            json["registers"].push_back(
-                {{"register", FormatRegisterValue(reg)}, {"value", value.value_or(0)}, {"text", fields.Contents}});
-            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+            const uint8_t value = FieldByte(fields);
+            json["registers"][i]["value"] = value;
+            json["registers"][i]["text"] = ByteText(value);
+            text << ByteText(reg) << " " << ByteText(value) << "\n";
         }
     }
     return s.Finish(json, text.str(), r.Json);
 }
 
+// Why a register does not hold what was written to it.
+std::string NotTakenText(uint16_t reg, uint8_t written, uint8_t held) {
+    std::string text = ByteText(reg) + " holds " + ByteText(held) + ", not the " + ByteText(written) + " written";
+    if (reg == chip::DischargeSet || reg == chip::ChargeSet)
+        text += std::string(": ") + (reg == chip::DischargeSet ? "DISCHARGESET_REG" : "CHARGESET_REG") +
+                " takes a byte only inside the write-enable bracket, which the Configure page's Write opens; a raw "
+                "write cannot.";
+    else if (reg == chip::FeatureSet)
+        text +=
+            ": FEATURESET takes a byte only inside the write-enable bracket, which the feature-set page's Write "
+            "opens; a raw write cannot.";
+    else
+        text += ".";
+    return text;
+}
+
 int RunWrite(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "write"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    s.Detect(r.Device == Main ? Needs::MainChip : Needs::AllChips);
+    Json json{
+        {"command", "write"}, {"device", DeviceName(r.Device)}, {"verified", r.Verify}, {"registers", Json::array()}};
+    for (size_t i = 0; i < r.Bytes.size(); ++i) {
+        Json entry = RegisterJson(static_cast<uint16_t>(r.Register + i));
+        entry["written"] = nullptr;
+        json["registers"].push_back(entry);
+    }
     std::ostringstream text;
     if (s.RequireChip()) {
         RegisterAccessFields fields;
         RegisterAccess access(s.Svc().Board, s.Prompt(), fields, kNoOwner);
         for (size_t i = 0; i < r.Bytes.size(); ++i) {
             const auto reg = static_cast<uint16_t>(r.Register + i);
+            Json& entry = json["registers"][i];
             fields.Device = r.Device;
             fields.Address = reg;
-            fields.Contents = FormatRegisterValue(r.Bytes[i]);
+            fields.Contents = ByteText(r.Bytes[i]);
             access.Write();
             if (s.Failed()) break;
-            json["registers"].push_back(
-                {{"register", FormatRegisterValue(reg)}, {"value", r.Bytes[i]}, {"text", fields.Contents}});
-            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+            entry["written"] = r.Bytes[i];
+            if (!r.Verify) {
+                text << ByteText(reg) << " " << ByteText(r.Bytes[i]) << "\n";
+                continue;
+            }
+            // What the chip holds, as a Read of the panel shows it: a chip may ignore a write it acknowledged.
+            fields.Contents.clear();
+            access.Read();
+            if (s.Failed()) break;
+            const uint8_t held = FieldByte(fields);
+            entry["value"] = held;
+            entry["text"] = ByteText(held);
+            text << ByteText(reg) << " " << ByteText(held) << "\n";
+            if (held != r.Bytes[i]) {
+                s.Prompt().Error(NotTakenText(reg, r.Bytes[i], held));
+                break;
+            }
         }
     }
     return s.Finish(json, text.str(), r.Json);
@@ -271,8 +396,9 @@ const char* DirectionText(uint32_t index) {
 }
 
 int RunStatus(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "status"}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "status"}, {"lamps", nullptr},       {"QV5533 lamps", nullptr}, {"DFET", nullptr},
+              {"CFET", nullptr},     {"Discharging", nullptr}, {"Charging", nullptr},     {"firmware", nullptr}};
     std::ostringstream text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -337,42 +463,75 @@ void ReadAllParameters(Session& s, pack::PackLogic& page) {
         if (GroupAvailable(link, group)) page.ReadGroup(group);
 }
 
-Json ParameterJson(const PackFields& fields, std::ostringstream& text) {
-    Json params = Json::object();
-    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
-        if (p.field == pack::kNoField) continue;
-        const std::string shown = fields.FieldText(FieldOf(p));
-        if (shown.empty()) continue;
-        params[p.name] = {{"value", NumberOrNull(shown)}, {"unit", p.unit}, {"text", shown}};
-        text << p.name << " " << Trim(shown) << (*p.unit ? " " : "") << p.unit << "\n";
-    }
-    return params;
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
 }
 
-int RunParams(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "params"}};
-    std::ostringstream text;
-    PackFields fields;
-    pack::PackLogic page(s.Svc(), fields, kNoOwner);
-    ReadAllParameters(s, page);
-    if (!s.Failed()) {
-        Json params = ParameterJson(fields, text);
-        const LinkState& link = s.State().LinkState;
-        if (GroupAvailable(link, ParameterGroup::VoltageMonitor)) {
+// What READ showed for each parameter the page reaches, null where the read
+// failed (the page then shows its kept value, which is not the board's).
+Json ParameterJson(Session& s, const PackFields& fields, std::ostringstream& text, std::vector<std::string>& notRead) {
+    const LinkState& link = s.State().LinkState;
+    Json params = Json::object();
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
+        if (p.field == pack::kNoField || !GroupAvailable(link, p.group)) continue;
+        Json entry{{"value", nullptr}, {"unit", p.unit}, {"text", nullptr}};
+        const std::string shown = fields.FieldText(FieldOf(p));
+        if (s.Watch().ReadFailed(p.reg) || shown.empty()) {
+            notRead.emplace_back(p.name);
+        } else {
+            entry["value"] = NumberOrNull(shown);
+            entry["text"] = shown;
+            text << p.name << " " << Trim(shown) << (*p.unit ? " " : "") << p.unit << "\n";
+        }
+        params[p.name] = entry;
+    }
+    if (GroupAvailable(link, ParameterGroup::VoltageMonitor)) {
+        params[kMainPartition] = params[kCompanionPartition] = nullptr;
+        if (s.Watch().ReadFailed(ctrl::CellPartition)) {
+            notRead.insert(notRead.end(), {kMainPartition, kCompanionPartition});
+        } else {
             params[kMainPartition] = s.State().MainCellPartition;
             params[kCompanionPartition] = s.State().CompanionCellPartition;
             text << kMainPartition << " " << s.State().MainCellPartition << "\n"
                  << kCompanionPartition << " " << s.State().CompanionCellPartition << "\n";
         }
-        if (link.RelayMode) {
-            params[kEnableCharge] = fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0;
-            params[kEnableDischarge] = fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0;
-            text << kEnableCharge << " " << (fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0) << "\n"
-                 << kEnableDischarge << " " << (fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0) << "\n";
-        }
-        json["parameters"] = params;
     }
+    if (link.RelayMode) {
+        // The boxes' refresh stops at the first read that fails, with its message.
+        const auto& messages = s.Prompt().Messages();
+        const auto shown = [&](const char* failText) {
+            return std::find(messages.begin(), messages.end(), failText) == messages.end();
+        };
+        const bool charge = shown(pack::msg::ReadEnableChargeFailed);
+        const bool discharge = charge && shown(pack::msg::ReadEnableDischargeFailed);
+        params[kEnableCharge] = params[kEnableDischarge] = nullptr;
+        if (charge) {
+            params[kEnableCharge] = fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0;
+            text << kEnableCharge << " " << (fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0) << "\n";
+        }
+        if (discharge) {
+            params[kEnableDischarge] = fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0;
+            text << kEnableDischarge << " " << (fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0) << "\n";
+        }
+    }
+    return params;
+}
+
+int RunParams(Session& s, const Request& r) {
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "params"}, {"parameters", nullptr}, {"notRead", Json::array()}};
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    std::ostringstream text;
+    PackFields fields;
+    pack::PackLogic page(s.Svc(), fields, kNoOwner);
+    s.Watch().Clear();
+    ReadAllParameters(s, page);
+    std::vector<std::string> notRead;
+    json["parameters"] = ParameterJson(s, fields, text, notRead);
+    json["notRead"] = notRead;
+    if (!notRead.empty()) s.Prompt().Error("Not read from the board: " + JoinNames(notRead) + ".");
     return s.Finish(json, text.str(), r.Json);
 }
 
@@ -382,9 +541,31 @@ ParameterGroup GroupOfSetting(const std::string& name) {
     return FieldParameter(name)->group;
 }
 
+bool IsEnableBox(const std::string& name) {
+    return name == kEnableCharge || name == kEnableDischarge;
+}
+
+// The group's settings whose READ failed: WRITE would put the page's kept
+// values there, which are not the board's.
+std::vector<std::string> NotReadOf(Session& s, ParameterGroup group) {
+    std::vector<std::string> names;
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable())
+        if (p.field != pack::kNoField && p.group == group && s.Watch().ReadFailed(p.reg)) names.emplace_back(p.name);
+    if (group == ParameterGroup::VoltageMonitor && s.Watch().ReadFailed(ctrl::CellPartition))
+        names.insert(names.end(), {kMainPartition, kCompanionPartition});
+    return names;
+}
+
 int RunParamsSet(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
+    // One entry per setting asked for; text and value are what was written, as READ would show it.
     Json json{{"command", "params set"}, {"written", Json::array()}};
+    for (const auto& [name, value] : r.Settings) {
+        const pack::ParameterDescriptor* p = FieldParameter(name);
+        json["written"].push_back(
+            {{"name", name}, {"asked", value}, {"value", nullptr}, {"unit", p ? p->unit : ""}, {"text", nullptr}});
+    }
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     std::ostringstream text;
     const LinkState& link = s.State().LinkState;
     for (const auto& [name, value] : r.Settings) {
@@ -394,19 +575,32 @@ int RunParamsSet(Session& s, const Request& r) {
             return s.Finish(json, text.str(), r.Json);
         }
     }
+    // The settings written, each as the page shows it after READ.
+    const auto written = [&](size_t i, Json value, const std::string& shown) {
+        Json& entry = json["written"][i];
+        entry["value"] = value;
+        entry["text"] = shown;
+        const char* unit = entry["unit"].get_ref<const std::string&>().c_str();
+        text << r.Settings[i].first << " " << Trim(shown) << (*unit ? " " : "") << unit << "\n";
+    };
 
     PackFields fields;
     pack::PackLogic page(s.Svc(), fields, kNoOwner);
     page.UpdateForArrangement();
     // Each group as a user works the page: READ, change the fields, WRITE.
     for (ParameterGroup group : kGroupOrder) {
+        if (s.Failed()) break;
         bool touched = false;
-        for (const auto& setting : r.Settings) {
-            const bool box = setting.first == kEnableCharge || setting.first == kEnableDischarge;
-            if (!box && GroupOfSetting(setting.first) == group) touched = true;
-        }
+        for (const auto& setting : r.Settings)
+            if (!IsEnableBox(setting.first) && GroupOfSetting(setting.first) == group) touched = true;
         if (!touched) continue;
+        s.Watch().Clear();
         page.ReadGroup(group);
+        if (const std::vector<std::string> notRead = NotReadOf(s, group); !notRead.empty()) {
+            s.Prompt().Error("Not read from the board: " + JoinNames(notRead) +
+                             "; nothing of its group was written, which would have put other values there.");
+            break;
+        }
         for (const auto& [name, value] : r.Settings) {
             if (GroupOfSetting(name) != group) continue;
             if (name == kMainPartition || name == kCompanionPartition) {
@@ -419,20 +613,32 @@ int RunParamsSet(Session& s, const Request& r) {
         }
         const size_t before = s.Prompt().Messages().size();
         page.WriteGroup(group);
-        for (const auto& [name, value] : r.Settings)
-            if (GroupOfSetting(name) == group && name != kEnableCharge && name != kEnableDischarge) {
-                json["written"].push_back({{"name", name}, {"text", value}});
-                if (s.Prompt().Messages().size() == before) text << name << " " << value << "\n";
+        if (s.Prompt().Messages().size() != before) break;
+        for (size_t i = 0; i < r.Settings.size(); ++i) {
+            const auto& [name, value] = r.Settings[i];
+            if (IsEnableBox(name) || GroupOfSetting(name) != group) continue;
+            if (const pack::ParameterDescriptor* p = FieldParameter(name)) {
+                // The count the page wrote, not the text typed: 0.001 s of CellScanDelay is 0 counts.
+                const int64_t count = pack::TakeFieldText(*p, value).count;
+                const std::string shown = pack::FormatCount(*p, static_cast<int32_t>(count));
+                written(i, NumberOrNull(shown), shown);
+                if (std::fabs(std::stod(value) - pack::CountToUnits(*p, static_cast<int32_t>(count))) > 1e-6)
+                    s.Warn(name + " " + value + " was written as " + Trim(shown) + (*p->unit ? " " : "") + p->unit +
+                           ", the nearest value its register holds.");
+            } else {
+                written(i, std::stoi(value), std::to_string(std::stoi(value)));
             }
+        }
     }
     // The Enable CB boxes: a click only where the box shows the other state.
-    for (const auto& [name, value] : r.Settings) {
-        if (name != kEnableCharge && name != kEnableDischarge) continue;
+    for (size_t i = 0; i < r.Settings.size() && !s.Failed(); ++i) {
+        const auto& [name, value] = r.Settings[i];
+        if (!IsEnableBox(name)) continue;
         const auto box = name == kEnableCharge ? pack::EnableBox::Charge : pack::EnableBox::Discharge;
         const bool wanted = *OnOff(value);
         if (fields.BoxChecked(box) != wanted) page.ToggleEnable(box);
-        json["written"].push_back({{"name", name}, {"text", wanted ? "1" : "0"}});
-        text << name << " " << (wanted ? 1 : 0) << "\n";
+        if (s.Failed()) break;
+        written(i, wanted ? 1 : 0, wanted ? "1" : "0");
     }
     return s.Finish(json, text.str(), r.Json);
 }
@@ -1034,9 +1240,9 @@ int RunPatch(Session& s, const Request& r) {
 // ---- pack controls ----
 
 int RunFet(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
     const char* name = r.Discharge ? "DFET" : "CFET";
-    Json json{{"command", "fet"}, {"fet", name}};
+    Json json{{"command", "fet"}, {"fet", name}, {"state", nullptr}, {"changed", nullptr}};
     std::string text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -1065,8 +1271,8 @@ constexpr ControlId kCellBoxes[] = {ControlId::MainCb1, ControlId::MainCb2, Cont
                                     ControlId::MainCb4, ControlId::MainCb5, ControlId::MainCb6};
 
 int RunBalance(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "balance"}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "balance"}, {"cells", nullptr}};
     std::ostringstream text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -1086,19 +1292,22 @@ int RunBalance(Session& s, const Request& r) {
             }
             cells.ToggleCell(cell);
         }
-        Json state = Json::object();
-        for (int cell = 1; cell <= 6; ++cell) {
-            state["CB" + std::to_string(cell)] = cells.Balancing(Main, cell);
-            text << "CB" << cell << " " << (cells.Balancing(Main, cell) ? "on" : "off") << "\n";
+        // A failed refresh or click leaves the boxes unknown.
+        if (!s.Failed()) {
+            Json state = Json::object();
+            for (int cell = 1; cell <= 6; ++cell) {
+                state["CB" + std::to_string(cell)] = cells.Balancing(Main, cell) ? "on" : "off";
+                text << "CB" << cell << " " << (cells.Balancing(Main, cell) ? "on" : "off") << "\n";
+            }
+            json["cells"] = state;
         }
-        json["cells"] = state;
     }
     return s.Finish(json, text.str(), r.Json);
 }
 
 int RunFlag(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "flag"}, {"flag", r.Flag}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "flag"}, {"flag", r.Flag}, {"state", nullptr}};
     std::string text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -1107,15 +1316,19 @@ int RunFlag(Session& s, const Request& r) {
         cells.InitUserFlags();
         if (!s.Failed()) {
             if (cells.UserFlag(r.Flag) != r.On) cells.ToggleUserFlag(r.Flag);
-            json["state"] = r.On ? "on" : "off";
-            text = "User Flag " + std::to_string(r.Flag) + " " + (r.On ? "on" : "off") + "\n";
+        }
+        // What the panel holds after the click; a failed write leaves it unknown.
+        if (!s.Failed()) {
+            const bool on = cells.UserFlag(r.Flag);
+            json["state"] = on ? "on" : "off";
+            text = "User Flag " + std::to_string(r.Flag) + " " + (on ? "on" : "off") + "\n";
         }
     }
     return s.Finish(json, text, r.Json);
 }
 
 int RunSleep(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
     Json json{{"command", "sleep"}};
     // "Sleep" stays enabled without a chip: the command goes out whatever was found.
     PanelControls view;
@@ -1126,6 +1339,17 @@ int RunSleep(Session& s, const Request& r) {
 }
 
 }  // namespace
+
+std::string UsageErrorJson(const std::string& command, const std::string& problem) {
+    const Json json{{"command", command.empty() ? Json(nullptr) : Json(command)},
+                    {"ok", false},
+                    {"messages", {problem}},
+                    {"warnings", Json::array()},
+                    {"declined", false},
+                    {"question", nullptr},
+                    {"usageError", true}};
+    return json.dump(2) + "\n";
+}
 
 std::vector<std::string> ParameterNames() {
     std::vector<std::string> names;

@@ -41,6 +41,7 @@ struct Request {
     uint16_t Register = 0;
     int Count = 1;
     std::vector<uint8_t> Bytes;
+    bool Verify = true;  // write: read each register back, fail when it differs
 
     // monitor
     int Scans = 1;
@@ -74,6 +75,10 @@ struct Request {
 
 // Runs a checked request on the board; returns the exit status.
 int Execute(const Request& request, qvio32::Backend& io, CliContext& context, const std::string& program);
+
+// The --json document of a usage error: `command` as far as it was recognised
+// (empty: null), the problem, and the keys every document ends with.
+std::string UsageErrorJson(const std::string& command, const std::string& problem);
 
 // The Pack page's field names as `params` prints them and `params set` takes them.
 std::vector<std::string> ParameterNames();
