@@ -31,10 +31,7 @@ std::vector<std::string> Serials(const std::vector<RunRecord>& rows) {
 // The same store behaviour from a station's file and from a line's server.
 class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new ScratchPostgres;
-        serverProblem_ = server_->Start();
-    }
+    // One server for the suite, started by its first PostgreSQL case only.
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -47,8 +44,12 @@ protected:
         return server_->NewDatabase("history" + std::to_string(++count));
     }
     void SetUp() override {
-        if (GetParam() == "postgresql" && !serverProblem_.empty())
-            GTEST_SKIP() << "No PostgreSQL server for this test: " << serverProblem_;
+        if (GetParam() != "postgresql") return;
+        if (!server_) {
+            server_ = new ScratchPostgres;
+            serverProblem_ = server_->Start();
+        }
+        if (!serverProblem_.empty()) GTEST_SKIP() << "No PostgreSQL server for this test: " << serverProblem_;
     }
 
     TempDir dir_{"kelvaro-history"};
