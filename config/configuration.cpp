@@ -997,6 +997,8 @@ SaveResult SaveBoardReading(const BoardReading& reading, const std::string& path
     Configuration config = reading.Config;
     config.Program = std::string(kProgramName) + " " + kPackageVersion;
     config.Saved = NowUtc();
+    r.Program = config.Program;
+    r.Saved = config.Saved;
     if (!ReplaceFileContents(path, SerializeConfiguration(config))) {
         r.Error = "it cannot be written";
         return r;
@@ -1016,8 +1018,10 @@ std::vector<ComparedSetting> CompareConfigurations(const Configuration& board, c
         const auto& b = board.Values[i];
         const auto& f = file.Values[i];
         if (!b && !f) continue;
+        const bool notRead =
+            f && !b && std::find(board.NotRead.begin(), board.NotRead.end(), settings[i].key) != board.NotRead.end();
         rows.push_back({i, b ? FormatSetting(settings[i], *b) : std::string(),
-                        f ? FormatSetting(settings[i], *f) : std::string(), b && f && *b != *f});
+                        f ? FormatSetting(settings[i], *f) : std::string(), b && f && *b != *f, notRead});
     }
     return rows;
 }

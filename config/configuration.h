@@ -104,6 +104,7 @@ struct SaveResult {
     std::string Error;
     std::vector<std::string> Notes;
     std::vector<std::string> NotRead;  // captions of what could not be read
+    std::string Program, Saved;        // as the file records them
 };
 // Reads the board, then replaces the file at once (never half written). An
 // incomplete reading writes nothing unless `partial`; then the file lists
@@ -117,6 +118,7 @@ struct ComparedSetting {
     std::string BoardText;  // "" when the board value was not read
     std::string FileText;   // "" when the file leaves it out
     bool Differs = false;   // both known and unequal: Apply would write it
+    bool NotRead = false;   // the file holds it, the board's could not be read
 };
 // Every setting either side holds, in Settings() order.
 std::vector<ComparedSetting> CompareConfigurations(const Configuration& board, const Configuration& file);
