@@ -1120,7 +1120,14 @@ void SaveConfigurationInteractive(Services& services, Owner owner) {
         prompts.Ask(owner, "Configuration file " + *path + " already exists.\nDo you want to overwrite it?") !=
             Answer::Yes)
         return;
-    const SaveResult r = SaveConfigurationFile(services, *path);
+    const BoardReading reading = ReadBoardConfiguration(services);
+    const bool partial = !reading.Complete();
+    if (partial &&
+        prompts.Ask(owner,
+                    "Not everything could be read from the board. Not read: " + Join(NotReadCaptions(reading.Config)) +
+                        ".\nSave a partial configuration file, which lists what is missing?") != Answer::Yes)
+        return;
+    const SaveResult r = SaveBoardReading(reading, *path, partial);
     if (!r.Ok) {
         prompts.Tell(owner, "Error: Cannot write configuration file " + *path + ": " + r.Error);
         return;

@@ -706,5 +706,30 @@ TEST(CompareConfigurations, ASettingOnOneSideOnlyDoesNotDiffer) {
     EXPECT_TRUE(rows[2].Differs);  // both sides: the one that counts
 }
 
+TEST(SaveConfigurationInteractive, AnIncompleteReadingSaysWhatWasNotReadAndAsksBeforeAPartialFile) {
+    FlakyRelayPack pack;
+    testing::TempDir dir;
+    const std::string path = (dir / "pack.json").string();
+    testing::FakePrompts& prompts = pack.fake.prompts;
+    prompts.saveFiles = {path, path};
+    prompts.answers = {Answer::No, Answer::Yes};
+    SaveConfigurationInteractive(pack.fake.services, kNoOwner);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[1].kind, testing::Shown::Question);
+    EXPECT_EQ(prompts.shown[1].text,
+              "Not everything could be read from the board. Not read: WaitTime, Discharge Over Current Threshold, "
+              "Discharge Over Current Time_out, Discharge Over Current No Auto Control, Discharge Short Circuit "
+              "Threshold, Discharge Short Circuit Time_out, Discharge Short Circuit No Auto Control, Charge Over "
+              "Current Threshold, Charge Over Current Time_out, Charge Over Current No Auto Control.\n"
+              "Save a partial configuration file, which lists what is missing?");
+
+    SaveConfigurationInteractive(pack.fake.services, kNoOwner);
+    const LoadResult loaded = LoadConfigurationFile(path);
+    ASSERT_TRUE(loaded.Ok) << loaded.Error;
+    EXPECT_EQ(loaded.Config.NotRead.size(), 10u);
+    EXPECT_TRUE(prompts.Messages().empty());
+}
+
 }  // namespace
 }  // namespace kelvaro::config
