@@ -822,7 +822,9 @@ std::string DescribeIdentity(const Configuration& c) {
     std::vector<std::string> parts;
     if (!c.Arrangement.empty()) parts.push_back(c.Arrangement + " arrangement");
     if (!c.Pack.empty()) parts.push_back(c.Pack + " pack");
-    if (c.Companion) parts.push_back(*c.Companion ? "QV5533 answering" : "no QV5533 answering");
+    // A single-chip pack has no companion to mention.
+    if (c.Companion && (*c.Companion || c.Pack != kSingleChip))
+        parts.push_back(*c.Companion ? "QV5533 answering" : "no QV5533 answering");
     parts.push_back(c.Firmware.empty() ? "unknown firmware" : c.Firmware);
     std::string text = Join(parts);
     if (!c.Program.empty() || !c.Saved.empty()) {
