@@ -201,11 +201,18 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     configCmd->require_subcommand(1);
     CLI::App* configSave = configCmd->add_subcommand("save", "Read the board's whole setup into FILE");
     configSave->add_option("FILE", configFile, "Configuration file (.json)")->required();
+    bool partial = false;
+    configSave->add_flag("--partial", partial,
+                         "Save even when some settings could not be read; the file lists them under \"not read\"");
     CLI::App* configDiff = configCmd->add_subcommand("diff", "Compare FILE with the board (the compare table)");
     configDiff->add_option("FILE", configFile, "Configuration file (.json)")->required();
     CLI::App* configApply =
         configCmd->add_subcommand("apply", "Write what differs from FILE to the board (asks; --yes answers)");
     configApply->add_option("FILE", configFile, "Configuration file (.json)")->required();
+    bool force = false;
+    configApply->add_flag("--force", force,
+                          "Apply a file read from another kind of board (arrangement, pack, companion, firmware); "
+                          "companion settings still never go to a pack without one");
 
     std::string applied;
     std::vector<int> cells;
@@ -375,10 +382,12 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         } else if (configSave->parsed()) {
             request.What = Command::ConfigSave;
             request.ConfigFile = configFile;
+            request.Partial = partial;
         } else if (configDiff->parsed() || configApply->parsed()) {
             request.What = configDiff->parsed() ? Command::ConfigDiff : Command::ConfigApply;
             RequireConfiguration(configFile);
             request.ConfigFile = configFile;
+            request.Force = force;
         } else if (calibrate->parsed()) {
             request.What = Command::Calibrate;
             RequireInputFile(applied, "calibration input file");

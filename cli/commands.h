@@ -57,6 +57,8 @@ struct Request {
 
     // config save|diff|apply, patch --config, calibrate --save-config: the configuration file
     std::string ConfigFile;
+    bool Partial = false;  // config save: an incomplete reading is saved, its gaps listed in the file
+    bool Force = false;    // config apply: a file from another kind of board is applied all the same
 
     // calibrate
     std::string AppliedFile;
