@@ -1028,9 +1028,10 @@ int RunConfigDiff(Session& s, const Request& r) {
     // The kind of board first: the table means little when it is another one.
     std::string text = c.Identity.Matches() ? "" : MismatchText(c.Identity);
     text += CompareText(c.Rows, false) + std::to_string(c.Differences) + " settings differ.\n";
+    // Another kind of board is what diff is for finding out, so it is said, not failed
+    // (apply refuses it); a setting the board did not give is a comparison not made.
     if (!c.Identity.Matches())
-        s.Prompt().Error("The file was read from another kind of board (" + JoinCaptions(c.Identity.Mismatches, "; ") +
-                         ").");
+        s.Note("The file was read from another kind of board (" + JoinCaptions(c.Identity.Mismatches, "; ") + ").");
     if (!c.NotRead.empty())
         s.Prompt().Error("Not read from the board, so not compared: " + JoinCaptions(c.NotRead) + ".");
     return s.Finish(json, text, r.Json);
@@ -1198,11 +1199,17 @@ int RunCalibrate(Session& s, const Request& r) {
             CellJson(name, measured ? NumberOrNull(view.Readouts[0][position]) : Json(nullptr), applied,
                      computed && view.Offsets[position] ? NumberOrNull(*view.Offsets[position]) : Json(nullptr),
                      computed ? Json(code) : Json(nullptr), outcome));
-        // The page says nothing of these; a line must not take them for calibrated.
-        if (outcome == OffsetOutcome::NoSlot)
-            s.Prompt().Error("The offset of " + name + " (" + std::to_string(code) +
-                             " mV) was not sent: the cell partition gives it no offset slot.");
-        else if (outcome == OffsetOutcome::NoCell)
+        // The page says nothing of these; a line must not take them for calibrated. A cell
+        // asked for by name that cannot take its offset fails the run; without --cells the
+        // run is what the page calibrates, and a cell the page cannot give an offset is said.
+        if (outcome == OffsetOutcome::NoSlot) {
+            const std::string message = "The offset of " + name + " (" + std::to_string(code) +
+                                        " mV) was not sent: the cell partition gives it no offset slot.";
+            if (all)
+                note(message);
+            else
+                s.Prompt().Error(message);
+        } else if (outcome == OffsetOutcome::NoCell)
             s.Prompt().Error(name + " carries no cell in the cell partition; it was not calibrated.");
         else if (outcome == OffsetOutcome::NotUpdated && !s.Failed())
             s.Prompt().Error(name + " was not calibrated.");
@@ -1223,10 +1230,12 @@ int RunCalibrate(Session& s, const Request& r) {
                 CellJson(name, nullptr, logic.AppliedInputText()[1][i], nullptr, nullptr, OffsetOutcome::NotUpdated));
             json["notCalibrated"].back()["problem"] = "the Calibration page calibrates QV7731 cells only";
         }
+        // Nothing in Kelvaro calibrates them, so they are said, not failed: exit 0 means
+        // every cell Kelvaro can calibrate took its offset.
         if (!companion.empty())
-            s.Prompt().Error(companion.front() + (companion.size() > 1 ? " to " + companion.back() : "") +
-                             (companion.size() > 1 ? " were" : " was") +
-                             " not calibrated: the Calibration page calibrates QV7731 cells only.");
+            note(companion.front() + (companion.size() > 1 ? " to " + companion.back() : "") +
+                 (companion.size() > 1 ? " were" : " was") +
+                 " not calibrated: the Calibration page calibrates QV7731 cells only.");
     }
     for (size_t line = 0; line < slots.size(); ++line) {
         const auto [chip, position] = slots[line];

@@ -174,7 +174,7 @@ TEST_F(CliConfig, AFileFromAnotherKindOfBoardIsShownFirstAndRefusedUnlessForced)
         {"diff on a direct board",
          Arrangement::DirectSingle,
          {"config", "diff", twoChip},
-         1,
+         0,  // said first, and the table follows; only apply refuses it
          "The file was read from another kind of board (arrangement: the file's is relay, this board's direct; pack: "
          "the file's is two-chip, this board's single-chip; companion: ",
          false},

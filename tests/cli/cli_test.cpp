@@ -661,8 +661,9 @@ TEST_F(CliFiles, CalibrateSendsTheOffsets) {
         "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.731\r\n3.719\r\n3.752\r\n3.708\r\n3.744\r\n3.727\r\n3.716\r\n");
     run = RunOn(two, {"--json", "calibrate", "--applied", civ});
     // The page calibrates the QV7731's CELL1 to CELL5 only, and its offset row
-    // gives CELL2 no slot: what was not calibrated is named and fails the command.
-    EXPECT_EQ(run.status, 1) << run.err;
+    // gives CELL2 no slot: what it does is what the page does, and what was not
+    // calibrated is named, never silently left out.
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.json()["offsets"].size(), 5u);
     EXPECT_EQ(run.json()["offsets"][1]["sent"], false);
     EXPECT_EQ(run.json()["offsets"][1]["problem"], "the cell partition gives it no offset slot");
