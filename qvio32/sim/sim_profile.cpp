@@ -111,7 +111,7 @@ bool ParseProfileText(std::string_view text, const std::string& name, CurrentPro
         }
         const std::string_view currentField = line.substr(comma + 1);
         if (currentField.find(',') != std::string_view::npos) {
-            error = Place(name, lineNumber, comma + 2 + currentField.find(',')) +
+            error = Place(name, lineNumber, comma + 3 + currentField.find(',')) +
                     "expected TIME,CURRENT, found a third field";
             return false;
         }
