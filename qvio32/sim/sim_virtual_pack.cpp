@@ -199,7 +199,8 @@ void PackRunner::Advance(int64_t fromMs, int64_t toMs) {
         ChipTrips(t, next, amps);
         t = next;
         if (t >= nextScan_ - kEpsilonSeconds) {
-            ControllerScan(t);
+            // A sleeping controller runs no firmware: its trips and balancing wait for it to wake.
+            if (!controller_.Asleep()) ControllerScan(t);
             uint8_t delay[3] = {};
             controller_.Peek(kCtrlScanDelay, delay);
             nextScan_ = t + std::max<int>(delay[0], 1) * kScanSecondsPerCount;
