@@ -69,7 +69,7 @@ bool ParseFirmware(std::string_view text, uint16_t& version) {
     return true;
 }
 
-// Faster than this the wall clock's millisecond would skip whole scans of the board.
+// Beyond this one wall millisecond is over a minute and a half of board time: no poll would see a trip come.
 constexpr double kMaxSpeed = 100000.0;
 
 bool ParseCondition(std::string_view item, SimConditions& conditions) {
