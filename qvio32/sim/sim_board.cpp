@@ -41,6 +41,8 @@ std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string&
     Arrangement arrangement{};
     SimConditions conditions;
     if (!ParseSimOptions(options, arrangement, conditions, error)) return nullptr;
+    if (conditions.Speed != 1.0)
+        return std::make_unique<SimBoard>(arrangement, std::make_unique<ScaledClock>(conditions.Speed), conditions);
     return std::make_unique<SimBoard>(arrangement, std::make_unique<SteadyClock>(), conditions);
 }
 
@@ -61,6 +63,8 @@ SimBoard::SimBoard(Arrangement arrangement, std::unique_ptr<Clock> clock, const 
     for (auto& chip : chips_)
         chip.Store(kStatus0, static_cast<uint8_t>(PackType(arrangement) | (conditions.WakeUpPin ? kWakeUpBit : 0)));
     chips_[0].Store(kFetControl, kDfetAndCfet);
+    if (conditions.Profile)
+        runner_ = std::make_unique<PackRunner>(conditions, pack_, chips_[0], chips_[1], controller_);
 
     for (const auto& event : conditions.Events)
         events_.push_back({event.What, modelMs_ + std::llround(event.AtSeconds * 1000.0), false});
@@ -108,6 +112,11 @@ void SimBoard::Integrate(int64_t toMs) {
     // Inputs only change at transfers and events, so one linear step with the
     // charge limits is exact between them.
     if (toMs <= modelMs_) return;
+    if (runner_) {
+        runner_->Advance(modelMs_, toMs);
+        modelMs_ = toMs;
+        return;
+    }
     const double seconds = static_cast<double>(toMs - modelMs_) / 1000.0;
     modelMs_ = toMs;
     const double amps = (controller_.Charging() ? PackModel::kChargeAmps : 0.0) -
@@ -123,15 +132,18 @@ void SimBoard::Fire(Event event) {
             chips_[0].Fire(event);
             break;
         case Event::ExtOverTemp:
+            if (runner_) runner_->SetPackC(65.0);
             pack_.SetExternalC(65.0);
             break;
         case Event::IntOverTemp:
+            if (runner_) runner_->SetDieC(95.0);
             pack_.SetInternalC(95.0);
             break;
         case Event::LoadFail:
             pack_.StartLoadFail(modelMs_);
             break;
         case Event::OverVoltage:
+            if (runner_) runner_->SetCellVolts(0, 1, 4.35);
             pack_.SetCell(0, 1, 4.35);
             break;
     }
@@ -157,17 +169,20 @@ void SimBoard::ClearViolations() {
 
 void SimBoard::SetCellVoltage(int chip, int cell, double volts) {
     Update();
+    if (runner_) runner_->SetCellVolts(chip, cell, volts);
     pack_.SetCell(chip, cell, volts);
 }
 
 void SimBoard::SetExternalTemperature(double celsius) {
     Update();
+    if (runner_) runner_->SetPackC(celsius);
     pack_.SetExternalC(celsius);
     chips_[0].ApplyProtections(modelMs_);
 }
 
 void SimBoard::SetInternalTemperature(double celsius) {
     Update();
+    if (runner_) runner_->SetDieC(celsius);
     pack_.SetInternalC(celsius);
     chips_[0].ApplyProtections(modelMs_);
 }

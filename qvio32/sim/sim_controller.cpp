@@ -73,8 +73,8 @@ uint8_t ControllerWidth(uint8_t reg) {
 
 ControllerModel::ControllerModel(const Wiring& wiring, PackModel& pack, Violations& violations, const int64_t& nowMs,
                                  uint8_t packType, const SimConditions& conditions)
-    : wiring_(wiring), pack_(pack), violations_(violations), nowMs_(nowMs) {
-    const bool twoChip = packType & 0x40;
+    : wiring_(wiring), pack_(pack), violations_(violations), nowMs_(nowMs), twoChip_(packType & 0x40) {
+    const bool twoChip = twoChip_;
     // The pack firmware's parameter defaults, as a freshly flashed pack shows them.
     auto set = [this](uint8_t reg, std::initializer_list<uint8_t> bytes) {
         std::copy(bytes.begin(), bytes.end(), regs_[reg].begin());
@@ -119,11 +119,16 @@ ControllerModel::ControllerModel(const Wiring& wiring, PackModel& pack, Violatio
 
 // ---- what the registers stand for ----
 
+// Below this the virtual pack's current counts as none flowing.
+constexpr double kFlowAmps = 0.01;
+
 bool ControllerModel::Discharging() const {
+    if (packAmps_) return !asleep_ && *packAmps_ < -kFlowAmps;
     return !asleep_ && wiring_.Chips[0] && wiring_.Chips[0]->DfetOn();
 }
 
 bool ControllerModel::Charging() const {
+    if (packAmps_) return !asleep_ && *packAmps_ > kFlowAmps;
     return !asleep_ && wiring_.Chips[0] && wiring_.Chips[0]->CfetOn() && regs_[kCtrlChargerConnect][0] != 0;
 }
 
@@ -133,8 +138,13 @@ int ControllerModel::CellsInUse(int chip) const {
     return std::min(7, chip == 0 ? partition & 0x0F : partition >> 4);
 }
 
+int ControllerModel::PackCells(int chip) const {
+    constexpr int kTwoChipCellsPerChip = 5;
+    return twoChip_ ? std::min(kTwoChipCellsPerChip, CellsInUse(chip)) : CellsInUse(chip);
+}
+
 uint16_t ControllerModel::PackMillivolts() const {
-    return pack_.Millivolts({CellsInUse(0), CellsInUse(1)});
+    return pack_.Millivolts({PackCells(0), PackCells(1)});
 }
 
 void ControllerModel::Peek(uint8_t reg, uint8_t* out3) const {

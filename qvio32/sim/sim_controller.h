@@ -5,6 +5,7 @@
 // and a read with nothing pending hands out the last answer again (stale).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qvio32/sim/sim_chip.h"
@@ -62,7 +63,12 @@ public:
     bool Discharging() const;
     bool Charging() const;
     int CellsInUse(int chip) const;
+    // The cells in the pack's series string: those in use, at most five a chip
+    // on a two-chip board (what the 75H split's partition row shows).
+    int PackCells(int chip) const;
     uint16_t PackMillivolts() const;
+    // The virtual pack's current (positive charges): 25H then shows where it flows.
+    void SetPackAmps(double amps) { packAmps_ = amps; }
 
     // Register bytes as a read would give them (live 24H, 25H, 28H); 3 bytes.
     void Peek(uint8_t reg, uint8_t* out3) const;
@@ -107,6 +113,8 @@ private:
     uint8_t refusedReg_ = 0;
     bool scanNeverDone_ = false;
     bool badRelayStatus_ = false;
+    bool twoChip_ = false;
+    std::optional<double> packAmps_;
 
     bool sleepPending_ = false;
     bool asleep_ = false;
