@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "controls/live_status_accessible.h"
+
 namespace kelvaro {
 
 namespace {
@@ -94,7 +96,7 @@ private:
 QAccessibleInterface* NamedListFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QComboBox") && object && object->isWidgetType())
         return new ComboAccessible(static_cast<QComboBox*>(object));
-    return nullptr;
+    return LiveStatusInterface(className, object);
 }
 
 }  // namespace
