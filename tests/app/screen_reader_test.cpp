@@ -11,6 +11,7 @@
 #include <QTest>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +190,24 @@ bool Control(int role) {
     return roles.count(role) > 0;
 }
 
+// The controls a walk from `root` reaches, and one line for each (role, name)
+// pair carried more than once. Case does not tell names apart.
+size_t CountControls(QAccessibleInterface* root, std::vector<std::string>& shared) {
+    std::map<std::pair<int, std::string>, int> seen;
+    Walk(root, seen);
+    size_t controls = 0;
+    for (const auto& [key, count] : seen) {
+        if (!Control(key.first)) continue;
+        ++controls;
+        if (count > 1) {
+            std::ostringstream line;
+            line << count << " controls of role 0x" << std::hex << key.first << " named \"" << key.second << "\"";
+            shared.push_back(line.str());
+        }
+    }
+    return controls;
+}
+
 struct ViewCase {
     const char* name;
     Arrangement arrangement;
@@ -202,18 +221,23 @@ TEST_P(OneNamePerRole, NoTwoControlsOfOneRoleShareANameInAView) {
     Window w(GetParam().arrangement);
     for (int tab = 0; tab < w.dlg.TabHost()->Count(); ++tab) {
         w.ShowPage(tab);
-        std::map<std::pair<int, std::string>, int> seen;
-        Walk(QAccessible::queryAccessibleInterface(&w.dlg), seen);
-        size_t controls = 0;
-
-        for (const auto& [key, count] : seen) {
-            if (!Control(key.first)) continue;
-            ++controls;
-            EXPECT_EQ(count, 1) << "tab " << tab << ": " << count << " controls of role 0x" << std::hex << key.first
-                                << " named \"" << key.second << "\"";
-        }
-        EXPECT_GT(controls, 30u) << "tab " << tab << ": the walk reached the page and the panels";
+        std::vector<std::string> shared;
+        EXPECT_GT(CountControls(QAccessible::queryAccessibleInterface(&w.dlg), shared), 30u)
+            << "tab " << tab << ": the walk reached the page and the panels";
+        for (const std::string& line : shared) ADD_FAILURE() << "tab " << tab << ": " << line;
     }
+}
+
+TEST(OneNamePerRole, NoTwoControlsOfOneRoleShareANameInTheChartsWindow) {
+    kelvaro::recording::ChartModel model;
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    std::vector<std::string> shared;
+    EXPECT_GE(CountControls(QAccessible::queryAccessibleInterface(&charts), shared), 3u)
+        << "the list, the box and the button";
+    for (const std::string& line : shared) ADD_FAILURE() << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, OneNamePerRole,
