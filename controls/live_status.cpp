@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QLabel>
 
 #include "controls/live_status_accessible.h"
@@ -37,27 +38,21 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    // The announcement is the line's one child.
-    int childCount() const override { return AnnouncementOf(Line()) ? 1 : 0; }
-    QAccessibleInterface* child(int index) const override {
-        QObject* announcement = AnnouncementOf(Line());
-        return index == 0 && announcement ? QAccessible::queryAccessibleInterface(announcement) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child && child->object() && child->object() == AnnouncementOf(Line()) ? 0 : -1;
-    }
-
 private:
     QLabel* Line() const { return static_cast<QLabel*>(widget()); }
 };
 
 // The announcement: an object of the line's with no widget and nothing drawn,
-// named by what was last announced.
+// named by what was last announced. It hangs from the application rather
+// than the line, outside the tree a reader walks: Orca then says it as
+// "notification" and the text, not the window and status bar around it again.
 class AnnouncementAccessible final : public QAccessibleObject {
 public:
     explicit AnnouncementAccessible(QObject* announcement) : QAccessibleObject(announcement) {}
 
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(LineOf(object())); }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+    }
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }

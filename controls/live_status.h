@@ -3,9 +3,9 @@
 // meets it: named by what it shows, described by its tool tip, and heard when
 // it changes in a way worth saying, not each time a count or a clock in it
 // moves on (its label sends no name change of its own). Qt on Linux has no
-// announcement to send, so a notification beside the line shows for a moment
-// with the text; Orca speaks a notification that shows, after what it is
-// saying. Needs InstallAccessibleNames.
+// announcement to send, so a notification object of the line's, drawn
+// nowhere, shows for a moment with the text; Orca speaks a notification that
+// shows, after what it is saying. Needs InstallAccessibleNames.
 class QLabel;
 class QString;
 

@@ -126,14 +126,17 @@ TEST(RecordingControl, TheLineSaysWhatItShowsAndIsAnnouncedOnStartAndStopOnly) {
     QAccessibleInterface* line = QAccessible::queryAccessibleInterface(&rig.line);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(QAccessible::Name), "Recording") << "named while it shows nothing";
-    ASSERT_EQ(line->childCount(), 1);
-    QAccessibleInterface* announcement = line->child(0);
+    // The line's announcement: a notification object of its own, drawn
+    // nowhere and outside the tree a reader walks.
+    QAccessibleInterface* announcement = nullptr;
+    for (QObject* child : rig.line.children())
+        if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child);
+            iface && iface->role() == QAccessible::Notification)
+            announcement = iface;
     ASSERT_NE(announcement, nullptr);
-    EXPECT_EQ(announcement->role(), QAccessible::Notification);
-    EXPECT_TRUE(announcement->state().invisible) << "nothing is drawn";
-    EXPECT_EQ(line->indexOfChild(announcement), 0);
-    EXPECT_EQ(announcement->parent()->object(), &rig.line);
-    EXPECT_TRUE(announcement->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(announcement->state().invisible);
+    EXPECT_EQ(line->childCount(), 0);
+    EXPECT_TRUE(announcement->text(QAccessible::Name).isEmpty()) << "nothing announced yet";
 
     ASSERT_TRUE(rig.control.StartRecording(rig.file.string(), false));
     QCoreApplication::processEvents();
