@@ -6,6 +6,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "controls/live_status.h"
 #include "controls/ui_thread.h"
 #include "recording/log_output.h"
 
@@ -40,6 +41,12 @@ CRecordingControl::CRecordingControl(kelvaro::Prompts& prompts, kelvaro::Owner o
       recorder_(clock) {
     clockTick_.setInterval(1000);
     connect(&clockTick_, &QTimer::timeout, this, [this] { ShowState(); });
+    // A screen reader hears the line when a recording starts or stops, not
+    // on every row or clock tick; queued, so the line shows the new state.
+    kelvaro::MakeLiveStatus(line_, QStringLiteral("Recording"));
+    connect(
+        this, &CRecordingControl::RecordingChanged, this, [this] { kelvaro::AnnounceStatus(line_); },
+        Qt::QueuedConnection);
 }
 
 CRecordingControl::~CRecordingControl() = default;

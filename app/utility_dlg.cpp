@@ -312,7 +312,6 @@ void CUtilityDlg::CreateStatusLine() {
     statusLine_->setAccessibleName(QStringLiteral("Status Line"));
     recordingLine_ = new QLabel(statusLine_);
     recordingLine_->setFocusPolicy(Qt::NoFocus);
-    recordingLine_->setAccessibleName(QStringLiteral("Recording"));
     statusLine_->addPermanentWidget(recordingLine_);
     const int height = statusLine_->sizeHint().height();
     statusLine_->setGeometry(0, layoutHeight, width, height);

@@ -5,21 +5,54 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "controls/live_status_accessible.h"
+
 namespace kelvaro {
 
 namespace {
 
 // A drop-down list as Qt presents it everywhere but on Linux: the widget's
-// accessible name, the current item as value, the popup list (and the text
-// field of an editable list) as children.
-class ComboAccessible final : public QAccessibleWidget {
+// accessible name (a buddy label shown beside it is reported as its label by
+// QAccessibleWidget), the current item as value, the popup list (and the text
+// field of an editable list) as children. The current item is also the
+// list's read-only text: a screen reader on Linux (Orca) takes a closed
+// list's value from its text, not from the value, and says nothing without it.
+class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return Current();
-        const QString own = QAccessibleWidget::text(t);
-        return own.isEmpty() && t == QAccessible::Name ? Current() : own;
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface: the current item, read only, with no caret or selection.
+    QString text(int startOffset, int endOffset) const override {
+        const QString current = Current();
+        startOffset = qBound(0, startOffset, current.size());
+        endOffset = endOffset < 0 ? current.size() : qBound(startOffset, endOffset, current.size());
+        return current.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Current().size()); }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
     }
 
     int childCount() const override { return Combo()->isEditable() ? 2 : 1; }
@@ -63,7 +96,7 @@ private:
 QAccessibleInterface* NamedListFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QComboBox") && object && object->isWidgetType())
         return new ComboAccessible(static_cast<QComboBox*>(object));
-    return nullptr;
+    return LiveStatusInterface(className, object);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ packages=(
     nlohmann-json3-dev
     fonts-dejavu-core
     xvfb xauth imagemagick
+    dbus at-spi2-core python3-pyatspi
     srecord
     dpkg-dev file lintian desktop-file-utils appstream man-db
     python3 clang-format-14

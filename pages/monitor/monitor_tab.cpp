@@ -173,12 +173,14 @@ void CMonitorTab::BuildSummary() {
           this);
 
     const int y = kCellTop + 4 * kCellPitch + 4;
-    Label(QStringLiteral("Monitor"), at(kSummaryX, y, 30, kFieldH), this);
+    QLabel* monitorCaption = Label(QStringLiteral("Monitor"), at(kSummaryX, y, 30, kFieldH), this);
     monitorList_ = List(QStringLiteral("Monitor"),
                         {QStringLiteral("CELL1"), QStringLiteral("CELL2"), QStringLiteral("CELL3"),
                          QStringLiteral("CELL4"), QStringLiteral("CELL5"), QStringLiteral("CELL6"),
                          QStringLiteral("External Temp"), QStringLiteral("Internal Temp"), QStringLiteral("ALL")},
                         kelvaro::monitor::kMonitorItemAll, at(kSummaryX + 32, y - 1, 60, 14), this);
+    // A screen reader says the caption beside the list as its label.
+    monitorCaption->setBuddy(monitorList_);
     refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
     refresh_->setGeometry(at(kSummaryX + 96, y - 1, 46, 14));
     // The cell-balance panel beside the tabs has a "Refresh" too.

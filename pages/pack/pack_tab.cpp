@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <vector>
 
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
@@ -37,6 +38,7 @@ CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent, const kelvaro::
 }
 
 void CPackTab::BuildWidgets() {
+    std::vector<QLabel*> labels;
     for (const kelvaro::pack::LayoutItem& item : kelvaro::pack::PackLayout()) {
         const QString caption = item.caption ? QString::fromUtf8(item.caption) : QString();
         QWidget* w = nullptr;
@@ -46,7 +48,7 @@ void CPackTab::BuildWidgets() {
                 break;
             case Kind::Label:
             case Kind::FixedText:
-                w = new QLabel(caption, this);
+                w = labels.emplace_back(new QLabel(caption, this));
                 break;
             case Kind::Field: {
                 auto* edit = new QLineEdit(this);
@@ -101,6 +103,11 @@ void CPackTab::BuildWidgets() {
         if (item.name) w->setAccessibleName(QString::fromUtf8(item.name));
         if (item.hidden) w->hide();
     }
+    // A list shown beside a label of its own name has it as buddy, which a
+    // screen reader says as the list's label.
+    for (QComboBox* list : lists_)
+        for (QLabel* label : labels)
+            if (label->text() == list->accessibleName()) label->setBuddy(list);
 }
 
 void CPackTab::showEvent(QShowEvent* event) {

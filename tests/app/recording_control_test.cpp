@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QThread>
@@ -116,3 +117,43 @@ TEST(RecordingControl, AFileThatCannotBeOpenedIsReportedAndNothingRecords) {
 }
 
 }  // namespace
+
+// The recording line is heard as what it shows, with the file's path as its
+// description, and announced (its notification shown) when a recording
+// starts and stops: not as each row or second moves its count on.
+TEST(RecordingControl, TheLineSaysWhatItShowsAndIsAnnouncedOnStartAndStopOnly) {
+    Rig rig("kelvaro-recording-heard.csv");
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(&rig.line);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(QAccessible::Name), "Recording") << "named while it shows nothing";
+    // The line's announcement: a notification object of its own, drawn
+    // nowhere and outside the tree a reader walks.
+    QAccessibleInterface* announcement = nullptr;
+    for (QObject* child : rig.line.children())
+        if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child);
+            iface && iface->role() == QAccessible::Notification)
+            announcement = iface;
+    ASSERT_NE(announcement, nullptr);
+    EXPECT_TRUE(announcement->state().invisible);
+    EXPECT_EQ(line->childCount(), 0);
+    EXPECT_TRUE(announcement->text(QAccessible::Name).isEmpty()) << "nothing announced yet";
+
+    ASSERT_TRUE(rig.control.StartRecording(rig.file.string(), false));
+    QCoreApplication::processEvents();
+    const QString started = "Recording kelvaro-recording-heard.csv: 0 rows, 00:00:00";
+    EXPECT_EQ(announcement->text(QAccessible::Name), started);
+    for (int row = 0; row < 5; ++row) {
+        rig.control.OnMonitorReadings(Cell(3.7f));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(line->text(QAccessible::Name), rig.line.text());
+    EXPECT_TRUE(line->text(QAccessible::Name).startsWith("Recording kelvaro-recording-heard.csv: 5 rows, 00:00:"));
+    EXPECT_EQ(line->text(QAccessible::Description), QString::fromStdString(rig.file.string()));
+    EXPECT_EQ(announcement->text(QAccessible::Name), started) << "rows are not announced";
+
+    rig.control.StopRecording();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.line.text().startsWith("Recorded kelvaro-recording-heard.csv: 5 rows"));
+    EXPECT_EQ(announcement->text(QAccessible::Name), rig.line.text());
+    EXPECT_EQ(line->text(QAccessible::Name), rig.line.text());
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Hears the main window as a blind user does: runs kelvaro under Xvfb with a
+# D-Bus session, the accessibility bus and the Orca screen reader, presses
+# the keys given, and prints what Orca said (from its debug log).
+#
+#   scripts/orca-speech.sh [--record FILE] KEY...
+#   e.g. scripts/orca-speech.sh Tab Tab Tab Tab Tab Tab Tab        (into the Configure page)
+#        scripts/orca-speech.sh Tab Tab Tab Tab Tab Right sleep:2 Tab   (the Pack page's first list)
+#
+# KEY is an xdotool key name, or sleep:SECONDS. KELVARO (default
+# build/main/kelvaro) and BOARD (default sim:relay-single,quiet) choose what
+# runs. Needs xvfb, dbus, at-spi2-core, orca and xdotool (not installed by
+# install-deps.sh: no test needs them). The speech server may be missing:
+# Orca logs what it would say all the same.
+set -euo pipefail
+
+app_args=()
+if [ "${1:-}" = "--record" ]; then
+    app_args=(--record "$2")
+    shift 2
+fi
+kelvaro=${KELVARO:-build/main/kelvaro}
+board=${BOARD:-sim:relay-single,quiet}
+for tool in Xvfb dbus-daemon orca xdotool; do
+    command -v "$tool" >/dev/null || { echo "orca-speech: $tool is not installed" >&2; exit 1; }
+done
+[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "orca-speech: at-spi2-core is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+chmod 700 "$work"
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_RUNTIME_DIR=$work HOME=$work
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=:$(head -1 "$work/display")
+export DISPLAY
+dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/bus" ] && break; sleep 0.1; done
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+pids+=($!)
+
+# Orca first, so it hears the window open (and an announcement at start).
+orca --debug-file="$work/orca.log" >/dev/null 2>&1 &
+pids+=($!)
+sleep 6
+QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
+    "$kelvaro" --board "$board" "${app_args[@]}" >/dev/null 2>&1 &
+pids+=($!)
+sleep 4
+window=$(xdotool search --name "QV7731 Battery" | head -1)
+xdotool windowfocus "$window" 2>/dev/null || true
+sleep 1
+for key in "$@"; do
+    case $key in
+        sleep:*) sleep "${key#sleep:}" ;;
+        *) xdotool key --clearmodifiers "$key"; sleep 0.8 ;;
+    esac
+done
+sleep 2
+grep -a "SPEECH OUTPUT:" "$work/orca.log" | sed -e "s/^.*SPEECH OUTPUT: //" -e "s/{'established': False}$//" || true
