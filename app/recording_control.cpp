@@ -51,7 +51,8 @@ void CRecordingControl::RecordReadings() {
 }
 
 bool CRecordingControl::StartRecording(const std::string& path, bool unattended) {
-    const kelvaro::recording::Columns columns = hooks_.columns();
+    kelvaro::recording::Columns columns = hooks_.columns();
+    columns.Messages = messageColumn_;
     const ExistingLog existing = kelvaro::recording::InspectLog(path, columns);
     OpenMode mode = OpenMode::Create;
     if (existing.Exists && existing.HeaderMatches && unattended) {
@@ -83,7 +84,35 @@ bool CRecordingControl::StartRecording(const std::string& path, bool unattended)
     clockTick_.start();
     ShowState();
     emit RecordingChanged(true);
+    // What start-up said before there was a log.
+    std::vector<std::string> waited;
+    waited.swap(waitingMessages_);
+    for (const std::string& text : waited) TakeMessage(text);
     return true;
+}
+
+void CRecordingControl::AddMessage(const std::string& text) {
+    if (QThread::currentThread() == thread())
+        TakeMessage(text);
+    else
+        kelvaro::PostToUiThread(this, [this, text] { TakeMessage(text); });
+}
+
+void CRecordingControl::TakeMessage(const std::string& text) {
+    if (!messageColumn_) return;
+    if (!recorder_.Recording()) {
+        if (recorder_.Name().empty()) waitingMessages_.push_back(text);  // no log started yet
+        return;
+    }
+    if (!recorder_.AddMessage(text)) Stopped();
+    ShowState();
+}
+
+void CRecordingControl::Stopped() {
+    clockTick_.stop();
+    std::fprintf(stderr, "kelvaro: Recording stopped: %s\n",
+                 Describe(recorder_.Name(), recorder_.StopReason()).c_str());
+    emit RecordingChanged(false);
 }
 
 void CRecordingControl::StopRecording() {
@@ -115,12 +144,7 @@ template <typename Readings>
 void CRecordingControl::Take(const Readings& readings) {
     chart_.Add(std::chrono::duration<double>(clock_.Wall().time_since_epoch()).count(), readings);
     if (recorder_.Recording()) {
-        if (!recorder_.Add(readings)) {
-            clockTick_.stop();
-            std::fprintf(stderr, "kelvaro: Recording stopped: %s\n",
-                         Describe(recorder_.Name(), recorder_.StopReason()).c_str());
-            emit RecordingChanged(false);
-        }
+        if (!recorder_.Add(readings)) Stopped();
         ShowState();
     }
     emit SampleAdded();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/prompts.h"
 #include "core/readings.h"
@@ -45,6 +46,13 @@ public:
     // The status line's recording text as shown.
     QString LineText() const;
 
+    // Logs get a last column, Message, for the messages nobody is there to see
+    // (--record); before StartRecording.
+    void SetMessageColumn(bool on) { messageColumn_ = on; }
+    // A row with the message and empty readings; one that comes before the log
+    // starts waits for it (start-up). Nothing without the Message column. Any thread.
+    void AddMessage(const std::string& text);
+
     // ReadingsSink
     void OnMonitorReadings(const kelvaro::MonitorReadings& readings) override;
     void OnStatusReadings(const kelvaro::StatusReadings& readings) override;
@@ -59,6 +67,8 @@ private:
     template <typename Readings>
     void Take(const Readings& readings);
     void ShowState();
+    void TakeMessage(const std::string& text);
+    void Stopped();
 
     kelvaro::Prompts& prompts_;
     kelvaro::Owner owner_;
@@ -69,6 +79,8 @@ private:
     kelvaro::recording::ChartModel chart_;
     QTimer clockTick_;  // the elapsed time moves on between rows
     QString lastText_;
+    bool messageColumn_ = false;
+    std::vector<std::string> waitingMessages_;
 };
 
 inline constexpr const char* kReadingsLogFilter = "Readings Logs (*.csv)|*.csv||";

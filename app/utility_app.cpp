@@ -7,13 +7,20 @@
 CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile)
     : gate_(board),
       prompts_(std::move(appName)),
-      link_(gate_, state_.LinkState, prompts_),
-      services_{state_, link_, prompts_, sleeper_},
+      unattended_(prompts_),
+      link_(
+          gate_, state_.LinkState,
+          recordFile.empty() ? static_cast<kelvaro::Prompts&>(prompts_) : static_cast<kelvaro::Prompts&>(unattended_)),
+      services_{
+          state_, link_,
+          recordFile.empty() ? static_cast<kelvaro::Prompts&>(prompts_) : static_cast<kelvaro::Prompts&>(unattended_),
+          sleeper_},
       simulated_(simulatedBoard),
       recordFile_(std::move(recordFile)) {}
 
 int CUtilityApp::Run() {
     CUtilityDlg dlg(services_, simulated_);
+    if (!recordFile_.empty()) dlg.RunUnattended(unattended_);
     dlg.Board().AddStopHook([this] {
         gate_.Close();
         sleeper_.Interrupt();
