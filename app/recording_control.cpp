@@ -53,6 +53,7 @@ void CRecordingControl::RecordReadings() {
 bool CRecordingControl::StartRecording(const std::string& path, bool unattended) {
     kelvaro::recording::Columns columns = hooks_.columns();
     columns.Messages = messageColumn_;
+    const std::vector<std::string> missing = hooks_.notLogged ? hooks_.notLogged() : std::vector<std::string>{};
     const ExistingLog existing = kelvaro::recording::InspectLog(path, columns);
     OpenMode mode = OpenMode::Create;
     if (existing.Exists && existing.HeaderMatches && unattended) {
@@ -84,6 +85,8 @@ bool CRecordingControl::StartRecording(const std::string& path, bool unattended)
     clockTick_.start();
     ShowState();
     emit RecordingChanged(true);
+    notLoggedSaid_ = false;
+    if (hooks_.notLogged) SayNotLogged(missing);
     // What start-up said before there was a log.
     std::vector<std::string> waited;
     waited.swap(waitingMessages_);
@@ -124,7 +127,30 @@ void CRecordingControl::StopRecording() {
 }
 
 void CRecordingControl::OnMonitorReadings(const kelvaro::MonitorReadings& readings) {
+    // The partition is known once the page has scanned (a relayed pack's is read when it is first shown).
+    if (hooks_.notLogged) {
+        std::vector<std::string> missing = hooks_.notLogged();
+        if (!missing.empty()) {
+            if (QThread::currentThread() == thread())
+                SayNotLogged(missing);
+            else
+                kelvaro::PostToUiThread(this, [this, missing] { SayNotLogged(missing); });
+        }
+    }
     Deliver(readings);
+}
+
+void CRecordingControl::SayNotLogged(const std::vector<std::string>& missing) {
+    if (missing.empty() || notLoggedSaid_ || !recorder_.Recording()) return;
+    notLoggedSaid_ = true;
+    // A cell the partition names and no scan measures is said, never left out silently.
+    std::string names;
+    for (const std::string& n : missing) names += (names.empty() ? "" : ", ") + n;
+    const std::string text =
+        "Not in the log: " + names + " (in the cell partition, but the Monitor scan does not measure them)";
+    std::fprintf(stderr, "kelvaro: %s\n", text.c_str());
+    prompts_.Notify(owner_, text);
+    TakeMessage(text);
 }
 
 void CRecordingControl::OnStatusReadings(const kelvaro::StatusReadings& readings) {

@@ -24,6 +24,9 @@ public:
         std::function<kelvaro::recording::Columns()> columns;
         // Whether polling is automatic (otherwise only "Refresh" measures).
         std::function<bool()> polling;
+        // The cells of the configured partition a log leaves out; may be empty.
+        // Called where the columns are, and on the thread that measured.
+        std::function<std::vector<std::string>()> notLogged;
     };
 
     CRecordingControl(kelvaro::Prompts& prompts, kelvaro::Owner owner, QLabel& line, Hooks hooks,
@@ -69,6 +72,8 @@ private:
     void ShowState();
     void TakeMessage(const std::string& text);
     void Stopped();
+    // Says once per log which cells it leaves out.
+    void SayNotLogged(const std::vector<std::string>& missing);
 
     kelvaro::Prompts& prompts_;
     kelvaro::Owner owner_;
@@ -81,6 +86,7 @@ private:
     QString lastText_;
     bool messageColumn_ = false;
     std::vector<std::string> waitingMessages_;
+    bool notLoggedSaid_ = false;
 };
 
 inline constexpr const char* kReadingsLogFilter = "Readings Logs (*.csv)|*.csv||";

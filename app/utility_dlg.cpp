@@ -349,6 +349,12 @@ void CUtilityDlg::CreateRecording() {
                                               units.InternalUnit ? TempUnit::Celsius : TempUnit::Volts);
     };
     hooks.polling = [this] { return panels_ && panels_->Poll.Automatic(); };
+    hooks.notLogged = [this] {
+        using kelvaro::recording::TempUnit;
+        const kelvaro::ProgramState& state = services_.State;
+        return kelvaro::recording::CellsNotLogged(
+            state, kelvaro::recording::ColumnsFor(state, TempUnit::Volts, TempUnit::Volts));
+    };
     recording_ =
         std::make_unique<CRecordingControl>(services_.Prompt, AsOwner(), *recordingLine_, std::move(hooks),
                                             recorderClock_ ? *recorderClock_ : kelvaro::recording::SystemClock());

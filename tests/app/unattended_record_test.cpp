@@ -101,6 +101,12 @@ TEST(UnattendedRecording, AFlakyBoardKeepsAddingRowsAndOpensNoBox) {
     const std::vector<std::string> lines = ReadLines(file);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].ends_with(",Message\r"));
+    // The simulated pack's partition 75H names seven companion cells; the scan reads five.
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.find("Not in the log: QV5533 CELL6, QV5533 CELL7") != std::string::npos;
+                           }),
+              lines.end());
     EXPECT_GT(lines.size(), rowsAtFirstFailure + 20) << "rows went on after the first failure";
     // Every message is a row: its text last, every reading empty.
     const std::vector<std::string> reported = w.unattended.Reported();
