@@ -1,6 +1,7 @@
 #include "app/utility_app.h"
 
 #include <QTimer>
+#include <cstdio>
 
 #include "app/utility_dlg.h"
 
@@ -28,7 +29,16 @@ int CUtilityApp::Run() {
     });
     dlg.OnInitDialog();
     // Once the window is up: the Monitor page and polling then start as they would for a user.
-    if (!recordFile_.empty()) QTimer::singleShot(0, &dlg, [&dlg, this] { dlg.RecordFromStartUp(recordFile_); });
+    // A recording nobody watches that cannot start ends the run, with exit status 1.
+    bool notRecording = false;
+    if (!recordFile_.empty())
+        QTimer::singleShot(0, &dlg, [&dlg, this, &notRecording] {
+            if (dlg.RecordFromStartUp(recordFile_)) return;
+            notRecording = true;
+            std::fprintf(stderr, "%s: not recording to %s; the program ends\n", prompts_.AppName().c_str(),
+                         recordFile_.c_str());
+            dlg.done(1);
+        });
     dlg.exec();  // the window's result does not matter: closing it ends the program
-    return 0;
+    return notRecording ? 1 : 0;
 }
