@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "config/configuration.h"
 #include "core/version.h"
 #include "main/command_line.h"
+#include "pages/calibration/applied_input.h"
 #include "qvio32/sim/sim_options.h"
 #include "qvio32/trace_backend.h"
 
@@ -74,10 +76,45 @@ std::pair<int, int> ParsePartition(const std::string& text, bool given) {
     return {number(text.substr(0, comma), 7), number(text.substr(comma + 1), 8)};
 }
 
+// A FIFO, a directory or a device would block, fail or never end when read.
 void RequireInputFile(const std::string& path, const char* what) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw UsageError{std::string(what) + " '" + path + "' does not exist"};
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) throw UsageError{std::string(what) + " '" + path + "' does not exist"};
+    if (!std::filesystem::is_regular_file(status))
+        throw UsageError{std::string(what) + " '" + path + "' is not a regular file"};
+}
+
+// A whole decimal number; trailing text is an error.
+std::optional<int> WholeDecimal(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// A usage error: the problem on standard error and, for --json, as a document on standard output.
+int Usage(CliContext& context, bool json, const std::string& command, const std::string& problem) {
+    context.Err << kProgram << ": " << problem << "\n";
+    if (json) context.Out << UsageErrorJson(command, problem) << std::flush;
+    return kExitUsage;
+}
+
+// The --board option's line: the forms kelvaro takes, the first the default.
+std::string BoardOptionHelp() {
+    const auto choices = BoardChoices();
+    std::string text;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+        text += choices[i].form;
+        if (i == 0) text += " (the default)";
+    }
+    return text;
+}
+
+bool GlobalFlag(const std::string& a) {
+    return a == "--json" || a == "--yes" || a == "--help" || a == "-h" || a == "--version";
 }
 
 // A configuration file the command will read: it must load, or nothing goes on the bus.
@@ -103,26 +140,28 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     std::string board = "sim";
     std::string trace;
     bool json = false, yes = false;
-    app.add_option("--board", board,
-                   "sim[:ARRANGEMENT][,CONDITION...] (the default), i2c:/dev/i2c-N or none, as kelvaro takes it")
-        ->type_name("BOARD");
+    app.add_option("--board", board, BoardOptionHelp())->type_name("BOARD");
     app.add_option("--trace", trace, "Write one line per adapter operation to FILE")->type_name("FILE");
     app.add_flag("--json", json, "Print one JSON document on standard output");
     app.add_flag("--yes", yes, "Answer questions with yes (without it: no, and the command stops)");
 
     std::string device, reg;
-    int count = 1;
+    std::string count = "1";
     std::vector<std::string> bytes;
 
     CLI::App* detect = app.add_subcommand("detect", "Arrangement, chips found, companion, firmware version");
     CLI::App* read = app.add_subcommand("read", "Read chip registers as the register access panel does");
     read->add_option("DEVICE", device, "7731 or 5533")->required();
     read->add_option("REG", reg, "Register in hex, 00 to 0A")->required();
-    read->add_option("COUNT", count, "Registers from REG on (default 1)")->check(CLI::Range(1, 11));
+    read->add_option("COUNT", count, "Registers from REG on, 1 to 11 (default 1)");
     CLI::App* write = app.add_subcommand("write", "Write chip registers as the register access panel does");
     write->add_option("DEVICE", device, "7731 or 5533")->required();
     write->add_option("REG", reg, "Register in hex, 00 to 0A")->required();
     write->add_option("BYTE", bytes, "Bytes in hex, written to REG, REG+1, ...")->required();
+    bool noVerify = false;
+    write->add_flag("--no-verify", noVerify,
+                    "Do not read the registers back (by default each is read back, and one that does not hold its "
+                    "byte fails the command)");
 
     CLI::App* status = app.add_subcommand("status", "The seven lamps, FETs, current direction, firmware line");
 
@@ -178,11 +217,18 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     configCmd->require_subcommand(1);
     CLI::App* configSave = configCmd->add_subcommand("save", "Read the board's whole setup into FILE");
     configSave->add_option("FILE", configFile, "Configuration file (.json)")->required();
+    bool partial = false;
+    configSave->add_flag("--partial", partial,
+                         "Save even when some settings could not be read; the file lists them under \"not read\"");
     CLI::App* configDiff = configCmd->add_subcommand("diff", "Compare FILE with the board (the compare table)");
     configDiff->add_option("FILE", configFile, "Configuration file (.json)")->required();
     CLI::App* configApply =
         configCmd->add_subcommand("apply", "Write what differs from FILE to the board (asks; --yes answers)");
     configApply->add_option("FILE", configFile, "Configuration file (.json)")->required();
+    bool force = false;
+    configApply->add_flag("--force", force,
+                          "Apply a file read from another kind of board (arrangement, pack, companion, firmware); "
+                          "companion settings still never go to a pack without one");
 
     std::string applied;
     std::vector<int> cells;
@@ -194,6 +240,13 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         ->type_name("CELL,...")
         ->delimiter(',')
         ->check(CLI::Range(1, 6));
+    int maxOffset = calibration::kDefaultMaxOffsetMv;
+    calibrate
+        ->add_option("--max-offset", maxOffset,
+                     "Largest offset sent, in mV (default " + std::to_string(calibration::kDefaultMaxOffsetMv) +
+                         "); a cell whose offset is larger gets none and fails the command")
+        ->type_name("MV")
+        ->check(CLI::Range(1, calibration::kMaxOffsetLimitMv));
     calibrate
         ->add_option("--save-config", configFile,
                      "Then save the board's configuration with the new offsets to FILE (for patch --config)")
@@ -219,34 +272,52 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     std::vector<std::string> balanceArgs;
     CLI::App* balance = app.add_subcommand("balance", "Cell balancing of the main chip: CELL... on|off");
     balance->add_option("CELL... STATE", balanceArgs, "Cells 1 to 6, then on or off")->required();
-    int flag = 0;
+    std::string flag;
     CLI::App* flagCmd = app.add_subcommand("flag", "Switch a user flag");
-    flagCmd->add_option("N", flag, "0 to 3")->required()->check(CLI::Range(0, 3));
+    flagCmd->add_option("N", flag, "0 to 3")->required();
     flagCmd->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
     CLI::App* sleep = app.add_subcommand("sleep", "Send the pack to sleep");
 
     // After the commands: theirs do not repeat it.
     app.footer(
-        "Exit status: 0 done, 1 the board or a file operation failed (or a question was answered no), 2 usage "
-        "error (nothing was sent to the board).\n"
-        "Messages and questions go to standard error; a question is answered yes only with --yes.\n\n" +
-        qvio32::sim::HelpText());
+        "Exit status: 0 done, 1 the board or a file operation failed, a register read back differs from what was "
+        "written (or a question was answered no), 2 usage error (nothing was sent to the board).\n"
+        "Messages and questions go to standard error; a question is answered yes only with --yes.\n\n"
+        "Boards, as kelvaro takes them:\n" +
+        BoardChoicesText(29) + "\n" + qvio32::sim::HelpText());
 
-    // CLI11 would call a misspelt command a missing one; name it instead.
+    // Before CLI11: --json decides the form of a usage error too, and CLI11
+    // would call a misspelt option or command a missing command; name it instead.
+    bool jsonWanted = false;
+    std::string commandName;
+    std::string early;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--board" || a == "--trace") {
             ++i;
             continue;
         }
-        if (a.starts_with("-")) continue;
+        if (a == "--json") jsonWanted = true;
+        if (!commandName.empty() || !early.empty() || a.starts_with("--board=") || a.starts_with("--trace=") ||
+            GlobalFlag(a))
+            continue;
+        if (a.starts_with("-")) {
+            early = "unknown option '" + a + "' (see " + kProgram + " --help)";
+            continue;
+        }
         const auto subcommands = app.get_subcommands([&a](const CLI::App* c) { return c->get_name() == a; });
         if (subcommands.empty()) {
-            context.Err << kProgram << ": unknown command '" << a << "' (see " << kProgram << " --help)\n";
-            return kExitUsage;
+            early = "unknown command '" + a + "' (see " + kProgram + " --help)";
+            continue;
         }
-        break;
+        commandName = a;
+        if (i + 1 < args.size()) {
+            const std::string& next = args[i + 1];
+            if (!subcommands[0]->get_subcommands([&next](const CLI::App* c) { return c->get_name() == next; }).empty())
+                commandName += " " + next;
+        }
     }
+    if (!early.empty()) return Usage(context, jsonWanted, commandName, early);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -261,8 +332,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         context.Out << CliVersionText() << "\n";
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        context.Err << kProgram << ": " << e.what() << " (see " << kProgram << " --help)\n";
-        return kExitUsage;
+        return Usage(context, jsonWanted, commandName, std::string(e.what()) + " (see " + kProgram + " --help)");
     }
 
     Request request;
@@ -282,13 +352,21 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.What = Command::Detect;
         } else if (read->parsed() || write->parsed()) {
             request.What = read->parsed() ? Command::Read : Command::Write;
+            request.Verify = !noVerify;
             request.Device = ParseDevice(device);
             request.Register = ParseRegister(reg);
-            const int span = read->parsed() ? count : static_cast<int>(bytes.size());
+            if (read->parsed()) {
+                const std::optional<int> n = WholeDecimal(count);
+                if (!n) throw UsageError{"COUNT '" + count + "' is not a number"};
+                if (*n < 1 || *n > chip::LastRegister + 1)
+                    throw UsageError{"COUNT " + count + " is out of range (1 to " +
+                                     std::to_string(chip::LastRegister + 1) + ")"};
+                request.Count = *n;
+            }
+            const int span = read->parsed() ? request.Count : static_cast<int>(bytes.size());
             if (request.Register + span - 1 > chip::LastRegister)
                 throw UsageError{std::to_string(span) + " registers from " + Hex2(request.Register) + " go beyond " +
                                  Hex2(chip::LastRegister)};
-            request.Count = count;
             for (const std::string& b : bytes) {
                 const std::optional<uint32_t> value = WholeHex(b);
                 if (!value) throw UsageError{"byte '" + b + "' is not a hexadecimal number"};
@@ -325,15 +403,18 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         } else if (configSave->parsed()) {
             request.What = Command::ConfigSave;
             request.ConfigFile = configFile;
+            request.Partial = partial;
         } else if (configDiff->parsed() || configApply->parsed()) {
             request.What = configDiff->parsed() ? Command::ConfigDiff : Command::ConfigApply;
             RequireConfiguration(configFile);
             request.ConfigFile = configFile;
+            request.Force = force;
         } else if (calibrate->parsed()) {
             request.What = Command::Calibrate;
             RequireInputFile(applied, "calibration input file");
             request.AppliedFile = applied;
             request.Cells = cells;
+            request.MaxOffsetMv = maxOffset;
             request.Partition = ParsePartition(partition, calibratePartition->count() > 0);
             request.ConfigFile = configFile;
         } else if (patch->parsed()) {
@@ -358,14 +439,16 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             }
         } else if (flagCmd->parsed()) {
             request.What = Command::Flag;
-            request.Flag = flag;
+            const std::optional<int> n = WholeDecimal(flag);
+            if (!n) throw UsageError{"N '" + flag + "' is not a number"};
+            if (*n < 0 || *n > 3) throw UsageError{"N " + flag + " is out of range (0 to 3)"};
+            request.Flag = *n;
             request.On = state == "on";
         } else if (sleep->parsed()) {
             request.What = Command::Sleep;
         }
     } catch (const UsageError& e) {
-        context.Err << kProgram << ": " << e.text << "\n";
-        return kExitUsage;
+        return Usage(context, json, commandName, e.text);
     }
 
     std::unique_ptr<qvio32::Backend> made;
@@ -373,20 +456,14 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     if (!io) {
         std::string error;
         made = MakeBoardBackend(line, error, kProgram);
-        if (!made) {
-            context.Err << kProgram << ": " << error << "\n";
-            return kExitUsage;
-        }
+        if (!made) return Usage(context, json, commandName, error);
         io = made.get();
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
     std::unique_ptr<qvio32::TraceBackend> traced;
     if (!trace.empty()) {
         traceFile.reset(std::fopen(trace.c_str(), "w"));
-        if (!traceFile) {
-            context.Err << kProgram << ": cannot write the trace file '" << trace << "'\n";
-            return kExitUsage;
-        }
+        if (!traceFile) return Usage(context, json, commandName, "cannot write the trace file '" + trace + "'");
         traced = std::make_unique<qvio32::TraceBackend>(*io, traceFile.get());
         io = traced.get();
     }

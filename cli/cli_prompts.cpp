@@ -3,6 +3,7 @@
 namespace kelvaro::cli {
 
 void CliPrompts::ShowMessage(Owner, const std::string&, const std::string& text) {
+    if (warningTexts_.count(text)) return Warn(text);
     messages_.push_back(text);
     err_ << AppName() << ": " << text << "\n";
 }
@@ -12,9 +13,15 @@ void CliPrompts::Error(const std::string& text) {
     err_ << AppName() << ": " << text << "\n";
 }
 
+void CliPrompts::Warn(const std::string& text) {
+    warnings_.push_back(text);
+    err_ << AppName() << ": warning: " << text << "\n";
+}
+
 Answer CliPrompts::AskYesNoCancel(Owner, const std::string&, const std::string& text) {
     err_ << AppName() << ": " << text << (yes_ ? " yes (--yes)\n" : " no (answer yes with --yes)\n");
     if (yes_) return Answer::Yes;
+    if (!declined_) question_ = text;
     declined_ = true;
     return Answer::No;
 }

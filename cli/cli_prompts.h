@@ -4,6 +4,7 @@
 // the file a dialog would ask for is the one given on the command line.
 #include <deque>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,18 @@ public:
 
     // Every message shown so far: each one is a failure the command reports.
     const std::vector<std::string>& Messages() const { return messages_; }
-    // A question was answered No.
+    // A question was answered No, and the first such question.
     bool Declined() const { return declined_; }
+    const std::string& DeclinedQuestion() const { return question_; }
 
     // A problem of the command itself, on standard error like the pages' messages.
     void Error(const std::string& text);
+
+    // A message with this text fails nothing from now on: it is a warning.
+    void TakeAsWarning(std::string text) { warningTexts_.insert(std::move(text)); }
+    // Said on standard error, fails nothing.
+    void Warn(const std::string& text);
+    const std::vector<std::string>& Warnings() const { return warnings_; }
 
 private:
     std::ostream& err_;
@@ -38,7 +46,10 @@ private:
     std::deque<std::string> toOpen_;
     std::deque<std::string> toSave_;
     std::vector<std::string> messages_;
+    std::set<std::string> warningTexts_;
+    std::vector<std::string> warnings_;
     bool declined_ = false;
+    std::string question_;
 };
 
 }  // namespace kelvaro::cli

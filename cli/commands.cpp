@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "app/panels/main_window_panels.h"
@@ -17,7 +18,9 @@
 #include "config/configuration.h"
 #include "image_patch/image_patch.h"
 #include "link/services.h"
+#include "pages/calibration/input_file.h"
 #include "pages/monitor/measurement.h"
+#include "pages/pack/pack_messages.h"
 #include "pages/pack/parameter_table.h"
 #include "recording/log_output.h"
 #include "recording/readings_columns.h"
@@ -33,6 +36,9 @@ using pack::ParameterGroup;
 using panels::ControlId;
 
 constexpr const char* kNoChipText = "No QV7731 was found on the board.";
+constexpr const char* kNoDeviceText = "no device answers: neither the QV7731 nor the firmware controller replied";
+
+enum class Needs { AllChips, MainChip };
 
 // A Pack page field by its name in the parameter table; null for other names.
 const pack::ParameterDescriptor* FieldParameter(const std::string& name) {
@@ -100,6 +106,52 @@ const char* DeviceName(DeviceIndex device) {
     return device == Companion ? "5533" : "7731";
 }
 
+// Passes every operation on unchanged and notes the firmware controller
+// registers whose read failed: the Pack page's READ then shows the value it
+// kept, and says nothing.
+class ReadWatch final : public qvio32::Backend {
+public:
+    explicit ReadWatch(qvio32::Backend& inner) : inner_(inner) {}
+
+    int OpenIODriver() override { return inner_.OpenIODriver(); }
+    int FetchDeviceID(int index, unsigned char* id16) override { return inner_.FetchDeviceID(index, id16); }
+    int IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsigned char* data) override {
+        return inner_.IOWrite(address, reg, count, data);
+    }
+    int IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) override {
+        return inner_.IORead(address, reg, count, dest);
+    }
+    int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override {
+        const int result = inner_.IOWrite_Noaddr(address, count, data);
+        pending_.reset();
+        // A controller read is its frame (01 in bits 7 and 6) and the answer read after it.
+        if (address == kDeviceAddress[Controller] && count == 2 && (data[0] & 0xC0) == relay::ControllerRead) {
+            const auto reg = static_cast<uint16_t>(data[0] & 0x3F);
+            if (result)
+                pending_ = reg;
+            else
+                failed_.insert(reg);
+        }
+        return result;
+    }
+    int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override {
+        const int result = inner_.IORead_Noaddr(address, count, dest);
+        if (address == kDeviceAddress[Controller] && pending_) {
+            if (!result) failed_.insert(*pending_);
+            pending_.reset();
+        }
+        return result;
+    }
+
+    bool ReadFailed(uint16_t reg) const { return failed_.count(reg) != 0; }
+    void Clear() { failed_.clear(); }
+
+private:
+    qvio32::Backend& inner_;
+    std::optional<uint16_t> pending_;
+    std::set<uint16_t> failed_;
+};
+
 // One command's run: the program-wide state, the link and the seams, as the
 // application object holds them for the window.
 class Session {
@@ -107,11 +159,16 @@ public:
     Session(qvio32::Backend& io, CliContext& context, const std::string& program, bool yes)
         : context_(context),
           prompts_(program, context.Err, yes),
-          link_(io, state_.LinkState, prompts_),
+          watch_(io),
+          link_(watch_, state_.LinkState, prompts_),
           services_{state_, link_, prompts_, context.Sleep} {}
 
-    // The window's start: open the adapter and find the chips.
-    void Detect() { detected_ = link_.DetectChips(kNoOwner); }
+    // The window's start: open the adapter and find the chips. A command that
+    // needs only the main chip runs without a silent companion and says so once.
+    void Detect(Needs needs = Needs::AllChips) {
+        if (needs == Needs::MainChip) prompts_.TakeAsWarning(kCompanionMissingText);
+        detected_ = link_.DetectChips(kNoOwner);
+    }
     // A relay conclusion drawn from one failed direct read is settled by the
     // first relayed chip access, and detection makes none: a direct board whose
     // first read glitched would be reported as relay. One read of the status
@@ -124,8 +181,11 @@ public:
 
     // Chip controls are disabled without a chip; the command says so and stops.
     bool RequireChip() {
-        if (state_.LinkState.ChipPresent()) return true;
-        prompts_.Error(kNoChipText);
+        const LinkState& link = state_.LinkState;
+        if (link.ChipPresent()) return true;
+        // Without an adapter its own message has said it all.
+        if (!link.AdapterOpen) return false;
+        prompts_.Error(!link.RelayMode && !detected_.MainAnswered ? kNoDeviceText : kNoChipText);
         return false;
     }
 
@@ -139,6 +199,8 @@ public:
     }
 
     bool Failed() const { return !prompts_.Messages().empty() || prompts_.Declined(); }
+    // Fails nothing; standard error and the JSON document's warnings.
+    void Warn(const std::string& text) { prompts_.Warn(text); }
     // Information on standard error that fails nothing: what a save left out, ignored keys.
     void Note(const std::string& text) { context_.Err << prompts_.AppName() << ": " << text << "\n"; }
 
@@ -148,6 +210,10 @@ public:
         if (asJson) {
             json["ok"] = ok;
             json["messages"] = prompts_.Messages();
+            json["warnings"] = prompts_.Warnings();
+            json["declined"] = prompts_.Declined();
+            json["question"] = prompts_.Declined() ? Json(prompts_.DeclinedQuestion()) : Json(nullptr);
+            json["usageError"] = false;
             context_.Out << json.dump(2) << "\n";
         } else {
             context_.Out << text;
@@ -159,20 +225,24 @@ public:
     ProgramState& State() { return state_; }
     Services& Svc() { return services_; }
     CliPrompts& Prompt() { return prompts_; }
+    ReadWatch& Watch() { return watch_; }
     const DetectedStatus& Detected() const { return detected_; }
 
 private:
     CliContext& context_;
     ProgramState state_;
     CliPrompts prompts_;
+    ReadWatch watch_;
     Link link_;
     Services services_;
     DetectedStatus detected_;
 };
 
+// Direct only when a chip answered directly; a board where nothing answers has none.
 std::string ArrangementText(const LinkState& link) {
     if (!link.AdapterOpen) return "none";
-    return link.RelayMode ? "relay" : "direct";
+    if (link.RelayMode) return "relay";
+    return link.ChipPresent() ? "direct" : "none";
 }
 
 std::string PackText(const LinkState& link) {
@@ -187,7 +257,7 @@ int RunDetect(Session& s, const Request& r) {
     const LinkState& link = s.State().LinkState;
     Json json{{"command", "detect"},    {"adapter", link.AdapterOpen != 0}, {"arrangement", ArrangementText(link)},
               {"pack", PackText(link)}, {"QV7731", link.ChipPresent()},     {"QV5533", link.CompanionPresent != 0},
-              {"firmware", nullptr}};
+              {"firmware", nullptr},    {"firmwareBytes", nullptr}};
     std::ostringstream text;
     text << "adapter: " << (link.AdapterOpen ? "open" : "none") << "\n"
          << "arrangement: " << ArrangementText(link) << "\n"
@@ -209,9 +279,28 @@ int RunDetect(Session& s, const Request& r) {
     return s.Finish(json, text.str(), r.Json);
 }
 
+// "0AH": a register or byte as the window's address list spells it, in every
+// output, JSON text and message.
+std::string ByteText(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02XH", static_cast<unsigned>(value));
+    return text;
+}
+
+// One register of a read or write, every key there before it is read.
+Json RegisterJson(uint16_t reg) {
+    return {{"register", ByteText(reg)}, {"value", nullptr}, {"text", nullptr}};
+}
+
+// The byte the register access panel's field shows after a Read or Write.
+uint8_t FieldByte(const RegisterAccessFields& fields) {
+    return static_cast<uint8_t>(ParseHexValue(fields.Contents).value_or(0));
+}
+
 int RunRead(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(r.Device == Main ? Needs::MainChip : Needs::AllChips);
     Json json{{"command", "read"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    for (int i = 0; i < r.Count; ++i) json["registers"].push_back(RegisterJson(static_cast<uint16_t>(r.Register + i)));
     std::ostringstream text;
     if (s.RequireChip()) {
         RegisterAccessFields fields;
@@ -223,32 +312,69 @@ int RunRead(Session& s, const Request& r) {
             fields.Contents.clear();
             access.Read();
             if (s.Failed()) break;
-            const std::optional<uint32_t> value = ParseHexValue(fields.Contents);
-            json["registers"].push_back(
-                {{"register", FormatRegisterValue(reg)}, {"value", value.value_or(0)}, {"text", fields.Contents}});
-            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+            const uint8_t value = FieldByte(fields);
+            json["registers"][i]["value"] = value;
+            json["registers"][i]["text"] = ByteText(value);
+            text << ByteText(reg) << " " << ByteText(value) << "\n";
         }
     }
     return s.Finish(json, text.str(), r.Json);
 }
 
+// Why a register does not hold what was written to it.
+std::string NotTakenText(uint16_t reg, uint8_t written, uint8_t held) {
+    std::string text = ByteText(reg) + " holds " + ByteText(held) + ", not the " + ByteText(written) + " written";
+    if (reg == chip::DischargeSet || reg == chip::ChargeSet)
+        text += std::string(": ") + (reg == chip::DischargeSet ? "DISCHARGESET_REG" : "CHARGESET_REG") +
+                " takes a byte only inside the write-enable bracket, which the Configure page's Write opens; a raw "
+                "write cannot.";
+    else if (reg == chip::FeatureSet)
+        text +=
+            ": FEATURESET takes a byte only inside the write-enable bracket, which the feature-set page's Write "
+            "opens; a raw write cannot.";
+    else
+        text += ".";
+    return text;
+}
+
 int RunWrite(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "write"}, {"device", DeviceName(r.Device)}, {"registers", Json::array()}};
+    s.Detect(r.Device == Main ? Needs::MainChip : Needs::AllChips);
+    Json json{
+        {"command", "write"}, {"device", DeviceName(r.Device)}, {"verified", r.Verify}, {"registers", Json::array()}};
+    for (size_t i = 0; i < r.Bytes.size(); ++i) {
+        Json entry = RegisterJson(static_cast<uint16_t>(r.Register + i));
+        entry["written"] = nullptr;
+        json["registers"].push_back(entry);
+    }
     std::ostringstream text;
     if (s.RequireChip()) {
         RegisterAccessFields fields;
         RegisterAccess access(s.Svc().Board, s.Prompt(), fields, kNoOwner);
         for (size_t i = 0; i < r.Bytes.size(); ++i) {
             const auto reg = static_cast<uint16_t>(r.Register + i);
+            Json& entry = json["registers"][i];
             fields.Device = r.Device;
             fields.Address = reg;
-            fields.Contents = FormatRegisterValue(r.Bytes[i]);
+            fields.Contents = ByteText(r.Bytes[i]);
             access.Write();
             if (s.Failed()) break;
-            json["registers"].push_back(
-                {{"register", FormatRegisterValue(reg)}, {"value", r.Bytes[i]}, {"text", fields.Contents}});
-            text << FormatRegisterValue(reg) << " " << fields.Contents << "\n";
+            entry["written"] = r.Bytes[i];
+            if (!r.Verify) {
+                text << ByteText(reg) << " " << ByteText(r.Bytes[i]) << "\n";
+                continue;
+            }
+            // What the chip holds, as a Read of the panel shows it: a chip may ignore a write it acknowledged.
+            fields.Contents.clear();
+            access.Read();
+            if (s.Failed()) break;
+            const uint8_t held = FieldByte(fields);
+            entry["value"] = held;
+            entry["text"] = ByteText(held);
+            text << ByteText(reg) << " " << ByteText(held) << "\n";
+            if (held != r.Bytes[i]) {
+                s.Prompt().Error(NotTakenText(reg, r.Bytes[i], held));
+                break;
+            }
         }
     }
     return s.Finish(json, text.str(), r.Json);
@@ -271,8 +397,9 @@ const char* DirectionText(uint32_t index) {
 }
 
 int RunStatus(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "status"}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "status"}, {"lamps", nullptr},       {"QV5533 lamps", nullptr}, {"DFET", nullptr},
+              {"CFET", nullptr},     {"Discharging", nullptr}, {"Charging", nullptr},     {"firmware", nullptr}};
     std::ostringstream text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -337,42 +464,75 @@ void ReadAllParameters(Session& s, pack::PackLogic& page) {
         if (GroupAvailable(link, group)) page.ReadGroup(group);
 }
 
-Json ParameterJson(const PackFields& fields, std::ostringstream& text) {
-    Json params = Json::object();
-    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
-        if (p.field == pack::kNoField) continue;
-        const std::string shown = fields.FieldText(FieldOf(p));
-        if (shown.empty()) continue;
-        params[p.name] = {{"value", NumberOrNull(shown)}, {"unit", p.unit}, {"text", shown}};
-        text << p.name << " " << Trim(shown) << (*p.unit ? " " : "") << p.unit << "\n";
-    }
-    return params;
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
 }
 
-int RunParams(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "params"}};
-    std::ostringstream text;
-    PackFields fields;
-    pack::PackLogic page(s.Svc(), fields, kNoOwner);
-    ReadAllParameters(s, page);
-    if (!s.Failed()) {
-        Json params = ParameterJson(fields, text);
-        const LinkState& link = s.State().LinkState;
-        if (GroupAvailable(link, ParameterGroup::VoltageMonitor)) {
+// What READ showed for each parameter the page reaches, null where the read
+// failed (the page then shows its kept value, which is not the board's).
+Json ParameterJson(Session& s, const PackFields& fields, std::ostringstream& text, std::vector<std::string>& notRead) {
+    const LinkState& link = s.State().LinkState;
+    Json params = Json::object();
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
+        if (p.field == pack::kNoField || !GroupAvailable(link, p.group)) continue;
+        Json entry{{"value", nullptr}, {"unit", p.unit}, {"text", nullptr}};
+        const std::string shown = fields.FieldText(FieldOf(p));
+        if (s.Watch().ReadFailed(p.reg) || shown.empty()) {
+            notRead.emplace_back(p.name);
+        } else {
+            entry["value"] = NumberOrNull(shown);
+            entry["text"] = shown;
+            text << p.name << " " << Trim(shown) << (*p.unit ? " " : "") << p.unit << "\n";
+        }
+        params[p.name] = entry;
+    }
+    if (GroupAvailable(link, ParameterGroup::VoltageMonitor)) {
+        params[kMainPartition] = params[kCompanionPartition] = nullptr;
+        if (s.Watch().ReadFailed(ctrl::CellPartition)) {
+            notRead.insert(notRead.end(), {kMainPartition, kCompanionPartition});
+        } else {
             params[kMainPartition] = s.State().MainCellPartition;
             params[kCompanionPartition] = s.State().CompanionCellPartition;
             text << kMainPartition << " " << s.State().MainCellPartition << "\n"
                  << kCompanionPartition << " " << s.State().CompanionCellPartition << "\n";
         }
-        if (link.RelayMode) {
-            params[kEnableCharge] = fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0;
-            params[kEnableDischarge] = fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0;
-            text << kEnableCharge << " " << (fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0) << "\n"
-                 << kEnableDischarge << " " << (fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0) << "\n";
-        }
-        json["parameters"] = params;
     }
+    if (link.RelayMode) {
+        // The boxes' refresh stops at the first read that fails, with its message.
+        const auto& messages = s.Prompt().Messages();
+        const auto shown = [&](const char* failText) {
+            return std::find(messages.begin(), messages.end(), failText) == messages.end();
+        };
+        const bool charge = shown(pack::msg::ReadEnableChargeFailed);
+        const bool discharge = charge && shown(pack::msg::ReadEnableDischargeFailed);
+        params[kEnableCharge] = params[kEnableDischarge] = nullptr;
+        if (charge) {
+            params[kEnableCharge] = fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0;
+            text << kEnableCharge << " " << (fields.BoxChecked(pack::EnableBox::Charge) ? 1 : 0) << "\n";
+        }
+        if (discharge) {
+            params[kEnableDischarge] = fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0;
+            text << kEnableDischarge << " " << (fields.BoxChecked(pack::EnableBox::Discharge) ? 1 : 0) << "\n";
+        }
+    }
+    return params;
+}
+
+int RunParams(Session& s, const Request& r) {
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "params"}, {"parameters", nullptr}, {"notRead", Json::array()}};
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    std::ostringstream text;
+    PackFields fields;
+    pack::PackLogic page(s.Svc(), fields, kNoOwner);
+    s.Watch().Clear();
+    ReadAllParameters(s, page);
+    std::vector<std::string> notRead;
+    json["parameters"] = ParameterJson(s, fields, text, notRead);
+    json["notRead"] = notRead;
+    if (!notRead.empty()) s.Prompt().Error("Not read from the board: " + JoinNames(notRead) + ".");
     return s.Finish(json, text.str(), r.Json);
 }
 
@@ -382,9 +542,31 @@ ParameterGroup GroupOfSetting(const std::string& name) {
     return FieldParameter(name)->group;
 }
 
+bool IsEnableBox(const std::string& name) {
+    return name == kEnableCharge || name == kEnableDischarge;
+}
+
+// The group's settings whose READ failed: WRITE would put the page's kept
+// values there, which are not the board's.
+std::vector<std::string> NotReadOf(Session& s, ParameterGroup group) {
+    std::vector<std::string> names;
+    for (const pack::ParameterDescriptor& p : pack::ParameterTable())
+        if (p.field != pack::kNoField && p.group == group && s.Watch().ReadFailed(p.reg)) names.emplace_back(p.name);
+    if (group == ParameterGroup::VoltageMonitor && s.Watch().ReadFailed(ctrl::CellPartition))
+        names.insert(names.end(), {kMainPartition, kCompanionPartition});
+    return names;
+}
+
 int RunParamsSet(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
+    // One entry per setting asked for; text and value are what was written, as READ would show it.
     Json json{{"command", "params set"}, {"written", Json::array()}};
+    for (const auto& [name, value] : r.Settings) {
+        const pack::ParameterDescriptor* p = FieldParameter(name);
+        json["written"].push_back(
+            {{"name", name}, {"asked", value}, {"value", nullptr}, {"unit", p ? p->unit : ""}, {"text", nullptr}});
+    }
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     std::ostringstream text;
     const LinkState& link = s.State().LinkState;
     for (const auto& [name, value] : r.Settings) {
@@ -394,19 +576,32 @@ int RunParamsSet(Session& s, const Request& r) {
             return s.Finish(json, text.str(), r.Json);
         }
     }
+    // The settings written, each as the page shows it after READ.
+    const auto written = [&](size_t i, Json value, const std::string& shown) {
+        Json& entry = json["written"][i];
+        entry["value"] = value;
+        entry["text"] = shown;
+        const char* unit = entry["unit"].get_ref<const std::string&>().c_str();
+        text << r.Settings[i].first << " " << Trim(shown) << (*unit ? " " : "") << unit << "\n";
+    };
 
     PackFields fields;
     pack::PackLogic page(s.Svc(), fields, kNoOwner);
     page.UpdateForArrangement();
     // Each group as a user works the page: READ, change the fields, WRITE.
     for (ParameterGroup group : kGroupOrder) {
+        if (s.Failed()) break;
         bool touched = false;
-        for (const auto& setting : r.Settings) {
-            const bool box = setting.first == kEnableCharge || setting.first == kEnableDischarge;
-            if (!box && GroupOfSetting(setting.first) == group) touched = true;
-        }
+        for (const auto& setting : r.Settings)
+            if (!IsEnableBox(setting.first) && GroupOfSetting(setting.first) == group) touched = true;
         if (!touched) continue;
+        s.Watch().Clear();
         page.ReadGroup(group);
+        if (const std::vector<std::string> notRead = NotReadOf(s, group); !notRead.empty()) {
+            s.Prompt().Error("Not read from the board: " + JoinNames(notRead) +
+                             "; nothing of its group was written, which would have put other values there.");
+            break;
+        }
         for (const auto& [name, value] : r.Settings) {
             if (GroupOfSetting(name) != group) continue;
             if (name == kMainPartition || name == kCompanionPartition) {
@@ -419,20 +614,32 @@ int RunParamsSet(Session& s, const Request& r) {
         }
         const size_t before = s.Prompt().Messages().size();
         page.WriteGroup(group);
-        for (const auto& [name, value] : r.Settings)
-            if (GroupOfSetting(name) == group && name != kEnableCharge && name != kEnableDischarge) {
-                json["written"].push_back({{"name", name}, {"text", value}});
-                if (s.Prompt().Messages().size() == before) text << name << " " << value << "\n";
+        if (s.Prompt().Messages().size() != before) break;
+        for (size_t i = 0; i < r.Settings.size(); ++i) {
+            const auto& [name, value] = r.Settings[i];
+            if (IsEnableBox(name) || GroupOfSetting(name) != group) continue;
+            if (const pack::ParameterDescriptor* p = FieldParameter(name)) {
+                // The count the page wrote, not the text typed: 0.001 s of CellScanDelay is 0 counts.
+                const int64_t count = pack::TakeFieldText(*p, value).count;
+                const std::string shown = pack::FormatCount(*p, static_cast<int32_t>(count));
+                written(i, NumberOrNull(shown), shown);
+                if (std::fabs(std::stod(value) - pack::CountToUnits(*p, static_cast<int32_t>(count))) > 1e-6)
+                    s.Warn(name + " " + value + " was written as " + Trim(shown) + (*p->unit ? " " : "") + p->unit +
+                           ", the nearest value its register holds.");
+            } else {
+                written(i, std::stoi(value), std::to_string(std::stoi(value)));
             }
+        }
     }
     // The Enable CB boxes: a click only where the box shows the other state.
-    for (const auto& [name, value] : r.Settings) {
-        if (name != kEnableCharge && name != kEnableDischarge) continue;
+    for (size_t i = 0; i < r.Settings.size() && !s.Failed(); ++i) {
+        const auto& [name, value] = r.Settings[i];
+        if (!IsEnableBox(name)) continue;
         const auto box = name == kEnableCharge ? pack::EnableBox::Charge : pack::EnableBox::Discharge;
         const bool wanted = *OnOff(value);
         if (fields.BoxChecked(box) != wanted) page.ToggleEnable(box);
-        json["written"].push_back({{"name", name}, {"text", wanted ? "1" : "0"}});
-        text << name << " " << (wanted ? 1 : 0) << "\n";
+        if (s.Failed()) break;
+        written(i, wanted ? 1 : 0, wanted ? "1" : "0");
     }
     return s.Finish(json, text.str(), r.Json);
 }
@@ -837,19 +1044,56 @@ Json NotesJson(const std::vector<std::string>& notes) {
     return j;
 }
 
+Json TextOrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
+}
+
+// What a configuration records about its board; null for what it does not.
+Json IdentityJson(const config::Configuration& c) {
+    return {{"arrangement", TextOrNull(c.Arrangement)},
+            {"pack", TextOrNull(c.Pack)},
+            {"companion", c.Companion ? Json(*c.Companion) : Json(nullptr)},
+            {"firmware", TextOrNull(c.Firmware)},
+            {"program", TextOrNull(c.Program)},
+            {"saved", TextOrNull(c.Saved)}};
+}
+
+std::string JoinCaptions(const std::vector<std::string>& items, const char* separator = ", ") {
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : separator) + i;
+    return out;
+}
+
 int RunConfigSave(Session& s, const Request& r) {
-    Json json{{"command", "config save"}, {"file", r.ConfigFile}};
+    Json json{{"command", "config save"}, {"file", r.ConfigFile}, {"partial", r.Partial}, {"fileWritten", false},
+              {"identity", nullptr},      {"notRead", nullptr},   {"notes", nullptr}};
     if (!AskOverwriteConfiguration(s, r.ConfigFile)) return s.Finish(json, "", r.Json);
     s.Detect();
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
-    const config::SaveResult saved = config::SaveConfigurationFile(s.Svc(), r.ConfigFile);
+    const config::BoardReading reading = config::ReadBoardConfiguration(s.Svc());
+    for (const std::string& note : reading.Notes) s.Note(note);
+    const std::vector<std::string> notRead = config::NotReadCaptions(reading.Config);
+    json["identity"] = IdentityJson(reading.Config);
+    json["notRead"] = notRead;
+    json["notes"] = NotesJson(reading.Notes);
+    if (!reading.Complete() && !r.Partial) {
+        s.Prompt().Error("Not everything could be read from the board, so " + r.ConfigFile +
+                         " was not saved (--partial saves what was read). Not read: " + JoinCaptions(notRead) + ".");
+        return s.Finish(json, "", r.Json);
+    }
+    const config::SaveResult saved = config::SaveBoardReading(reading, r.ConfigFile, r.Partial);
     if (!saved.Ok) {
         s.Prompt().Error("Error: Cannot write configuration file " + r.ConfigFile + ": " + saved.Error);
         return s.Finish(json, "", r.Json);
     }
-    for (const std::string& note : saved.Notes) s.Note(note);
-    json["notes"] = NotesJson(saved.Notes);
-    return s.Finish(json, "Configuration saved to " + r.ConfigFile + ".\n", r.Json);
+    json["fileWritten"] = true;
+    json["identity"]["program"] = saved.Program;
+    json["identity"]["saved"] = TextOrNull(saved.Saved);
+    if (!notRead.empty())
+        s.Note("Saved as a partial file; not read (listed in the file under \"not read\"): " + JoinCaptions(notRead) +
+               ".");
+    return s.Finish(json, "Configuration saved to " + r.ConfigFile + (notRead.empty() ? ".\n" : " (partial).\n"),
+                    r.Json);
 }
 
 // The file (checked before the board was touched) and what the board holds now.
@@ -857,6 +1101,8 @@ struct Compared {
     config::Configuration File;
     config::BoardReading Board;
     std::vector<config::ComparedSetting> Rows;
+    config::IdentityCheck Identity;
+    std::vector<std::string> NotRead;  // captions of the file's settings the board did not give
     size_t Differences = 0;
 };
 
@@ -868,8 +1114,25 @@ Compared CompareWithBoard(Session& s, const std::string& path) {
     c.Board = config::ReadBoardConfiguration(s.Svc());
     for (const std::string& note : c.Board.Notes) s.Note(note);
     c.Rows = config::CompareConfigurations(c.Board.Config, c.File);
-    for (const config::ComparedSetting& row : c.Rows) c.Differences += row.Differs ? 1 : 0;
+    c.Identity = config::CompareIdentity(c.Board.Config, c.File);
+    for (const config::ComparedSetting& row : c.Rows) {
+        c.Differences += row.Differs ? 1 : 0;
+        if (row.NotRead) c.NotRead.push_back(config::Settings()[row.Setting].caption);
+    }
     return c;
+}
+
+Json IdentityCheckJson(const Compared& c) {
+    return {{"matches", c.Identity.Matches()},
+            {"mismatches", c.Identity.Mismatches},
+            {"board", IdentityJson(c.Board.Config)},
+            {"file", IdentityJson(c.File)}};
+}
+
+std::string MismatchText(const config::IdentityCheck& identity) {
+    std::string text = "The file was read from another kind of board:\n";
+    for (const std::string& m : identity.Mismatches) text += "  " + m + "\n";
+    return text;
 }
 
 Json CompareJson(const std::vector<config::ComparedSetting>& rows, bool onlyDiffering) {
@@ -881,25 +1144,37 @@ Json CompareJson(const std::vector<config::ComparedSetting>& rows, bool onlyDiff
                      {"key", info.key},
                      {"board", row.BoardText.empty() ? Json(nullptr) : Json(row.BoardText)},
                      {"file", row.FileText.empty() ? Json(nullptr) : Json(row.FileText)},
-                     {"differs", row.Differs}});
+                     {"differs", row.Differs},
+                     {"notRead", row.NotRead}});
     }
     return j;
 }
 
+// Columns a terminal gives UTF-8 text: one per character ("°" is two bytes, one column).
+size_t Columns(const std::string& text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // The compare table: setting, board value, file value, "*" where they differ.
 std::string CompareText(const std::vector<config::ComparedSetting>& rows, bool onlyDiffering) {
+    const auto boardText = [](const config::ComparedSetting& row) {
+        return !row.BoardText.empty() ? row.BoardText : row.NotRead ? std::string("(not read)") : std::string("-");
+    };
     size_t width[3] = {7, 5, 4};
     for (const config::ComparedSetting& row : rows) {
-        width[0] = std::max(width[0], config::Settings()[row.Setting].caption.size());
-        width[1] = std::max(width[1], row.BoardText.size());
-        width[2] = std::max(width[2], row.FileText.size());
+        width[0] = std::max(width[0], Columns(config::Settings()[row.Setting].caption));
+        width[1] = std::max(width[1], Columns(boardText(row)));
+        width[2] = std::max(width[2], Columns(row.FileText.empty() ? "-" : row.FileText));
     }
-    auto pad = [](const std::string& text, size_t w) { return text + std::string(w - std::min(w, text.size()), ' '); };
+    auto pad = [](const std::string& text, size_t w) {
+        return text + std::string(w - std::min(w, Columns(text)), ' ');
+    };
     std::string text = pad("Setting", width[0]) + "  " + pad("Board", width[1]) + "  File\n";
     for (const config::ComparedSetting& row : rows) {
         if (onlyDiffering && !row.Differs) continue;
         std::string line = pad(config::Settings()[row.Setting].caption, width[0]) + "  " +
-                           pad(row.BoardText.empty() ? "-" : row.BoardText, width[1]) + "  " +
+                           pad(boardText(row), width[1]) + "  " +
                            pad(row.FileText.empty() ? "-" : row.FileText, width[2]) + (row.Differs ? "  *" : "");
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
@@ -908,22 +1183,45 @@ std::string CompareText(const std::vector<config::ComparedSetting>& rows, bool o
 }
 
 int RunConfigDiff(Session& s, const Request& r) {
-    Json json{{"command", "config diff"}, {"file", r.ConfigFile}};
+    Json json{{"command", "config diff"}, {"file", r.ConfigFile}, {"identity", nullptr}, {"settings", nullptr},
+              {"differences", nullptr},   {"notRead", nullptr},   {"notes", nullptr}};
     s.Detect();
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     const Compared c = CompareWithBoard(s, r.ConfigFile);
+    json["identity"] = IdentityCheckJson(c);
     json["settings"] = CompareJson(c.Rows, false);
     json["differences"] = c.Differences;
+    json["notRead"] = c.NotRead;
     json["notes"] = NotesJson(c.Board.Notes);
-    return s.Finish(json, CompareText(c.Rows, false) + std::to_string(c.Differences) + " settings differ.\n", r.Json);
+    // The kind of board first: the table means little when it is another one.
+    std::string text = c.Identity.Matches() ? "" : MismatchText(c.Identity);
+    text += CompareText(c.Rows, false) + std::to_string(c.Differences) + " settings differ.\n";
+    // Another kind of board is what diff is for finding out, so it is said, not failed
+    // (apply refuses it); a setting the board did not give is a comparison not made.
+    if (!c.Identity.Matches())
+        s.Note("The file was read from another kind of board (" + JoinCaptions(c.Identity.Mismatches, "; ") + ").");
+    if (!c.NotRead.empty())
+        s.Prompt().Error("Not read from the board, so not compared: " + JoinCaptions(c.NotRead) + ".");
+    return s.Finish(json, text, r.Json);
 }
 
 int RunConfigApply(Session& s, const Request& r, CliContext& context) {
-    Json json{{"command", "config apply"}, {"file", r.ConfigFile}};
+    Json json{{"command", "config apply"}, {"file", r.ConfigFile}, {"force", r.Force},      {"identity", nullptr},
+              {"differences", nullptr},    {"written", nullptr},   {"notWritten", nullptr}, {"notTaken", nullptr},
+              {"notRead", nullptr},        {"skipped", nullptr}};
     s.Detect();
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     const Compared c = CompareWithBoard(s, r.ConfigFile);
+    json["identity"] = IdentityCheckJson(c);
     json["differences"] = CompareJson(c.Rows, true);
+    if (!c.Identity.Matches()) {
+        if (!r.Force) {
+            // Refused before the question: nothing goes to the board.
+            s.Prompt().Error(MismatchText(c.Identity) + "Nothing was written (--force applies it all the same).");
+            return s.Finish(json, "", r.Json);
+        }
+        s.Note(MismatchText(c.Identity) + "Applied all the same (--force).");
+    }
     std::string text;
     if (c.Differences > 0) {
         // The user sees what would be written before saying yes.
@@ -932,10 +1230,11 @@ int RunConfigApply(Session& s, const Request& r, CliContext& context) {
                                          " settings that differ (*) to the board?") != Answer::Yes)
             return s.Finish(json, "", r.Json);
     }
-    const config::ApplyReport report = config::ApplyConfiguration(s.Svc(), c.Board.Config, c.File);
+    const config::ApplyReport report = config::ApplyConfiguration(s.Svc(), c.Board.Config, c.File, r.Force);
     json["written"] = report.Written;
     json["notWritten"] = report.NotWritten;
     json["notTaken"] = report.NotTaken;
+    json["notRead"] = report.NotRead;
     json["skipped"] = report.Skipped;
     if (report.Ok)
         text = config::DescribeApply(report) + "\n";
@@ -946,9 +1245,55 @@ int RunConfigApply(Session& s, const Request& r, CliContext& context) {
 
 // ---- calibrate ----
 
+// Why a cell's offset did not reach the controller; null when it did.
+Json OffsetProblem(calibration::OffsetOutcome outcome) {
+    using calibration::OffsetOutcome;
+    switch (outcome) {
+        case OffsetOutcome::Sent:
+            return nullptr;
+        case OffsetOutcome::NotUpdated:
+            return "not measured";
+        case OffsetOutcome::NoCell:
+            return "no cell at this input in the cell partition";
+        case OffsetOutcome::NoVoltage:
+            return "the applied input holds no number";
+        case OffsetOutcome::Refused:
+            return "the offset is larger than a calibration can correct";
+        case OffsetOutcome::Unfit:
+            return "the offset does not fit the offset register";
+        case OffsetOutcome::NoSlot:
+            return "the cell partition gives it no offset slot";
+        case OffsetOutcome::WriteFailed:
+            return "the offset write failed";
+    }
+    return nullptr;
+}
+
+// One cell of the run: the same keys whatever became of it, null for what was not read or computed.
+Json CellJson(const std::string& name, Json measured, const std::string& applied, Json offset, Json code,
+              calibration::OffsetOutcome outcome) {
+    const calibration::AppliedVoltage volts = calibration::ReadAppliedVoltage(applied);
+    return {{"cell", name},
+            {"measured", std::move(measured)},
+            {"applied", volts.volts ? NumberOrNull(calibration::FormatVolts(*volts.volts)) : Json(nullptr)},
+            {"offset", std::move(offset)},
+            {"code", std::move(code)},
+            {"sent", outcome == calibration::OffsetOutcome::Sent},
+            {"problem", OffsetProblem(outcome)}};
+}
+
 int RunCalibrate(Session& s, const Request& r) {
+    using calibration::OffsetOutcome;
+    Json json{{"command", "calibrate"},
+              {"offsets", Json::array()},
+              {"notCalibrated", Json::array()},
+              {"notes", Json::array()},
+              {"config", nullptr}};
+    const auto note = [&](const std::string& text) {
+        s.Note(text);
+        json["notes"].push_back(text);
+    };
     // Asked before calibrating: a no must not come after offsets were sent.
-    Json json{{"command", "calibrate"}, {"offsets", Json::array()}};
     if (!r.ConfigFile.empty() && !AskOverwriteConfiguration(s, r.ConfigFile)) return s.Finish(json, "", r.Json);
     s.Detect();
     std::ostringstream text;
@@ -957,13 +1302,7 @@ int RunCalibrate(Session& s, const Request& r) {
     const LinkState& link = s.State().LinkState;
 
     std::vector<int> items;  // list items to run Update on
-    if (r.Cells.empty()) {
-        // ALL does nothing on a two-chip pack; there CELL1 to CELL5 are updated one by one.
-        if (link.TwoChipPack)
-            items = {0, 1, 2, 3, 4};
-        else
-            items = {calibration::kItemAll};
-    } else {
+    if (!r.Cells.empty()) {
         for (int cell : r.Cells) {
             if (link.TwoChipPack && cell > 5) {
                 s.Prompt().Error("QV7731 CELL" + std::to_string(cell) +
@@ -976,37 +1315,117 @@ int RunCalibrate(Session& s, const Request& r) {
 
     CalibrationFields view;
     calibration::CalibrationLogic logic(s.Svc(), view, kNoOwner);
+    logic.SetMaxOffsetMv(r.MaxOffsetMv);
     logic.Initialise();
     logic.OnPageShown(true);
     if (s.Failed()) return s.Finish(json, "", r.Json);
     s.Prompt().QueueFileToOpen(r.AppliedFile);
     logic.RecallInputDefault();
     if (s.Failed()) return s.Finish(json, "", r.Json);
+
+    // The cells the partition names, as the page's walks see them (the partition was taken when it was shown).
+    monitor::PartitionNotice quiet{true, s.State().MainCellPartition, s.State().CompanionCellPartition};
+    const int row = monitor::PartitionRow(s.Svc(), kNoOwner, monitor::kTableMaxRow, &quiet);
+    const bool all = items.empty();
+    if (all) {
+        if (link.TwoChipPack) {
+            // ALL does nothing on a two-chip pack: the page updates CELL1 to CELL5 one by one.
+            for (int i = 0; i < 5; ++i)
+                if (monitor::HasCell(row, Main, i)) items.push_back(i);
+        } else {
+            items = {calibration::kItemAll};
+        }
+    }
     for (int item : items) {
         view.Item = item;
         logic.UpdateSelected();
-        if (s.Failed() || logic.MeasureFailed()) break;
+        // A refused or unsent offset leaves the other cells going; a failed handshake or reading ends the run.
+        if (logic.MeasureFailed() ||
+            (item < calibration::kPositionCount && logic.Outcomes()[item] == calibration::OffsetOutcome::NotUpdated))
+            break;
     }
-    for (int position = 0; position < calibration::kPositionCount; ++position) {
-        if (!view.Offsets[position]) continue;
+
+    // Every cell the run was to calibrate, whatever became of it.
+    std::vector<int> positions;
+    if (all) {
+        for (int i = 0; i < (link.TwoChipPack ? 5 : calibration::kVisibleCells); ++i)
+            if (monitor::HasCell(row, Main, i)) positions.push_back(i);
+    } else {
+        for (int item : items) positions.push_back(item);
+    }
+    const auto& outcomes = logic.Outcomes();
+    for (int position : positions) {
         const std::string name = calibration::CellName(0, position);
+        const OffsetOutcome outcome = outcomes[position];
+        const bool computed =
+            outcome == OffsetOutcome::Sent || outcome == OffsetOutcome::NoSlot || outcome == OffsetOutcome::WriteFailed;
+        const bool measured = computed || outcome == OffsetOutcome::NoVoltage || outcome == OffsetOutcome::Refused ||
+                              outcome == OffsetOutcome::Unfit;
+        const std::string& applied = logic.AppliedInputText()[0][position];
         const int code = s.State().CellOffsetTable[position];
-        json["offsets"].push_back({{"cell", name},
-                                   {"measured", NumberOrNull(view.Readouts[0][position])},
-                                   {"applied", NumberOrNull(logic.AppliedInputText()[0][position])},
-                                   {"offset", NumberOrNull(*view.Offsets[position])},
-                                   {"code", code}});
-        text << name << " measured " << view.Readouts[0][position] << " V applied "
-             << logic.AppliedInputText()[0][position] << " V offset " << *view.Offsets[position] << " V (" << code
-             << " mV)\n";
+        json["offsets"].push_back(
+            CellJson(name, measured ? NumberOrNull(view.Readouts[0][position]) : Json(nullptr), applied,
+                     computed && view.Offsets[position] ? NumberOrNull(*view.Offsets[position]) : Json(nullptr),
+                     computed ? Json(code) : Json(nullptr), outcome));
+        // The page says nothing of these; a line must not take them for calibrated. A cell
+        // asked for by name that cannot take its offset fails the run; without --cells the
+        // run is what the page calibrates, and a cell the page cannot give an offset is said.
+        if (outcome == OffsetOutcome::NoSlot) {
+            const std::string message = "The offset of " + name + " (" + std::to_string(code) +
+                                        " mV) was not sent: the cell partition gives it no offset slot.";
+            if (all)
+                note(message);
+            else
+                s.Prompt().Error(message);
+        } else if (outcome == OffsetOutcome::NoCell)
+            s.Prompt().Error(name + " carries no cell in the cell partition; it was not calibrated.");
+        else if (outcome == OffsetOutcome::NotUpdated && !s.Failed())
+            s.Prompt().Error(name + " was not calibrated.");
+        if (outcome != OffsetOutcome::Sent) continue;
+        text << name << " measured " << view.Readouts[0][position] << " V applied " << applied << " V offset "
+             << *view.Offsets[position] << " V (" << code << " mV)\n";
     }
+
+    // What the file or the partition names beyond that.
+    const std::vector<std::pair<int, int>> slots = calibration::FileSlots(link);
+    if (all) {
+        std::vector<std::string> companion;
+        for (int i = 0; i < calibration::kPositionCount; ++i) {
+            if (link.SingleChipPack || !monitor::HasCell(row, Companion, i)) continue;
+            const std::string name = calibration::CellName(1, i);
+            companion.push_back(name);
+            json["notCalibrated"].push_back(
+                CellJson(name, nullptr, logic.AppliedInputText()[1][i], nullptr, nullptr, OffsetOutcome::NotUpdated));
+            json["notCalibrated"].back()["problem"] = "the Calibration page calibrates QV7731 cells only";
+        }
+        // Nothing in Kelvaro calibrates them, so they are said, not failed: exit 0 means
+        // every cell Kelvaro can calibrate took its offset.
+        if (!companion.empty())
+            note(companion.front() + (companion.size() > 1 ? " to " + companion.back() : "") +
+                 (companion.size() > 1 ? " were" : " was") +
+                 " not calibrated: the Calibration page calibrates QV7731 cells only.");
+    }
+    for (size_t line = 0; line < slots.size(); ++line) {
+        const auto [chip, position] = slots[line];
+        const bool used = chip == 0 && std::find(positions.begin(), positions.end(), position) != positions.end();
+        if (used || (chip == 1 && all && monitor::HasCell(row, Companion, position))) continue;
+        if (!all && chip == 0) continue;  // not asked for
+        note("Line " + std::to_string(line + 1) + " of " + r.AppliedFile + " (" +
+             calibration::CellName(chip, position) + ") is not used: " +
+             (chip == 1 ? "the Calibration page calibrates QV7731 cells only."
+                        : "the cell partition puts no cell there."));
+    }
+    if (logic.RecalledMoreLines())
+        note("The lines of " + r.AppliedFile + " after line " + std::to_string(slots.size()) + " are not used: a " +
+             (link.SingleChipPack ? "single-chip" : "two-chip") + " pack takes " + std::to_string(slots.size()) + ".");
+
     if (!r.ConfigFile.empty() && !s.Failed()) {
         // The offsets exist only in this run: the board cannot give them back.
         const config::SaveResult saved = config::SaveConfigurationFile(s.Svc(), r.ConfigFile);
         if (!saved.Ok) {
             s.Prompt().Error("Error: Cannot write configuration file " + r.ConfigFile + ": " + saved.Error);
         } else {
-            for (const std::string& note : saved.Notes) s.Note(note);
+            for (const std::string& n : saved.Notes) note(n);
             text << "Configuration saved to " << r.ConfigFile << ".\n";
             json["config"] = r.ConfigFile;
         }
@@ -1089,9 +1508,9 @@ int RunPatch(Session& s, const Request& r) {
 // ---- pack controls ----
 
 int RunFet(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
     const char* name = r.Discharge ? "DFET" : "CFET";
-    Json json{{"command", "fet"}, {"fet", name}};
+    Json json{{"command", "fet"}, {"fet", name}, {"state", nullptr}, {"changed", nullptr}};
     std::string text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -1120,8 +1539,8 @@ constexpr ControlId kCellBoxes[] = {ControlId::MainCb1, ControlId::MainCb2, Cont
                                     ControlId::MainCb4, ControlId::MainCb5, ControlId::MainCb6};
 
 int RunBalance(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "balance"}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "balance"}, {"cells", nullptr}};
     std::ostringstream text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -1141,19 +1560,22 @@ int RunBalance(Session& s, const Request& r) {
             }
             cells.ToggleCell(cell);
         }
-        Json state = Json::object();
-        for (int cell = 1; cell <= 6; ++cell) {
-            state["CB" + std::to_string(cell)] = cells.Balancing(Main, cell);
-            text << "CB" << cell << " " << (cells.Balancing(Main, cell) ? "on" : "off") << "\n";
+        // A failed refresh or click leaves the boxes unknown.
+        if (!s.Failed()) {
+            Json state = Json::object();
+            for (int cell = 1; cell <= 6; ++cell) {
+                state["CB" + std::to_string(cell)] = cells.Balancing(Main, cell) ? "on" : "off";
+                text << "CB" << cell << " " << (cells.Balancing(Main, cell) ? "on" : "off") << "\n";
+            }
+            json["cells"] = state;
         }
-        json["cells"] = state;
     }
     return s.Finish(json, text.str(), r.Json);
 }
 
 int RunFlag(Session& s, const Request& r) {
-    s.Detect();
-    Json json{{"command", "flag"}, {"flag", r.Flag}};
+    s.Detect(Needs::MainChip);
+    Json json{{"command", "flag"}, {"flag", r.Flag}, {"state", nullptr}};
     std::string text;
     if (s.RequireChip()) {
         PanelControls view;
@@ -1162,15 +1584,19 @@ int RunFlag(Session& s, const Request& r) {
         cells.InitUserFlags();
         if (!s.Failed()) {
             if (cells.UserFlag(r.Flag) != r.On) cells.ToggleUserFlag(r.Flag);
-            json["state"] = r.On ? "on" : "off";
-            text = "User Flag " + std::to_string(r.Flag) + " " + (r.On ? "on" : "off") + "\n";
+        }
+        // What the panel holds after the click; a failed write leaves it unknown.
+        if (!s.Failed()) {
+            const bool on = cells.UserFlag(r.Flag);
+            json["state"] = on ? "on" : "off";
+            text = "User Flag " + std::to_string(r.Flag) + " " + (on ? "on" : "off") + "\n";
         }
     }
     return s.Finish(json, text, r.Json);
 }
 
 int RunSleep(Session& s, const Request& r) {
-    s.Detect();
+    s.Detect(Needs::MainChip);
     Json json{{"command", "sleep"}};
     // "Sleep" stays enabled without a chip: the command goes out whatever was found.
     PanelControls view;
@@ -1181,6 +1607,17 @@ int RunSleep(Session& s, const Request& r) {
 }
 
 }  // namespace
+
+std::string UsageErrorJson(const std::string& command, const std::string& problem) {
+    const Json json{{"command", command.empty() ? Json(nullptr) : Json(command)},
+                    {"ok", false},
+                    {"messages", {problem}},
+                    {"warnings", Json::array()},
+                    {"declined", false},
+                    {"question", nullptr},
+                    {"usageError", true}};
+    return json.dump(2) + "\n";
+}
 
 std::vector<std::string> ParameterNames() {
     std::vector<std::string> names;

@@ -7,6 +7,7 @@
 
 #include "cli/cli_app.h"
 #include "link/registers.h"
+#include "pages/calibration/applied_input.h"
 
 namespace kelvaro::cli {
 
@@ -40,6 +41,7 @@ struct Request {
     uint16_t Register = 0;
     int Count = 1;
     std::vector<uint8_t> Bytes;
+    bool Verify = true;  // write: read each register back, fail when it differs
 
     // monitor
     int Scans = 1;               // 0: until --duration ends or Ctrl-C
@@ -58,10 +60,13 @@ struct Request {
 
     // config save|diff|apply, patch --config, calibrate --save-config: the configuration file
     std::string ConfigFile;
+    bool Partial = false;  // config save: an incomplete reading is saved, its gaps listed in the file
+    bool Force = false;    // config apply: a file from another kind of board is applied all the same
 
     // calibrate
     std::string AppliedFile;
-    std::vector<int> Cells;  // 1-based; empty: all
+    std::vector<int> Cells;                              // 1-based; empty: all
+    int MaxOffsetMv = calibration::kDefaultMaxOffsetMv;  // the largest offset sent
 
     // patch
     std::string InImage;
@@ -75,6 +80,10 @@ struct Request {
 
 // Runs a checked request on the board; returns the exit status.
 int Execute(const Request& request, qvio32::Backend& io, CliContext& context, const std::string& program);
+
+// The --json document of a usage error: `command` as far as it was recognised
+// (empty: null), the problem, and the keys every document ends with.
+std::string UsageErrorJson(const std::string& command, const std::string& problem);
 
 // The Pack page's field names as `params` prints them and `params set` takes them.
 std::vector<std::string> ParameterNames();

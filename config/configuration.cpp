@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/panels/status_panel.h"
 #include "core/replacement_file.h"
+#include "core/version.h"
 #include "link/registers.h"
 #include "pages/configure/feature_set_logic.h"
 #include "pages/configure/protection_settings.h"
@@ -27,6 +30,11 @@ constexpr const char* kFormatKey = "format";
 constexpr const char* kVersionKey = "version";
 constexpr const char* kFirmwareKey = "firmware";
 constexpr const char* kArrangementKey = "arrangement";
+constexpr const char* kPackKey = "pack";
+constexpr const char* kCompanionKey = "companion";
+constexpr const char* kProgramKey = "program";
+constexpr const char* kSavedKey = "saved";
+constexpr const char* kNotReadKey = "not read";
 constexpr const char* kParametersKey = "firmware parameters";
 constexpr const char* kPartitionsKey = "cell partitions";
 constexpr const char* kProtectionsKey = "current protections";
@@ -39,6 +47,9 @@ constexpr const char* kTimeoutKey = "time-out";
 constexpr const char* kNoAutoKey = "no auto control";
 constexpr const char* kRelay = "relay";
 constexpr const char* kDirect = "direct";
+constexpr const char* kSingleChip = "single-chip";
+constexpr const char* kTwoChip = "two-chip";
+constexpr const char* kProgramName = "Kelvaro";
 constexpr std::array<const char*, 2> kChipNames = {"QV7731", "QV5533"};
 constexpr std::array<int, 2> kPartitionMax = {6, 7};  // the Pack page's lists: "0".."6", "0".."7"
 constexpr std::uintmax_t kMaxFileSize = 1 << 20;
@@ -68,6 +79,18 @@ std::string Path(std::initializer_list<std::string_view> parts) {
         if (!out.empty()) out += " / ";
         out += p;
     }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* separator = ", ") {
+    std::string out;
+    for (const std::string& s : items) out += (out.empty() ? "" : separator) + s;
+    return out;
+}
+
+std::string JoinKeys(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const std::string& k : keys) out += (out.empty() ? "\"" : ", \"") + k + "\"";
     return out;
 }
 
@@ -136,11 +159,13 @@ public:
         const auto& settings = Settings();
         if (!wanted_) {
             c_.Arrangement = relay ? kRelay : kDirect;
+            c_.Pack = link.TwoChipPack ? kTwoChip : link.SingleChipPack ? kSingleChip : "";
+            c_.Companion = link.CompanionPresent != 0;
             uint8_t version[2] = {};
             if (s_.Board.ReadRegister(Controller, ctrl::FirmwareVersion, 2, version))
                 c_.Firmware = panels::FormatFirmwareLine(version[0], version[1]);
             else
-                Note("The firmware version could not be read.");
+                c_.NotRead.push_back(kFirmwareKey);
             if (!relay)
                 Note(
                     "The direct arrangement does not reach the firmware controller's parameters and cell partitions "
@@ -155,7 +180,7 @@ public:
             if (s_.Board.ReadRegister(Controller, p.reg, p.width, bytes))
                 c_.Values[i] = pack::CountFromBytes(p, bytes);
             else
-                Note(s.caption + " could not be read: left out.");
+                Missing(i);
         }
         if (relay && WantedAny(SettingKind::Partition)) ReadPartitions();
         if (link.ChipPresent()) {
@@ -167,7 +192,8 @@ public:
         if (link.CompanionPresent) {
             if (WantedChip(1)) ReadFeatures(1);
         } else if (!wanted_ && link.TwoChipPack) {
-            Note("The QV5533 does not answer: its feature set is left out.");
+            Note("The QV5533 does not answer: its feature set cannot be read.");
+            MissingAll([](const SettingInfo& s) { return s.kind == SettingKind::Feature && s.index / 8 == 1; });
         }
         for (std::size_t i = 0; i < settings.size(); ++i)
             if (settings[i].kind == SettingKind::Offset && Wanted(i))
@@ -194,21 +220,38 @@ private:
     void Put(SettingKind kind, int index, int32_t value) {
         if (const auto i = SettingIndex(kind, index)) c_.Values[*i] = value;
     }
+    // A setting the board should have given: the reading is incomplete.
+    void Missing(std::size_t i) {
+        if (!wanted_) c_.NotRead.push_back(Settings()[i].key);
+    }
+    template <typename Pred>
+    void MissingAll(Pred pred) {
+        const auto& settings = Settings();
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            if (pred(settings[i])) Missing(i);
+    }
 
+    // A pack without a companion has no companion partition: the nibble is kept, not shown.
     void ReadPartitions() {
+        const bool twoChip = s_.State.LinkState.TwoChipPack != 0;
         uint8_t byte = 0;
         if (!s_.Board.ReadByte(Controller, ctrl::CellPartition, byte)) {
-            Note("The cell partition could not be read: left out.");
+            MissingAll([twoChip](const SettingInfo& s) {
+                return s.kind == SettingKind::Partition && (s.index == 0 || twoChip);
+            });
             return;
         }
+        c_.PartitionByte = byte;
         Put(SettingKind::Partition, 0, byte & ctrl::CellPartition_MainMask);
-        Put(SettingKind::Partition, 1, byte >> ctrl::CellPartition_CompanionShift);
+        if (twoChip) Put(SettingKind::Partition, 1, byte >> ctrl::CellPartition_CompanionShift);
     }
 
     void ReadProtections() {
         uint8_t d = 0, c = 0;
         if (!s_.Board.ReadByte(Main, chip::DischargeSet, d) || !s_.Board.ReadByte(Main, chip::ChargeSet, c)) {
-            Note("The current protections could not be read: left out.");
+            MissingAll([](const SettingInfo& s) {
+                return s.kind == SettingKind::ProtectionList || s.kind == SettingKind::ProtectionFlag;
+            });
             return;
         }
         const configure::ProtectionSettings settings = configure::DecodeProtectionSettings(d, c);
@@ -221,7 +264,9 @@ private:
     void ReadFeatures(int chipIndex) {
         uint8_t v = 0;
         if (!s_.Board.ReadByte(chipIndex == 0 ? Main : Companion, chip::FeatureSet, v)) {
-            Note(std::string("The ") + kChipNames[chipIndex] + " feature set could not be read: left out.");
+            MissingAll([chipIndex](const SettingInfo& s) {
+                return s.kind == SettingKind::Feature && s.index / 8 == chipIndex;
+            });
             return;
         }
         for (const configure::FeatureInfo& f : configure::kFeatures)
@@ -246,7 +291,8 @@ public:
         for (auto it = j.begin(); it != j.end(); ++it) {
             const std::string& key = it.key();
             bool ok = true;
-            if (key == kFormatKey || key == kVersionKey || key == kFirmwareKey || key == kArrangementKey)
+            if (key == kFormatKey || key == kVersionKey || key == kFirmwareKey || key == kArrangementKey ||
+                key == kPackKey || key == kCompanionKey || key == kProgramKey || key == kSavedKey || key == kNotReadKey)
                 continue;
             else if (key == kParametersKey)
                 ok = Parameters(it.value());
@@ -262,6 +308,9 @@ public:
                 Unknown({key});
             if (!ok) return false;
         }
+        const auto& values = r_.Config.Values;
+        if (std::none_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }))
+            return Fail("(top level)", "holds no settings: nothing to compare or apply");
         return true;
     }
 
@@ -305,6 +354,40 @@ private:
                 return Fail(kArrangementKey, "must be \"relay\" or \"direct\"");
             r_.Config.Arrangement = a->get<std::string>();
         }
+        if (const auto p = j.find(kPackKey); p != j.end()) {
+            if (!p->is_string() ||
+                (p->get_ref<const std::string&>() != kSingleChip && p->get_ref<const std::string&>() != kTwoChip))
+                return Fail(kPackKey, "must be \"single-chip\" or \"two-chip\"");
+            r_.Config.Pack = p->get<std::string>();
+        }
+        if (const auto c = j.find(kCompanionKey); c != j.end()) {
+            if (!c->is_boolean()) return Fail(kCompanionKey, "must be true or false");
+            r_.Config.Companion = c->get<bool>();
+        }
+        for (const auto& [key, field] :
+             {std::pair{kProgramKey, &Configuration::Program}, std::pair{kSavedKey, &Configuration::Saved}}) {
+            const auto it = j.find(key);
+            if (it == j.end()) continue;
+            if (!it->is_string()) return Fail(key, "must be a text");
+            r_.Config.*field = it->get<std::string>();
+        }
+        if (const auto n = j.find(kNotReadKey); n != j.end()) {
+            if (!n->is_array()) return Fail(kNotReadKey, "must be a list (\"[ ... ]\") of keys");
+            for (const Json& k : *n) {
+                if (!k.is_string()) return Fail(kNotReadKey, "must be a list of keys in quotes");
+                r_.Config.NotRead.push_back(k.get<std::string>());
+            }
+        }
+        // What the file does not say about its board cannot be checked against one.
+        std::string unrecorded;
+        for (const char* key : {kArrangementKey, kPackKey, kCompanionKey, kFirmwareKey})
+            if (j.find(key) == j.end()) unrecorded += (unrecorded.empty() ? "" : ", ") + std::string(key);
+        if (!unrecorded.empty())
+            r_.Warnings.push_back("the file does not record the board it was read from (" + unrecorded +
+                                  "): that is not checked against the board");
+        if (!r_.Config.NotRead.empty())
+            r_.Warnings.push_back("the file was saved from an incomplete reading; missing: " +
+                                  JoinKeys(r_.Config.NotRead));
         return true;
     }
 
@@ -467,8 +550,10 @@ public:
     void Run() {
         const auto& settings = Settings();
         for (std::size_t i = 0; i < settings.size(); ++i) {
-            if (!file_.Values[i] || board_.Values[i]) continue;
-            r_.Skipped.push_back(settings[i].caption);
+            if (!file_.Values[i] || (board_.Values[i] && OnThisPack(i))) continue;
+            const bool notRead = OnThisPack(i) && std::find(board_.NotRead.begin(), board_.NotRead.end(),
+                                                            settings[i].key) != board_.NotRead.end();
+            (notRead ? r_.NotRead : r_.Skipped).push_back(settings[i].caption);
         }
         // Units in writing order: each parameter, the partition byte, the two
         // protection registers together, each chip's feature set, the offsets.
@@ -515,14 +600,30 @@ public:
             }
         }
         ReadBack();
-        r_.Ok = r_.Failure.empty() && r_.NotTaken.empty();
+        r_.Ok = r_.Failure.empty() && r_.NotTaken.empty() && r_.NotRead.empty();
     }
 
 private:
-    bool Differs(std::size_t i) const {
-        return file_.Values[i] && board_.Values[i] && *file_.Values[i] != *board_.Values[i];
+    // The pack itself, not the reading, says whether it has a companion: its
+    // partition belongs to a two-chip pack, its feature set to one that answers.
+    bool OnThisPack(std::size_t i) const {
+        const SettingInfo& s = Settings()[i];
+        if (!IsCompanionSetting(s)) return true;
+        const LinkState& link = s_.State.LinkState;
+        return s.kind == SettingKind::Partition ? link.TwoChipPack != 0 : link.CompanionPresent != 0;
     }
-    int32_t Target(std::size_t i) const { return file_.Values[i] ? *file_.Values[i] : board_.Values[i].value_or(0); }
+    bool Differs(std::size_t i) const {
+        return OnThisPack(i) && file_.Values[i] && board_.Values[i] && *file_.Values[i] != *board_.Values[i];
+    }
+    int32_t Target(std::size_t i) const {
+        if (!OnThisPack(i)) {
+            // Written back as the board holds it (only the partition byte carries one).
+            if (Settings()[i].kind == SettingKind::Partition && board_.PartitionByte)
+                return *board_.PartitionByte >> ctrl::CellPartition_CompanionShift;
+            return board_.Values[i].value_or(0);
+        }
+        return file_.Values[i] ? *file_.Values[i] : board_.Values[i].value_or(0);
+    }
     int32_t Target(SettingKind kind, int index) const {
         const auto i = SettingIndex(kind, index);
         return i ? Target(*i) : 0;
@@ -622,17 +723,126 @@ private:
     std::vector<bool> written_;
 };
 
-std::string Join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-    return out;
+// The time now as ISO 8601 in UTC, to the second.
+std::string NowUtc() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32] = {};
+    if (!gmtime_r(&now, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return {};
+    return text;
 }
+
+// The paths of the keys in a JSON text that repeat a key of the same object,
+// in the order they appear: the library would keep one of them silently.
+class DuplicateKeys {
+public:
+    bool operator()(int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                frames_.push_back({event == Json::parse_event_t::array_start, ChildName(), {}, 0, {}});
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!frames_.empty()) frames_.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                Frame& f = frames_.back();
+                f.lastKey = parsed.get<std::string>();
+                if (!f.keys.insert(f.lastKey).second && first.empty()) first = PathTo(f.lastKey);
+                break;
+            }
+            case Json::parse_event_t::value:
+                ChildName();
+                break;
+        }
+        return true;
+    }
+    std::string first;  // "" when no key repeats
+
+private:
+    struct Frame {
+        bool array;
+        std::string name;
+        std::set<std::string> keys;
+        std::size_t count;
+        std::string lastKey;
+    };
+    // The name of the element starting now: its key, or its place in a list (from 1).
+    std::string ChildName() {
+        if (frames_.empty()) return {};
+        Frame& parent = frames_.back();
+        return parent.array ? std::to_string(++parent.count) : parent.lastKey;
+    }
+    std::string PathTo(const std::string& key) const {
+        std::string out;
+        for (std::size_t i = 1; i < frames_.size(); ++i) out += frames_[i].name + " / ";
+        return out + key;
+    }
+    std::vector<Frame> frames_;
+};
 
 }  // namespace
 
 const std::vector<SettingInfo>& Settings() {
     static const std::vector<SettingInfo> settings = BuildSettings();
     return settings;
+}
+
+bool IsCompanionSetting(const SettingInfo& s) {
+    return (s.kind == SettingKind::Partition && s.index == 1) || (s.kind == SettingKind::Feature && s.index / 8 == 1);
+}
+
+IdentityCheck CompareIdentity(const Configuration& board, const Configuration& file) {
+    IdentityCheck check;
+    auto text = [](const std::string& what, const std::string& theFiles, const std::string& boards) {
+        return what + ": the file's is " + theFiles + ", this board's " + boards;
+    };
+    if (!file.Arrangement.empty() && file.Arrangement != board.Arrangement)
+        check.Mismatches.push_back(
+            text("arrangement", file.Arrangement, board.Arrangement.empty() ? "unknown" : board.Arrangement));
+    if (!file.Pack.empty() && file.Pack != board.Pack)
+        check.Mismatches.push_back(text("pack", file.Pack, board.Pack.empty() ? "unknown" : board.Pack));
+    if (file.Companion && file.Companion != board.Companion) {
+        auto answering = [](std::optional<bool> c) {
+            return !c   ? std::string("unknown")
+                   : *c ? std::string("QV5533 answering")
+                        : std::string("no QV5533 answering");
+        };
+        check.Mismatches.push_back(text("companion", answering(file.Companion), answering(board.Companion)));
+    }
+    if (!file.Firmware.empty() && file.Firmware != board.Firmware)
+        check.Mismatches.push_back(
+            text("firmware", "\"" + file.Firmware + "\"",
+                 board.Firmware.empty() ? std::string("could not be read") : "\"" + board.Firmware + "\""));
+    return check;
+}
+
+std::string DescribeIdentity(const Configuration& c) {
+    std::vector<std::string> parts;
+    if (!c.Arrangement.empty()) parts.push_back(c.Arrangement + " arrangement");
+    if (!c.Pack.empty()) parts.push_back(c.Pack + " pack");
+    // A single-chip pack has no companion to mention.
+    if (c.Companion && (*c.Companion || c.Pack != kSingleChip))
+        parts.push_back(*c.Companion ? "QV5533 answering" : "no QV5533 answering");
+    parts.push_back(c.Firmware.empty() ? "unknown firmware" : c.Firmware);
+    std::string text = Join(parts);
+    if (!c.Program.empty() || !c.Saved.empty()) {
+        text += "; saved";
+        if (!c.Program.empty()) text += " by " + c.Program;
+        if (!c.Saved.empty()) text += " at " + c.Saved;
+    }
+    return text;
+}
+
+std::vector<std::string> NotReadCaptions(const Configuration& config) {
+    std::vector<std::string> captions;
+    if (std::find(config.NotRead.begin(), config.NotRead.end(), kFirmwareKey) != config.NotRead.end())
+        captions.push_back("the firmware version");
+    for (const SettingInfo& s : Settings())
+        if (std::find(config.NotRead.begin(), config.NotRead.end(), s.key) != config.NotRead.end())
+            captions.push_back(s.caption);
+    return captions;
 }
 
 std::string FormatSetting(const SettingInfo& s, int32_t value) {
@@ -665,6 +875,11 @@ std::string SerializeConfiguration(const Configuration& c) {
     j[kVersionKey] = kFormatVersion;
     if (!c.Firmware.empty()) j[kFirmwareKey] = c.Firmware;
     if (!c.Arrangement.empty()) j[kArrangementKey] = c.Arrangement;
+    if (!c.Pack.empty()) j[kPackKey] = c.Pack;
+    if (c.Companion) j[kCompanionKey] = *c.Companion;
+    if (!c.Program.empty()) j[kProgramKey] = c.Program;
+    if (!c.Saved.empty()) j[kSavedKey] = c.Saved;
+    if (!c.NotRead.empty()) j[kNotReadKey] = c.NotRead;
     const auto& settings = Settings();
     Json parameters = Json::object(), partitions = Json::object(), protections = Json::object(),
          features = Json::object(), offsets = Json::array();
@@ -722,13 +937,18 @@ std::string SerializeConfiguration(const Configuration& c) {
 LoadResult ParseConfiguration(std::string_view text) {
     LoadResult r;
     Json j;
+    DuplicateKeys duplicates;
     try {
-        j = Json::parse(text.begin(), text.end());
+        j = Json::parse(text.begin(), text.end(), std::ref(duplicates));
     } catch (const Json::exception& e) {
         // The library's message after its "[json.exception...] " tag.
         std::string what = e.what();
         if (const auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
         r.Error = "not a JSON file (" + what + ")";
+        return r;
+    }
+    if (!duplicates.first.empty()) {
+        r.Error = duplicates.first + ": given more than once";
         return r;
     }
     if (!Loader(r).Load(j)) {
@@ -767,16 +987,30 @@ BoardReading ReadBoardConfiguration(Services& services) {
     return r;
 }
 
-SaveResult SaveConfigurationFile(Services& services, const std::string& path) {
+SaveResult SaveBoardReading(const BoardReading& reading, const std::string& path, bool partial) {
     SaveResult r;
-    BoardReading board = ReadBoardConfiguration(services);
-    r.Notes = std::move(board.Notes);
-    if (!ReplaceFileContents(path, SerializeConfiguration(board.Config))) {
+    r.Notes = reading.Notes;
+    r.NotRead = NotReadCaptions(reading.Config);
+    if (!reading.Complete() && !partial) {
+        r.Error =
+            "not everything could be read from the board, so nothing was saved (not read: " + Join(r.NotRead) + ")";
+        return r;
+    }
+    Configuration config = reading.Config;
+    config.Program = std::string(kProgramName) + " " + kPackageVersion;
+    config.Saved = NowUtc();
+    r.Program = config.Program;
+    r.Saved = config.Saved;
+    if (!ReplaceFileContents(path, SerializeConfiguration(config))) {
         r.Error = "it cannot be written";
         return r;
     }
     r.Ok = true;
     return r;
+}
+
+SaveResult SaveConfigurationFile(Services& services, const std::string& path, bool partial) {
+    return SaveBoardReading(ReadBoardConfiguration(services), path, partial);
 }
 
 std::vector<ComparedSetting> CompareConfigurations(const Configuration& board, const Configuration& file) {
@@ -786,28 +1020,43 @@ std::vector<ComparedSetting> CompareConfigurations(const Configuration& board, c
         const auto& b = board.Values[i];
         const auto& f = file.Values[i];
         if (!b && !f) continue;
+        const bool notRead =
+            f && !b && std::find(board.NotRead.begin(), board.NotRead.end(), settings[i].key) != board.NotRead.end();
         rows.push_back({i, b ? FormatSetting(settings[i], *b) : std::string(),
-                        f ? FormatSetting(settings[i], *f) : std::string(), b && f && *b != *f});
+                        f ? FormatSetting(settings[i], *f) : std::string(), b && f && *b != *f, notRead});
     }
     return rows;
 }
 
-ApplyReport ApplyConfiguration(Services& services, const Configuration& board, const Configuration& file) {
+ApplyReport ApplyConfiguration(Services& services, const Configuration& board, const Configuration& file, bool force) {
     ApplyReport r;
+    r.Identity = CompareIdentity(board, file);
+    if (!r.Identity.Matches() && !force) {
+        r.Refused = true;
+        return r;
+    }
     Applier(services, board, file, r).Run();
     return r;
 }
 
 std::string DescribeApply(const ApplyReport& r) {
-    std::string text;
-    if (!r.Failure.empty()) text += r.Failure + "\n";
+    if (r.Refused)
+        return "The file was read from another kind of board; nothing was written.\n" +
+               Join(r.Identity.Mismatches, "\n");
+    std::vector<std::string> lines;
+    if (!r.Identity.Matches())
+        lines.push_back("Applied although the file was read from another kind of board (" +
+                        Join(r.Identity.Mismatches, "; ") + ").");
+    if (!r.Failure.empty()) lines.push_back(r.Failure);
     if (r.Written.empty() && r.Failure.empty())
-        text += "The board already holds every setting of the file; nothing was written.";
-    if (!r.Written.empty()) text += "Written: " + Join(r.Written) + ".";
-    if (!r.NotWritten.empty()) text += "\nNot written: " + Join(r.NotWritten) + ".";
-    if (!r.NotTaken.empty()) text += "\nRead back otherwise (did not take): " + Join(r.NotTaken) + ".";
-    if (!r.Skipped.empty()) text += "\nNot on this board, left alone: " + Join(r.Skipped) + ".";
-    return text;
+        lines.push_back(r.NotRead.empty() ? "The board already holds every setting of the file; nothing was written."
+                                          : "Nothing was written.");
+    if (!r.Written.empty()) lines.push_back("Written: " + Join(r.Written) + ".");
+    if (!r.NotWritten.empty()) lines.push_back("Not written: " + Join(r.NotWritten) + ".");
+    if (!r.NotTaken.empty()) lines.push_back("Read back otherwise (did not take): " + Join(r.NotTaken) + ".");
+    if (!r.NotRead.empty()) lines.push_back("Not read from the board, left alone: " + Join(r.NotRead) + ".");
+    if (!r.Skipped.empty()) lines.push_back("Not on this board, left alone: " + Join(r.Skipped) + ".");
+    return Join(lines, "\n");
 }
 
 ProgramState WithConfiguration(const ProgramState& base, const Configuration& file) {
@@ -873,7 +1122,14 @@ void SaveConfigurationInteractive(Services& services, Owner owner) {
         prompts.Ask(owner, "Configuration file " + *path + " already exists.\nDo you want to overwrite it?") !=
             Answer::Yes)
         return;
-    const SaveResult r = SaveConfigurationFile(services, *path);
+    const BoardReading reading = ReadBoardConfiguration(services);
+    const bool partial = !reading.Complete();
+    if (partial &&
+        prompts.Ask(owner,
+                    "Not everything could be read from the board. Not read: " + Join(NotReadCaptions(reading.Config)) +
+                        ".\nSave a partial configuration file, which lists what is missing?") != Answer::Yes)
+        return;
+    const SaveResult r = SaveBoardReading(reading, *path, partial);
     if (!r.Ok) {
         prompts.Tell(owner, "Error: Cannot write configuration file " + *path + ": " + r.Error);
         return;

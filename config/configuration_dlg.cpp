@@ -24,9 +24,9 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::string Origin(const kelvaro::config::Configuration& c) {
-    std::string text = c.Firmware.empty() ? "unknown firmware" : c.Firmware;
-    if (!c.Arrangement.empty()) text += ", " + c.Arrangement + " arrangement";
+std::string MismatchText(const kelvaro::config::IdentityCheck& identity) {
+    std::string text = "The file was read from another kind of board:";
+    for (const std::string& m : identity.Mismatches) text += "\n  " + m;
     return text;
 }
 
@@ -46,6 +46,12 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     resize(kelvaro::DluRect(0, 0, 330, 330, kelvaro::DialogUnits()).size());
 
     auto* layout = new QVBoxLayout(this);
+    mismatch_ = new QLabel(this);
+    mismatch_->setWordWrap(true);
+    mismatch_->setStyleSheet(QStringLiteral("QLabel { color: #B00000; font-weight: bold; }"));
+    mismatch_->setAccessibleName(QStringLiteral("Another kind of board"));
+    mismatch_->hide();
+    layout->addWidget(mismatch_);
     summary_ = new QLabel(this);
     summary_->setWordWrap(true);
     layout->addWidget(summary_);
@@ -104,12 +110,16 @@ void CConfigurationDlg::Show(kelvaro::config::BoardReading reading) {
     board_ = std::move(reading.Config);
     const auto rows = kelvaro::config::CompareConfigurations(board_, file_);
     const auto& settings = kelvaro::config::Settings();
+    identity_ = kelvaro::config::CompareIdentity(board_, file_);
     table_->setRowCount(static_cast<int>(rows.size()));
     differences_ = 0;
+    int notRead = 0;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const kelvaro::config::ComparedSetting& row = rows[static_cast<size_t>(r)];
         const QString texts[kColumns] = {Q(settings[row.Setting].caption),
-                                         row.BoardText.empty() ? QStringLiteral("(not read)") : Q(row.BoardText),
+                                         !row.BoardText.empty() ? Q(row.BoardText)
+                                         : row.NotRead          ? QStringLiteral("(not read)")
+                                                                : QStringLiteral("(not on this board)"),
                                          row.FileText.empty() ? QStringLiteral("(not in file)") : Q(row.FileText),
                                          row.Differs ? QStringLiteral("\u2260") : QString()};
         for (int c = 0; c < kColumns; ++c) {
@@ -124,12 +134,21 @@ void CConfigurationDlg::Show(kelvaro::config::BoardReading reading) {
             table_->setItem(r, c, item);
         }
         if (row.Differs) ++differences_;
+        if (row.NotRead) ++notRead;
     }
-    summary_->setText(Q("File " + path_ + " (read from " + Origin(file_) + ")\nBoard: " + Origin(board_) + "\n" +
-                        (differences_ == 0 ? std::string("The board holds every setting of the file.")
-                                           : std::to_string(differences_) +
-                                                 (differences_ == 1 ? " setting differs" : " settings differ") +
-                                                 "; Apply writes only these.")));
+    // Another kind of board comes first: the table means little then.
+    mismatch_->setText(Q(identity_.Matches() ? std::string() : MismatchText(identity_)));
+    mismatch_->setVisible(!identity_.Matches());
+    std::string summary = "File " + path_ + " (read from " + kelvaro::config::DescribeIdentity(file_) +
+                          ")\nBoard: " + kelvaro::config::DescribeIdentity(board_) + "\n" +
+                          (differences_ == 0 ? std::string("The board holds every setting of the file.")
+                                             : std::to_string(differences_) +
+                                                   (differences_ == 1 ? " setting differs" : " settings differ") +
+                                                   "; Apply writes only these.");
+    if (notRead > 0)
+        summary += "\n" + std::to_string(notRead) + (notRead == 1 ? " setting" : " settings") +
+                   " of the file could not be read from the board.";
+    summary_->setText(Q(summary));
     std::string notes;
     for (const std::string& w : warnings_) notes += (notes.empty() ? "" : "\n") + w;
     for (const std::string& n : reading.Notes) notes += (notes.empty() ? "" : "\n") + n;
@@ -139,10 +158,17 @@ void CConfigurationDlg::Show(kelvaro::config::BoardReading reading) {
 }
 
 void CConfigurationDlg::Apply() {
-    Run([self = QPointer<CConfigurationDlg>(this), services = &services_, file = file_] {
+    // Only a mismatch the user has seen and accepted is forced.
+    const bool force = !identity_.Matches();
+    if (force &&
+        services_.Prompt.Ask(AsOwner(), MismatchText(identity_) +
+                                            "\nApply it all the same? Companion settings are never written to a pack "
+                                            "without a companion.") != kelvaro::Answer::Yes)
+        return;
+    Run([self = QPointer<CConfigurationDlg>(this), services = &services_, file = file_, force] {
         // The board may have changed since the table was filled: compare with what it holds now.
         const kelvaro::config::Configuration board = kelvaro::config::ReadBoardConfiguration(*services).Config;
-        const kelvaro::config::ApplyReport report = kelvaro::config::ApplyConfiguration(*services, board, file);
+        const kelvaro::config::ApplyReport report = kelvaro::config::ApplyConfiguration(*services, board, file, force);
         kelvaro::OnUiThread([&] {
             services->Prompt.Tell(self ? self->AsOwner() : kelvaro::kNoOwner, kelvaro::config::DescribeApply(report));
         });

@@ -1,7 +1,8 @@
 #pragma once
 // The compare window of "Load Configuration...": every setting with the
-// board's value and the file's, the differing ones marked. Nothing is written
-// until Apply. Also patches a firmware image from the file's values. A view:
+// board's value and the file's, the differing ones marked, and above them a
+// file read from another kind of board. Nothing is written until Apply, which
+// asks first when the kinds differ. Also patches a firmware image from the file's values. A view:
 // the work is kelvaro_config's, run as sequences on the window's BoardWork
 // (at once when there is none).
 #include <QDialog>
@@ -32,6 +33,8 @@ public:
     QTableWidget* Table() const { return table_; }
     QPushButton* ApplyButton() const { return apply_; }
     int DifferenceCount() const { return differences_; }
+    // The file was read from another kind of board: what differs; hidden otherwise.
+    QLabel* Mismatch() const { return mismatch_; }
 
 private:
     kelvaro::Owner AsOwner() { return kelvaro::OwnerOf(this); }
@@ -46,7 +49,9 @@ private:
     kelvaro::config::Configuration file_;
     std::vector<std::string> warnings_;
     kelvaro::config::Configuration board_;
+    kelvaro::config::IdentityCheck identity_;
     int differences_ = 0;
+    QLabel* mismatch_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* notes_ = nullptr;
     QTableWidget* table_ = nullptr;

@@ -40,6 +40,7 @@ DetectedStatus Link::DetectChips(Owner owner) {
     detectOwner_ = owner;
     uint8_t value = 0;
     const bool mainAnswered = ReadRegister(Main, chip::Status0, 1, &value) != 0;
+    status.MainAnswered = mainAnswered;
     if (mainAnswered) {
         DetectDirect(value, owner, status);
         if (state_.ChipPresent()) return status;

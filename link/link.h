@@ -17,6 +17,8 @@ namespace kelvaro {
 struct DetectedStatus {
     uint8_t MainStatus0 = 0;
     uint8_t CompanionStatus0 = 0;
+    // The main chip answered the direct read of 00H, pack chip or not.
+    bool MainAnswered = false;
 };
 
 class Link {

@@ -91,20 +91,45 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
+namespace {
+
+constexpr BoardChoice kBoardChoices[] = {
+    {"sim[:ARRANGEMENT][,CONDITION...]", "run on the simulated board (the default)"},
+    {"i2c:/dev/i2c-N", "run on a Linux I2C adapter"},
+    {"replay:FILE", "answer from a trace that --trace wrote"},
+    {"none", "behave as if no adapter is plugged in"},
+};
+
+}  // namespace
+
+std::span<const BoardChoice> BoardChoices() {
+    return kBoardChoices;
+}
+
+std::string BoardChoicesText(size_t helpColumn) {
+    std::string text;
+    for (const BoardChoice& c : kBoardChoices) {
+        const std::string option = "  --board " + std::string(c.form);
+        // A form too long for the column gets its help on the next line.
+        if (option.size() + 1 <= helpColumn)
+            text += option + std::string(helpColumn - option.size(), ' ') + c.help + "\n";
+        else
+            text += option + "\n" + std::string(helpColumn, ' ') + c.help + "\n";
+    }
+    return text;
+}
+
 std::string UsageText(const std::string& program) {
     std::string text = "Usage: " + program +
-                       " [--board BOARD] [--trace FILE] [--record FILE] [--help] [--version]\n"
-                       "\n"
-                       "  --board sim[:ARRANGEMENT]  run on the simulated board (the default)\n"
-                       "  --board i2c:/dev/i2c-N     run on a Linux I2C adapter\n"
-                       "  --board replay:FILE        answer from a trace that --trace wrote\n"
-                       "  --board none               behave as if no adapter is plugged in\n"
+                       " [--board BOARD] [--trace FILE] [--record FILE] [-h|--help] [--version]\n"
+                       "\n" +
+                       BoardChoicesText(29) +
                        "  --trace FILE               write one line per adapter operation to FILE\n"
                        "  --record FILE              record every reading to the CSV file FILE from start-up\n"
                        "                             (a file with the same columns is appended to); nobody\n"
                        "                             is at the window: messages go to standard error, the\n"
                        "                             status line and the file instead of boxes\n"
-                       "  --help                     show this text\n"
+                       "  -h, --help                 show this text\n"
                        "  --version                  show the version\n"
                        "\n";
     text += qvio32::sim::HelpText();

@@ -1,9 +1,10 @@
 #pragma once
 // The kelvaro command line:
-//   kelvaro [--board BOARD] [--trace FILE] [--record FILE] [--help] [--version]
+//   kelvaro [--board BOARD] [--trace FILE] [--record FILE] [-h|--help] [--version]
 // Parsing is pure so it can be tested; MakeBoardBackend turns the choice into
 // an adapter back end.
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 // Board argument alone: "sim", "sim:ARRANGEMENT[,CONDITION...]", "i2c:/dev/i2c-N", "replay:FILE", "none".
 bool ParseBoard(const std::string& text, CommandLine& line, std::string& error);
+
+// The --board values kelvaro and kelvaro-cli take, one line of help each, so
+// the two programs' help cannot list different boards.
+struct BoardChoice {
+    const char* form;  // "replay:FILE"
+    const char* help;
+};
+std::span<const BoardChoice> BoardChoices();
+// "  --board FORM  HELP" per choice, the help starting at `helpColumn`.
+std::string BoardChoicesText(size_t helpColumn);
 
 std::string UsageText(const std::string& program);
 std::string VersionText();

@@ -5,6 +5,10 @@
 // are returned. At the first divergence it reports the line, what was
 // expected and what came, and from then on fails every operation, as a board
 // that stopped answering would. The recorded times are kept but not waited.
+//
+// The trace is never held whole: its first line is checked before anything
+// else is read, every line is read with a bounded length, and the operations
+// are taken from the stream one line at a time as they are replayed.
 #include <cstdint>
 #include <cstdio>
 #include <istream>
@@ -16,11 +20,21 @@
 
 namespace qvio32 {
 
+// One recorded operation.
+struct ReplayRecord {
+    int Line = 0;
+    std::string Call;           // the fields that must match, as the trace writes them
+    std::vector<uint8_t> Data;  // bytes read back (or the id)
+    int Result = 0;
+};
+
 class ReplayBackend final : public Backend {
 public:
-    // Reads the whole trace; false and a one-line `error` when it is not one.
-    // The divergence report goes to `report` (nullptr: nowhere).
-    bool Load(std::istream& in, std::string& error);
+    // Checks the first line, then reads every line once to check it (the
+    // stream must be seekable) and keeps the stream to replay from; false and
+    // a one-line `error` when it is not a trace. The divergence report goes to
+    // `report` (nullptr: nowhere).
+    bool Load(std::unique_ptr<std::istream> in, std::string& error);
     void SetReport(std::FILE* report) { report_ = report; }
 
     int OpenIODriver() override;
@@ -35,26 +49,35 @@ public:
     // Trace line of the divergence, 0 while none.
     int DivergenceLine() const { return divergenceLine_; }
     // Recorded operations not yet replayed.
-    size_t Remaining() const { return records_.size() - next_; }
+    size_t Remaining() const { return total_ - replayed_; }
 
 private:
-    struct Record {
-        int Line = 0;
-        std::string Call;           // the fields that must match, as the trace writes them
-        std::vector<uint8_t> Data;  // bytes read back (or the id)
-        int Result = 0;
-    };
+    using Record = ReplayRecord;
     // The record for this call, or nullptr after reporting the divergence.
     const Record* Next(const std::string& call);
+    // Reads the stream on to the next operation; false at its end or on a line that is not one.
+    bool ReadRecord(Record& record, std::string& error);
+    void Diverge(int line, const std::string& text);
 
-    std::vector<Record> records_;
-    size_t next_ = 0;
+    std::unique_ptr<std::istream> in_;
+    int lineNumber_ = 1;      // of the last line read
+    int lastRecordLine_ = 1;  // of the last operation read
+    size_t total_ = 0;
+    size_t replayed_ = 0;
+    Record current_;
     std::string divergence_;
     int divergenceLine_ = 0;
     std::FILE* report_ = stderr;
 };
 
-// Opens FILE as a replay; nullptr and a one-line error when it cannot be read or is no trace.
+// Longest line a trace may hold. The longest the trace back end writes, a
+// 255-byte write with a time of many digits, is under 900 characters; a longer
+// line is not a trace's, and reading it whole could take all the memory.
+inline constexpr size_t kMaxTraceLineLength = 4096;
+
+// Opens FILE as a replay; nullptr and a one-line error ("Error: Cannot open
+// trace file FILE: REASON") when it is no regular file, cannot be read or is
+// no trace. A FIFO or a device is refused without being read.
 std::unique_ptr<Backend> MakeReplayBackend(const std::string& path, std::string& error);
 
 }  // namespace qvio32

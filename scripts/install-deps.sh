@@ -15,6 +15,7 @@ packages=(
     dpkg-dev file lintian desktop-file-utils appstream man-db
     python3 clang-format-14
     libcli11-dev
+    libsqlite3-dev libpq-dev postgresql
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang-14 libclang-rt-14-dev)

@@ -21,6 +21,36 @@ using AppliedInputs = std::array<std::array<std::string, kPositionCount>, kChipC
 // caller must not invent one for it.
 std::optional<float> ParseAppliedInput(std::string_view text);
 
+// Why an applied input gives no voltage to calibrate against.
+enum class AppliedProblem {
+    None,
+    Empty,       // nothing but blanks
+    NotANumber,  // no number, or something after it that is not the unit
+};
+
+struct AppliedVoltage {
+    std::optional<float> volts;
+    AppliedProblem problem = AppliedProblem::None;
+};
+
+// The applied voltage an offset is computed from. Stricter than
+// ParseAppliedInput, which keeps the reading a saved file has always had: here
+// a blank text is no voltage (not 0 V), and after the number only blanks and
+// the unit V may follow, so "3,700" (a decimal comma) or "3.7x" is refused
+// rather than read as 3 V or 3.7 V. Leading blanks, a sign and "3.6V" or
+// "3.6 V" are accepted as the page always accepted them.
+AppliedVoltage ReadAppliedVoltage(std::string_view text);
+
+// Bound on an offset's size, in millivolts. A calibration corrects a
+// measurement error of some tens of millivolts, so 500 mV never refuses a real
+// one; an input that carries no cell or is wired to another cell (a whole cell
+// voltage or a difference of cells), or an applied voltage typed with a wrong
+// integer digit, gives more, and sending it would make the cell read wrong
+// from then on. kelvaro-cli calibrate --max-offset changes it.
+inline constexpr int kDefaultMaxOffsetMv = 500;
+// The largest bound that can be set: the offset register's 16-bit range.
+inline constexpr int kMaxOffsetLimitMv = 32767;
+
 // "%4.3f" without the process locale (Qt sets LC_NUMERIC from the desktop).
 std::string FormatVolts(double value);
 

@@ -120,7 +120,10 @@ void CalibrationLogic::UpdateSelected() {
         // The channel the partition maps this position to, as the walks read it; an
         // input that carries no cell would give 0 V and a wrong offset in a real slot.
         const std::optional<uint8_t> channel = SingleCellChannel(sel);
-        if (!channel) return;
+        if (!channel) {
+            outcomes_[sel] = OffsetOutcome::NoCell;
+            return;
+        }
         readings_[0][sel] = measurement_.Read(Main, *channel);
         if (measurement_.Failed()) return;
         ShowReading(0, sel);
@@ -146,6 +149,7 @@ int CalibrationLogic::MeasureWalk() {
         } else {
             ClearReading(0, i);
             readings_[0][i] = 0.0f;
+            outcomes_[i] = OffsetOutcome::NoCell;
         }
     }
     return 1;
@@ -153,30 +157,49 @@ int CalibrationLogic::MeasureWalk() {
 
 void CalibrationLogic::UpdateCellOffset(int position) {
     const std::string& text = applied_[0][position];
-    const std::optional<float> applied = ParseAppliedInput(text);
-    if (!applied) {
+    const AppliedVoltage applied = ReadAppliedVoltage(text);
+    if (!applied.volts) {
         // No offset from a made-up voltage: the old one stays in the table and on the controller.
-        services_.Prompt.Tell(owner_, "The applied input of " + CellName(0, position) + " is not a number: \"" + text +
-                                          "\". No offset was computed for it.");
+        outcomes_[position] = OffsetOutcome::NoVoltage;
+        services_.Prompt.Tell(
+            owner_, applied.problem == AppliedProblem::Empty
+                        ? "The applied input of " + CellName(0, position) + " is empty. No offset was computed for it."
+                        : "The applied input of " + CellName(0, position) + " is not a number: \"" + text +
+                              "\". No offset was computed for it.");
         return;
     }
-    const CellOffset result = ComputeOffset(*applied, readings_[0][position]);
+    const CellOffset result = ComputeOffset(*applied.volts, readings_[0][position]);
     view_.SetOffsetText(position, FormatVolts(result.offset));
     if (!result.code) {
+        outcomes_[position] = OffsetOutcome::Unfit;
         services_.Prompt.Tell(owner_, "The offset of " + CellName(0, position) + " (" + FormatVolts(result.offset) +
                                           " V) does not fit the offset register; it was neither stored nor sent.");
+        return;
+    }
+    if (*result.code > maxOffsetMv_ || *result.code < -maxOffsetMv_) {
+        outcomes_[position] = OffsetOutcome::Refused;
+        services_.Prompt.Tell(owner_, "The offset of " + CellName(0, position) + " (" + FormatVolts(result.offset) +
+                                          " V) is larger than the " + std::to_string(maxOffsetMv_) +
+                                          " mV a calibration can correct; it was neither stored nor sent.");
         return;
     }
     services_.State.CellOffsetTable[position] = *result.code;
 
     const int row = monitor::ClampRow(services_.State.MainCellPartition - 4, monitor::kTableMaxRow);
-    if (!monitor::HasCell(row, Main, position)) return;
+    if (!monitor::HasCell(row, Main, position)) {
+        outcomes_[position] = OffsetOutcome::NoSlot;
+        return;
+    }
     const int slot = monitor::CellOrdinal(row, position);
     const auto code = static_cast<uint16_t>(*result.code);
     const uint8_t bytes[3] = {static_cast<uint8_t>(slot - 1), static_cast<uint8_t>(code >> 8),
                               static_cast<uint8_t>(code & 0xFF)};
-    if (!services_.Board.WriteRegister(Controller, ctrl::OffsetVoltage, 3, bytes))
+    if (!services_.Board.WriteRegister(Controller, ctrl::OffsetVoltage, 3, bytes)) {
+        outcomes_[position] = OffsetOutcome::WriteFailed;
         services_.Prompt.Tell(owner_, kWriteOffsetFailedText);
+        return;
+    }
+    outcomes_[position] = OffsetOutcome::Sent;
 }
 
 void CalibrationLogic::SaveInputDefault() {
@@ -184,7 +207,9 @@ void CalibrationLogic::SaveInputDefault() {
 }
 
 void CalibrationLogic::RecallInputDefault() {
-    if (calibration::RecallInputDefault(services_.Prompt, owner_, services_.State.LinkState, applied_))
+    recalledMoreLines_ = false;
+    if (calibration::RecallInputDefault(services_.Prompt, owner_, services_.State.LinkState, applied_,
+                                        &recalledMoreLines_))
         ShowAllAppliedInputs();
 }
 

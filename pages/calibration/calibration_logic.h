@@ -26,6 +26,18 @@ inline constexpr const char* kWriteCalibrationFailedText = "write calibration fa
 inline constexpr const char* kReadCalibrationFailedText = "Read calibration failed!";
 inline constexpr const char* kWriteOffsetFailedText = "write offset voltage failed!";
 
+// What became of a cell's offset at its last Update.
+enum class OffsetOutcome {
+    NotUpdated,   // not reached (nothing asked for it, or a reading failed first)
+    NoCell,       // the partition puts no cell at this input: nothing measured or computed
+    NoVoltage,    // the applied input holds no number: nothing computed
+    Refused,      // beyond the plausible bound: neither stored nor sent
+    Unfit,        // beyond the offset register's 16 bits: neither stored nor sent
+    NoSlot,       // stored and shown, but the partition gives it no offset slot, so not sent
+    WriteFailed,  // sent, and the controller's write failed
+    Sent,
+};
+
 // What the logic needs from the page's widgets.
 class CalibrationView {
 public:
@@ -63,12 +75,19 @@ public:
     // -1 failure, 0 page hidden, 1 done.
     int MeasureAll();
     void UpdateCellOffset(int position);
+    // The largest offset sent, in millivolts (kDefaultMaxOffsetMv unless changed).
+    void SetMaxOffsetMv(int millivolts) { maxOffsetMv_ = millivolts; }
+    int MaxOffsetMv() const { return maxOffsetMv_; }
+    // The main chip's cells, by position.
+    const std::array<OffsetOutcome, kPositionCount>& Outcomes() const { return outcomes_; }
     // Write 00H to the calibration control register and wait for scan status 2.
     // False: abandon the calling operation.
     bool CalibrationHandshake();
 
     void SaveInputDefault();
     void RecallInputDefault();
+    // Whether the file of the last recall had lines beyond the layout's (they are not used).
+    bool RecalledMoreLines() const { return recalledMoreLines_; }
     // The user edited an "Applied Inputs" field.
     void SetAppliedInputText(int chip, int position, const std::string& text);
 
@@ -99,6 +118,9 @@ private:
     AppliedInputs applied_{};
     monitor::Measurement measurement_;
     bool pageShown_ = false;
+    int maxOffsetMv_ = kDefaultMaxOffsetMv;
+    bool recalledMoreLines_ = false;
+    std::array<OffsetOutcome, kPositionCount> outcomes_{};
 };
 
 }  // namespace kelvaro::calibration

@@ -131,7 +131,7 @@ void SaveInputDefault(Prompts& prompts, Owner owner, const LinkState& link, cons
     prompts.Notify(owner, "Wrote " + *path);
 }
 
-bool RecallInputDefault(Prompts& prompts, Owner owner, const LinkState& link, AppliedInputs& inputs) {
+bool RecallInputDefault(Prompts& prompts, Owner owner, const LinkState& link, AppliedInputs& inputs, bool* moreLines) {
     std::optional<std::string> path = prompts.ChooseFileToOpen(owner, kInputFileFilter);
     if (!path) return false;
     // A FIFO or a device would block the window or never end: only a regular file is read.
@@ -147,11 +147,13 @@ bool RecallInputDefault(Prompts& prompts, Owner owner, const LinkState& link, Ap
     std::vector<std::string> lines;
     std::string line;
     while (lines.size() < slots.size() && in.Next(line)) lines.push_back(line);
+    const bool more = lines.size() == slots.size() && moreLines && in.Next(line);
     if (in.Failed()) {
         prompts.Tell(owner, WithPath(kCannotOpenText, *path));
         return false;
     }
     for (std::size_t i = 0; i < lines.size(); ++i) inputs[slots[i].first][slots[i].second] = lines[i];
+    if (moreLines) *moreLines = more;
     if (lines.size() < slots.size())
         prompts.Tell(owner, WithPath("Quorvane QV7731 Calibration Input File %s is short: it has ", *path) +
                                 std::to_string(lines.size()) + " of " + std::to_string(slots.size()) +

@@ -39,6 +39,8 @@ void SaveInputDefault(Prompts& prompts, Owner owner, const LinkState& link, cons
 // "Recall Input Default": asks for a file and replaces the inputs of the
 // layout by its lines, unchanged. Returns true when the inputs were replaced
 // (all of them, or those the file had lines for; the user is told when it was short).
-bool RecallInputDefault(Prompts& prompts, Owner owner, const LinkState& link, AppliedInputs& inputs);
+// `moreLines`, when given, is set when the file has lines beyond the layout's.
+bool RecallInputDefault(Prompts& prompts, Owner owner, const LinkState& link, AppliedInputs& inputs,
+                        bool* moreLines = nullptr);
 
 }  // namespace kelvaro::calibration

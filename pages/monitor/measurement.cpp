@@ -84,6 +84,7 @@ void Measurement::UpdatePartitionByte() {
 float Measurement::Fail(const char* text) {
     // Flag first: a poll tick delivered while the message is open must not scan again.
     failed_ = true;
+    analogOut_ = {};  // a failed transfer leaves 03H unknown
     lastReadOk_ = false;
     s_.Prompt.Tell(owner_, text);
     return -1.0f;
@@ -99,21 +100,39 @@ float Measurement::ReadRelayed(DeviceIndex chip, uint8_t channel) {
     return RelayAnswerToVolts(answer[0], answer[1]);
 }
 
+bool Measurement::AnalogOut(DeviceIndex chip, uint8_t& value) {
+    auto& known = analogOut_[chip == Companion ? 1 : 0];
+    if (known) {
+        value = *known;
+        return true;
+    }
+    if (!s_.Board.ReadByte(chip, chip::AnalogOut, value)) return false;
+    if (walkReadings_ >= 0) known = value;
+    return true;
+}
+
+bool Measurement::SetAnalogOut(DeviceIndex chip, uint8_t value) {
+    if (!s_.Board.WriteByte(chip, chip::AnalogOut, value)) return false;
+    auto& known = analogOut_[chip == Companion ? 1 : 0];
+    if (walkReadings_ >= 0) known = value;
+    return true;
+}
+
 float Measurement::ReadDirect(DeviceIndex chip, uint8_t channel) {
     if (chip == Companion) {
         // The companion's output reaches the converter through the main chip's routing channel.
         uint8_t route = 0;
-        if (!s_.Board.ReadByte(Main, chip::AnalogOut, route)) return Fail(kReadAnalogFailedText);
+        if (!AnalogOut(Main, route)) return Fail(kReadAnalogFailedText);
         if ((route & chip::AnalogOut_ChannelMask) != chip::Channel_CompanionRoute) {
             route = static_cast<uint8_t>((route & ~chip::AnalogOut_ChannelMask) | chip::Channel_CompanionRoute);
-            if (!s_.Board.WriteByte(Main, chip::AnalogOut, route)) return Fail(kAnalogOutWriteFailedText);
+            if (!SetAnalogOut(Main, route)) return Fail(kAnalogOutWriteFailedText);
         }
     }
     // 03H also holds user flags 0 and 1 (bits 6 and 7): change only the channel bits.
     uint8_t select = 0;
-    if (!s_.Board.ReadByte(chip, chip::AnalogOut, select)) return Fail(kReadAnalogFailedText);
+    if (!AnalogOut(chip, select)) return Fail(kReadAnalogFailedText);
     select = static_cast<uint8_t>((select & ~chip::AnalogOut_ChannelMask) | (channel & chip::AnalogOut_ChannelMask));
-    if (!s_.Board.WriteByte(chip, chip::AnalogOut, select)) return Fail(kAnalogOutWriteFailedText);
+    if (!SetAnalogOut(chip, select)) return Fail(kAnalogOutWriteFailedText);
     s_.Sleep.SleepMs(kAdcSettleMs);
     uint8_t code[adc::ConversionLength] = {};
     if (!s_.Board.ReadAnalog(Adc, channel, adc::ConversionLength, code)) return Fail(kReadAnalogFailedText);
@@ -166,8 +185,9 @@ bool Measurement::ReadChipCells(DeviceIndex chip, int row, int count, const Cell
 }
 
 bool WaitScanDone(Services& services, Owner owner, bool pause, const char* readFailedText) {
-    const int bound = pause ? kScanStatusMaxReadsPaused : kScanStatusMaxReadsUnpaused;
+    const int bound = pause ? kScanStatusMaxReadsPaused : kScanStatusMaxReadsPolled;
     for (int i = 0; i < bound; ++i) {
+        if (!pause && i > 0) services.Sleep.SleepMs(kScanStatusPollPauseMs);
         uint8_t status = 0;
         if (!services.Board.ReadByte(Controller, ctrl::ScanStatus, status)) {
             services.Prompt.Tell(owner, readFailedText);

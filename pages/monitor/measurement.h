@@ -112,17 +112,25 @@ inline constexpr uint8_t kDefaultPartitionByte = 0x75;
 inline constexpr unsigned kAdcSettleMs = 64;
 
 // ---- Scan status wait ------------------------------------------------------
-// Bound on the scan-status reads: the controller may never report done. With
-// the 100 ms pause that is 5 s; without it, each read is two USB transfers of at
-// least a millisecond, so the larger count keeps the bound at a few seconds.
-inline constexpr int kScanStatusMaxReadsPaused = 50;
-inline constexpr int kScanStatusMaxReadsUnpaused = 2000;
+// The page-show and calibration handshakes pause 100 ms after every read, at
+// most 50 reads (5 s). A refresh polls faster, pausing between its reads: a
+// status read is two adapter transfers of 1-2 ms each, and the controller
+// takes 150 ms and more to scan, so 10 ms keeps the bus mostly idle and adds
+// at most one pause to the wait. Its bound stays at 4 s, the time 2000
+// unpaused reads took at a millisecond a transfer.
 inline constexpr unsigned kScanStatusPauseMs = 100;
+inline constexpr int kScanStatusMaxReadsPaused = 50;
+inline constexpr unsigned kScanStatusPollPauseMs = 10;
+inline constexpr unsigned kScanStatusPollTimeoutMs = 4000;
+inline constexpr unsigned kScanStatusReadMs = 2;  // the two transfers of one read, at least
+inline constexpr int kScanStatusMaxReadsPolled =
+    static_cast<int>(kScanStatusPollTimeoutMs / (kScanStatusPollPauseMs + kScanStatusReadMs));
 
-// Reads the controller's scan status register until it reads 2, pausing 100 ms
-// after every successful read when `pause` is set. Returns false (abandon the
-// calling operation) after showing `readFailedText` on a failed read, or
-// kScanDoneTimeoutText when the bound runs out.
+// Reads the controller's scan status register until it reads 2: with `pause`,
+// pausing 100 ms after every successful read; without, pausing 10 ms between
+// reads. Returns false (abandon the calling operation) after showing
+// `readFailedText` on a failed read, or kScanDoneTimeoutText when the bound
+// runs out.
 bool WaitScanDone(Services& services, Owner owner, bool pause, const char* readFailedText);
 
 // ---- One page's measurement -------------------------------------------------
@@ -155,6 +163,8 @@ public:
     // Direct: selects the channel in the chip's register 03H, keeping its other
     // bits (the companion's output is routed through the main chip's channel
     // 6), waits 64 ms through the sleep seam and reads the A/D converter.
+    // Within a walk each chip's 03H is read once, on its first reading: only
+    // this page writes it meanwhile, so what it wrote is what the chip holds.
     // On failure: sets Failed, then shows kReadAnalogFailedText or
     // kAnalogOutWriteFailedText, and returns -1.0.
     float Read(DeviceIndex chip, uint8_t channel);
@@ -175,10 +185,14 @@ public:
     // of n, n being the count of the last complete walk (0 before the first).
     using Progress = std::function<void(int reading, int readings)>;
     void SetProgress(Progress progress) { progress_ = std::move(progress); }
-    void BeginWalk() { walkReadings_ = 0; }
+    void BeginWalk() {
+        walkReadings_ = 0;
+        analogOut_ = {};
+    }
     void EndWalk(bool complete) {
         if (complete) lastWalkReadings_ = walkReadings_;
         walkReadings_ = -1;
+        analogOut_ = {};
     }
 
     // PartitionRow and WaitScanDone with this page's window.
@@ -190,6 +204,9 @@ public:
 private:
     float ReadRelayed(DeviceIndex chip, uint8_t channel);
     float ReadDirect(DeviceIndex chip, uint8_t channel);
+    // 03H of `chip` as the walk under way knows it, read from the chip when it does not.
+    bool AnalogOut(DeviceIndex chip, uint8_t& value);
+    bool SetAnalogOut(DeviceIndex chip, uint8_t value);
     float Fail(const char* text);
 
     Services& s_;
@@ -200,6 +217,8 @@ private:
     Progress progress_;
     int walkReadings_ = -1;  // -1: no walk under way
     int lastWalkReadings_ = 0;
+    // Each chip's 03H during a walk; empty outside one and until first read.
+    std::array<std::optional<uint8_t>, 2> analogOut_{};
 };
 
 // ---- Conversions ------------------------------------------------------------

@@ -41,6 +41,8 @@ std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string&
     Arrangement arrangement{};
     SimConditions conditions;
     if (!ParseSimOptions(options, arrangement, conditions, error)) return nullptr;
+    if (conditions.Speed != 1.0)
+        return std::make_unique<SimBoard>(arrangement, std::make_unique<ScaledClock>(conditions.Speed), conditions);
     return std::make_unique<SimBoard>(arrangement, std::make_unique<SteadyClock>(), conditions);
 }
 
@@ -61,6 +63,8 @@ SimBoard::SimBoard(Arrangement arrangement, std::unique_ptr<Clock> clock, const 
     for (auto& chip : chips_)
         chip.Store(kStatus0, static_cast<uint8_t>(PackType(arrangement) | (conditions.WakeUpPin ? kWakeUpBit : 0)));
     chips_[0].Store(kFetControl, kDfetAndCfet);
+    if (conditions.Profile)
+        runner_ = std::make_unique<PackRunner>(conditions, pack_, chips_[0], chips_[1], controller_);
 
     for (const auto& event : conditions.Events)
         events_.push_back({event.What, modelMs_ + std::llround(event.AtSeconds * 1000.0), false});
@@ -108,6 +112,11 @@ void SimBoard::Integrate(int64_t toMs) {
     // Inputs only change at transfers and events, so one linear step with the
     // charge limits is exact between them.
     if (toMs <= modelMs_) return;
+    if (runner_) {
+        runner_->Advance(modelMs_, toMs);
+        modelMs_ = toMs;
+        return;
+    }
     const double seconds = static_cast<double>(toMs - modelMs_) / 1000.0;
     modelMs_ = toMs;
     const double amps = (controller_.Charging() ? PackModel::kChargeAmps : 0.0) -
@@ -123,15 +132,18 @@ void SimBoard::Fire(Event event) {
             chips_[0].Fire(event);
             break;
         case Event::ExtOverTemp:
+            if (runner_) runner_->SetPackC(65.0);
             pack_.SetExternalC(65.0);
             break;
         case Event::IntOverTemp:
+            if (runner_) runner_->SetDieC(95.0);
             pack_.SetInternalC(95.0);
             break;
         case Event::LoadFail:
             pack_.StartLoadFail(modelMs_);
             break;
         case Event::OverVoltage:
+            if (runner_) runner_->SetCellVolts(0, 1, 4.35);
             pack_.SetCell(0, 1, 4.35);
             break;
     }
@@ -143,27 +155,34 @@ void SimBoard::Fire(Event event) {
 Violations SimBoard::GetViolations() const {
     Violations v = violations_;
     if (controller_.PendingUncounted()) ++v.AnswerNeverRead;
+    for (const auto& chip : chips_)
+        if (chip.BracketPending()) ++v.BracketLeftOpen;
     return v;
 }
 
 void SimBoard::ClearViolations() {
     violations_ = {};
     controller_.CountPending();
+    for (auto& chip : chips_)
+        if (chip.BracketPending()) chip.ExcuseBracket();
 }
 
 void SimBoard::SetCellVoltage(int chip, int cell, double volts) {
     Update();
+    if (runner_) runner_->SetCellVolts(chip, cell, volts);
     pack_.SetCell(chip, cell, volts);
 }
 
 void SimBoard::SetExternalTemperature(double celsius) {
     Update();
+    if (runner_) runner_->SetPackC(celsius);
     pack_.SetExternalC(celsius);
     chips_[0].ApplyProtections(modelMs_);
 }
 
 void SimBoard::SetInternalTemperature(double celsius) {
     Update();
+    if (runner_) runner_->SetDieC(celsius);
     pack_.SetInternalC(celsius);
     chips_[0].ApplyProtections(modelMs_);
 }
@@ -226,6 +245,10 @@ ChipModel* SimBoard::AnsweringChip(uint8_t address) {
     return ChipAnswers(chip) ? &chips_[static_cast<size_t>(chip)] : nullptr;
 }
 
+void SimBoard::NoteAccess(int chip, int writtenReg) {
+    for (size_t i = 0; i < chips_.size(); ++i) chips_[i].NoteHostAccess(static_cast<int>(i) == chip ? writtenReg : -1);
+}
+
 bool SimBoard::Gate(uint8_t address) {
     Update();
     // A transfer takes bus time: one that follows the last at once starts later.
@@ -245,6 +268,9 @@ bool SimBoard::Gate(uint8_t address) {
     if (failRate_ > 0.0 && Uniform01(failState_) < failRate_) fail = true;
     if (failDevice_[address]) fail = true;
     if (controller_.Asleep()) fail = true;
+    // A host whose transfer failed stops its sequence, a bracket under way included.
+    if (fail)
+        for (auto& chip : chips_) chip.ExcuseBracket();
     return !fail;
 }
 
@@ -268,7 +294,10 @@ int SimBoard::IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsign
         }
         ChipModel* chip = AnsweringChip(address);
         if (!chip || reg + count > kChipRegisterCount) return 0;
-        for (uint8_t i = 0; i < count; ++i) chip->Write(static_cast<uint8_t>(reg + i), data[i], modelMs_);
+        for (uint8_t i = 0; i < count; ++i) {
+            NoteAccess(chip == &chips_[1] ? 1 : 0, reg + i);
+            chip->Write(static_cast<uint8_t>(reg + i), data[i], modelMs_);
+        }
         return 1;
     }
     // Addressed controller writes belong to the direct wiring; behind the relay
@@ -289,6 +318,7 @@ int SimBoard::IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char
         }
         ChipModel* chip = AnsweringChip(address);
         if (!chip || reg + count > kChipRegisterCount) return 0;
+        NoteAccess(-1, -1);
         for (uint8_t i = 0; i < count; ++i) dest[i] = chip->Read(static_cast<uint8_t>(reg + i), modelMs_);
         return 1;
     }
@@ -307,6 +337,7 @@ int SimBoard::IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char
     }
     if (!passed || arrangement_ == Arrangement::Silent) return 0;
     if (address == kAdcAddress && !Relay()) {
+        NoteAccess(-1, -1);
         adc_.Write(count, data);
         return 1;
     }
@@ -324,6 +355,7 @@ int SimBoard::IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest)
     }
     if (!passed || arrangement_ == Arrangement::Silent) return 0;
     if (address == kAdcAddress && !Relay()) {
+        NoteAccess(-1, -1);
         adc_.Read(count, dest, modelMs_);
         return 1;
     }

@@ -19,6 +19,7 @@
 #include "qvio32/sim/sim_options.h"
 #include "qvio32/sim/sim_pack.h"
 #include "qvio32/sim/sim_violations.h"
+#include "qvio32/sim/sim_virtual_pack.h"
 
 namespace qvio32::sim {
 
@@ -95,6 +96,9 @@ public:
     void SetScanNeverDone(bool on) { controller_.SetScanNeverDone(on); }
     void SetBadRelayStatus(bool on) { controller_.SetBadRelayStatus(on); }
 
+    // The virtual pack, when a profile runs it (nullptr for the fixed pack).
+    const PackRunner* VirtualPackRunner() const { return runner_.get(); }
+
     static double ThermistorVolts(double celsius) { return PackModel::ThermistorVolts(celsius); }
     static double CelsiusFromThermistorVolts(double volts) { return PackModel::CelsiusFromThermistorVolts(volts); }
     static double InternalSensorVolts(double celsius) { return PackModel::InternalSensorVolts(celsius); }
@@ -110,6 +114,8 @@ private:
     bool Relay() const;
     bool ChipAnswers(int chip) const;
     ChipModel* AnsweringChip(uint8_t address);
+    // The host's operation, as the chips' bracket referee sees it (ChipModel::NoteHostAccess).
+    void NoteAccess(int chip, int writtenReg);
     void Update();
     void Integrate(int64_t toMs);
     void Fire(Event event);
@@ -126,6 +132,7 @@ private:
     AdcModel adc_;
     ControllerModel controller_;
     std::vector<PendingEvent> events_;
+    std::unique_ptr<PackRunner> runner_;
 
     uint64_t transfers_ = 0;
     int64_t lastTransferMs_ = -1;

@@ -29,6 +29,7 @@ constexpr uint8_t kExtShutdownOff = 0x10;
 constexpr uint8_t kIntShutdownOff = 0x08;
 constexpr uint8_t kEnableFeatureSet = 0x80;
 constexpr uint8_t kEnableProtectionSets = 0x60;
+constexpr uint8_t kEnableBits = kEnableFeatureSet | kEnableProtectionSets;
 constexpr uint8_t kChannelMask = 0x0F;
 
 }  // namespace
@@ -48,9 +49,42 @@ uint8_t ChipModel::Read(uint8_t reg, int64_t nowMs) const {
     return status;
 }
 
+void ChipModel::Store(uint8_t reg, uint8_t value) {
+    regs_.at(reg) = value;
+    if (reg == kWriteEnable) bracketSettled_ = true;
+}
+
+void ChipModel::NoteHostAccess(int writtenReg) {
+    if (!BracketPending()) return;
+    if (writtenReg >= kDischargeSet && writtenReg <= kWriteEnable) return;
+    ++violations_.BracketLeftOpen;
+    bracketSettled_ = true;
+}
+
+bool ChipModel::BracketPending() const {
+    return (regs_[kWriteEnable] & kEnableBits) && !bracketSettled_;
+}
+
+bool ChipModel::ClosesBracket(uint8_t value) const {
+    const uint8_t now = regs_[kWriteEnable];
+    return (now & kEnableBits & ~value) && (value & ~kEnableBits) == (now & ~kEnableBits);
+}
+
 bool ChipModel::Write(uint8_t reg, uint8_t value, int64_t nowMs) {
     if (reg >= kChipRegisterCount) return false;
     switch (reg) {
+        case kWriteEnable: {
+            // The opening write keeps 08H's other bits (user flags, load monitor)
+            // as read just before: the chip never changes them itself, so a host
+            // that read them and kept them writes them unchanged.
+            const uint8_t now = regs_[kWriteEnable];
+            if (value & kEnableBits & ~now) {
+                if ((value & ~kEnableBits) != (now & ~kEnableBits)) ++violations_.BracketChangedOtherBits;
+                bracketSettled_ = false;
+            }
+            regs_[reg] = value;
+            return true;
+        }
         case kStatus0:
         case kStatus1:
             return true;  // read-only, acknowledged and ignored

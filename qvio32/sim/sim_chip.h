@@ -25,8 +25,21 @@ public:
     // A bus write; false (not acknowledged) for 10H and up.
     bool Write(uint8_t reg, uint8_t value, int64_t nowMs);
     // Past the bracket and the FET logic (test hooks, start values).
-    void Store(uint8_t reg, uint8_t value) { regs_.at(reg) = value; }
+    void Store(uint8_t reg, uint8_t value);
     uint8_t Stored(uint8_t reg) const { return regs_.at(reg); }
+
+    // Referee of the write-enable bracket. Every device operation the host
+    // makes passes here before it runs: `writtenReg` is this chip's register
+    // it writes, -1 for any other operation on any device. While the host's
+    // bracket is open only writes of 05H-08H belong to it.
+    void NoteHostAccess(int writtenReg);
+    // The host's bracket went wrong on the bus (a failed transfer, a refused
+    // write): it may stop with the bracket open, as the chips' protocol says.
+    void ExcuseBracket() { bracketSettled_ = true; }
+    // Still open, and not yet counted or excused (the end of the session counts it).
+    bool BracketPending() const;
+    // A write of `value` to 08H would close the bracket open now, other bits kept.
+    bool ClosesBracket(uint8_t value) const;
 
     // The channel the analog output presents at `nowMs` (the previous one
     // until the settle time after a change has passed) and whether it is
@@ -48,6 +61,8 @@ private:
     std::array<uint8_t, kChipRegisterCount> regs_{};
     int previousChannel_ = 0;
     int64_t changedAtMs_ = -1;
+    // The open bracket was counted, excused, or is not the host's (Store).
+    bool bracketSettled_ = true;
 };
 
 }  // namespace qvio32::sim

@@ -1,6 +1,7 @@
 #pragma once
 // Where the simulated board takes its time from: wall time in the running
 // program, a hand-advanced clock in tests so runs are fast and repeatable.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -21,6 +22,21 @@ public:
     }
 
 private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Wall time run `speed` times faster: a board that lives hours in minutes.
+class ScaledClock final : public Clock {
+public:
+    explicit ScaledClock(double speed) : speed_(speed), start_(std::chrono::steady_clock::now()) {}
+    int64_t NowMs() const override {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count() * speed_;
+        return static_cast<int64_t>(std::clamp(ms, 0.0, 9e15));
+    }
+
+private:
+    double speed_;
     std::chrono::steady_clock::time_point start_;
 };
 

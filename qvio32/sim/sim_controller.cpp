@@ -34,6 +34,10 @@ constexpr uint8_t kMaxFrame = 20;
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusChipNack = 0x01;
 constexpr uint8_t kStatusBadFrame = 0xEE;
+// The chips' protection registers and their write-enable register, the bracket's writes.
+constexpr uint8_t kChipDischargeSet = 0x05;
+constexpr uint8_t kChipFeatureSet = 0x07;
+constexpr uint8_t kChipWriteEnable = 0x08;
 
 constexpr int kThermistorChannel = 8;
 constexpr int kInternalChannel = 9;
@@ -69,8 +73,8 @@ uint8_t ControllerWidth(uint8_t reg) {
 
 ControllerModel::ControllerModel(const Wiring& wiring, PackModel& pack, Violations& violations, const int64_t& nowMs,
                                  uint8_t packType, const SimConditions& conditions)
-    : wiring_(wiring), pack_(pack), violations_(violations), nowMs_(nowMs) {
-    const bool twoChip = packType & 0x40;
+    : wiring_(wiring), pack_(pack), violations_(violations), nowMs_(nowMs), twoChip_(packType & 0x40) {
+    const bool twoChip = twoChip_;
     // The pack firmware's parameter defaults, as a freshly flashed pack shows them.
     auto set = [this](uint8_t reg, std::initializer_list<uint8_t> bytes) {
         std::copy(bytes.begin(), bytes.end(), regs_[reg].begin());
@@ -115,11 +119,16 @@ ControllerModel::ControllerModel(const Wiring& wiring, PackModel& pack, Violatio
 
 // ---- what the registers stand for ----
 
+// Below this the virtual pack's current counts as none flowing.
+constexpr double kFlowAmps = 0.01;
+
 bool ControllerModel::Discharging() const {
+    if (packAmps_) return !asleep_ && *packAmps_ < -kFlowAmps;
     return !asleep_ && wiring_.Chips[0] && wiring_.Chips[0]->DfetOn();
 }
 
 bool ControllerModel::Charging() const {
+    if (packAmps_) return !asleep_ && *packAmps_ > kFlowAmps;
     return !asleep_ && wiring_.Chips[0] && wiring_.Chips[0]->CfetOn() && regs_[kCtrlChargerConnect][0] != 0;
 }
 
@@ -129,8 +138,13 @@ int ControllerModel::CellsInUse(int chip) const {
     return std::min(7, chip == 0 ? partition & 0x0F : partition >> 4);
 }
 
+int ControllerModel::PackCells(int chip) const {
+    constexpr int kTwoChipCellsPerChip = 5;
+    return twoChip_ ? std::min(kTwoChipCellsPerChip, CellsInUse(chip)) : CellsInUse(chip);
+}
+
 uint16_t ControllerModel::PackMillivolts() const {
-    return pack_.Millivolts({CellsInUse(0), CellsInUse(1)});
+    return pack_.Millivolts({PackCells(0), PackCells(1)});
 }
 
 void ControllerModel::Peek(uint8_t reg, uint8_t* out3) const {
@@ -156,10 +170,10 @@ void ControllerModel::Read(uint8_t reg, uint8_t length, uint8_t* out) {
     uint8_t bytes[3] = {};
     Peek(reg, bytes);
     if (reg == kCtrlScanStatus) {
-        if (calibrationPoll_ && lastStatusReadMs_ >= 0 && nowMs_ - lastStatusReadMs_ < kStatusPauseMs)
-            ++violations_.PauseTooShort;
+        const int64_t pause = calibrationPoll_ ? kStatusPauseMs : scanPoll_ ? kScanPollPauseMs : 0;
+        if (pause > 0 && lastStatusReadMs_ >= 0 && nowMs_ - lastStatusReadMs_ < pause) ++violations_.PauseTooShort;
         lastStatusReadMs_ = nowMs_;
-        if (bytes[0] == kScanDone) calibrationPoll_ = false;
+        if (bytes[0] == kScanDone) calibrationPoll_ = scanPoll_ = false;
     }
     for (uint8_t i = 0; i < length; ++i) out[i] = i < 3 ? bytes[i] : 0;
 }
@@ -186,11 +200,14 @@ bool ControllerModel::Write(uint8_t reg, uint8_t length, const uint8_t* data) {
         case kCtrlScanControl:
             calibrationMode_ = false;
             calibrationPoll_ = false;
+            scanPoll_ = true;
+            lastStatusReadMs_ = -1;
             scanDoneAtMs_ = nowMs_ + kScanMs;
             break;
         case kCtrlCalibration:
             calibrationMode_ = true;
             calibrationPoll_ = true;
+            scanPoll_ = false;
             lastStatusReadMs_ = -1;
             scanDoneAtMs_ = nowMs_ + kScanMs;
             break;
@@ -241,8 +258,44 @@ bool ControllerModel::Frame(uint8_t count, const uint8_t* frame) {
         return false;
     }
     pendingCounted_ = false;
+    RefereeFrame(count, frame);
     HandleFrame(count, frame);
     return true;
+}
+
+void ControllerModel::RefereeFrame(uint8_t count, const uint8_t* frame) {
+    const bool chipWrite =
+        count >= 3 && (frame[0] & kKindMask) == kKindChipWrite && !(frame[0] & kAnalogBit) && count == frame[1] + 2;
+    const int chip = chipWrite ? ((frame[0] & kDeviceBit) ? 1 : 0) : -1;
+    const uint8_t reg = frame[0] & kChipRegMask;
+    // A host that takes a refused bracket write for done goes on with the
+    // bracket: the next protection register, or the closing 08H write.
+    if (refusedChip_ >= 0 && chip == refusedChip_) {
+        const ChipModel* target = wiring_.Chips[static_cast<size_t>(chip)];
+        const bool protection = reg >= kChipDischargeSet && reg <= kChipFeatureSet;
+        const bool closing =
+            reg == kChipWriteEnable && refusedReg_ != kChipWriteEnable && target && target->ClosesBracket(frame[2]);
+        if ((protection && reg != refusedReg_) || closing) ++violations_.WentOnAfterRefusal;
+    }
+    refusedChip_ = -1;
+    if (!chipWrite) return NoteAccess(-1, -1);
+    for (uint8_t i = 0; i < frame[1]; ++i) NoteAccess(chip, reg + i);
+}
+
+void ControllerModel::NoteAccess(int chip, int writtenReg) {
+    for (size_t i = 0; i < wiring_.Chips.size(); ++i)
+        if (wiring_.Chips[i]) wiring_.Chips[i]->NoteHostAccess(static_cast<int>(i) == chip ? writtenReg : -1);
+}
+
+void ControllerModel::RefuseChipWrite(uint8_t command, uint8_t status) {
+    SetStatusAnswer(status);
+    const int index = (command & kDeviceBit) ? 1 : 0;
+    const uint8_t reg = command & kChipRegMask;
+    if (reg < kChipDischargeSet || reg > kChipWriteEnable) return;
+    refusedChip_ = index;
+    refusedReg_ = reg;
+    // The host that stops here leaves the bracket as it was, as it should.
+    if (ChipModel* chip = wiring_.Chips[static_cast<size_t>(index)]) chip->ExcuseBracket();
 }
 
 void ControllerModel::HandleFrame(uint8_t count, const uint8_t* frame) {
@@ -258,7 +311,8 @@ void ControllerModel::HandleFrame(uint8_t count, const uint8_t* frame) {
     if (kind == kKindChipWrite || kind == kKindControllerWrite) {
         if (count != length + 2) {
             ++violations_.BadFrame;
-            return SetStatusAnswer(kStatusBadFrame);
+            return kind == kKindChipWrite ? RefuseChipWrite(command, kStatusBadFrame)
+                                          : SetStatusAnswer(kStatusBadFrame);
         }
         const uint8_t* data = frame + 2;
         if (kind == kKindControllerWrite) {
@@ -269,10 +323,10 @@ void ControllerModel::HandleFrame(uint8_t count, const uint8_t* frame) {
             ++violations_.BadFrame;
             return SetStatusAnswer(kStatusBadFrame);
         }
-        if (badRelayStatus_) return SetStatusAnswer(kBadRelayStatus);
+        if (badRelayStatus_) return RefuseChipWrite(command, kBadRelayStatus);
         ChipModel* chip = wiring_.Chips[(command & kDeviceBit) ? 1 : 0];
         const uint8_t reg = command & kChipRegMask;
-        if (!chip || reg + length > kChipRegisterCount) return SetStatusAnswer(kStatusChipNack);
+        if (!chip || reg + length > kChipRegisterCount) return RefuseChipWrite(command, kStatusChipNack);
         for (uint8_t i = 0; i < length; ++i) chip->Write(static_cast<uint8_t>(reg + i), data[i], nowMs_);
         return SetStatusAnswer(kStatusOk);
     }
@@ -329,6 +383,7 @@ bool ControllerModel::ReadAnswer(uint8_t count, uint8_t* dest, bool passed, bool
 }
 
 bool ControllerModel::AddressedWrite(uint8_t reg, uint8_t count, const uint8_t* data) {
+    NoteAccess(-1, -1);
     if (reg >= kControllerRegisterCount || !Write(reg, count, data)) return false;
     EnterSleepIfAsked();
     return true;

@@ -5,6 +5,7 @@
 // and a read with nothing pending hands out the last answer again (stale).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qvio32/sim/sim_chip.h"
@@ -23,6 +24,9 @@ inline constexpr uint8_t kBadRelayStatus = 2;
 inline constexpr int64_t kScanMs = 150;
 // The pause the calibration handshake keeps between its status reads.
 inline constexpr int64_t kStatusPauseMs = 100;
+// The least pause between status reads while a scan started by 21H runs: a
+// host that asks as fast as the bus goes keeps the controller from its scan.
+inline constexpr int64_t kScanPollPauseMs = 10;
 
 // Bytes a register holds (1, 2 or 3).
 uint8_t ControllerWidth(uint8_t reg);
@@ -59,7 +63,12 @@ public:
     bool Discharging() const;
     bool Charging() const;
     int CellsInUse(int chip) const;
+    // The cells in the pack's series string: those in use, at most five a chip
+    // on a two-chip board (what the 75H split's partition row shows).
+    int PackCells(int chip) const;
     uint16_t PackMillivolts() const;
+    // The virtual pack's current (positive charges): 25H then shows where it flows.
+    void SetPackAmps(double amps) { packAmps_ = amps; }
 
     // Register bytes as a read would give them (live 24H, 25H, 28H); 3 bytes.
     void Peek(uint8_t reg, uint8_t* out3) const;
@@ -80,6 +89,12 @@ private:
     void Nack() { answer_ = Answer::Nack; }
     int16_t RelayedMillivolts(int chip, int channel);
     void EnterSleepIfAsked();
+    // The referee's view of an accepted frame, before it runs.
+    void RefereeFrame(uint8_t count, const uint8_t* frame);
+    // Every chip the controller reaches sees the host's operation (NoteHostAccess).
+    void NoteAccess(int chip, int writtenReg);
+    // A relayed chip write answered with a failure status.
+    void RefuseChipWrite(uint8_t command, uint8_t status);
 
     Wiring wiring_;
     PackModel& pack_;
@@ -91,9 +106,15 @@ private:
     bool calibrationMode_ = false;
     int64_t scanDoneAtMs_ = 0;
     bool calibrationPoll_ = false;
+    bool scanPoll_ = false;
     int64_t lastStatusReadMs_ = -1;
+    // The last frame was a relayed write of 05H-08H that was refused: chip, register.
+    int refusedChip_ = -1;
+    uint8_t refusedReg_ = 0;
     bool scanNeverDone_ = false;
     bool badRelayStatus_ = false;
+    bool twoChip_ = false;
+    std::optional<double> packAmps_;
 
     bool sleepPending_ = false;
     bool asleep_ = false;

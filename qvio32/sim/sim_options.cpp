@@ -69,6 +69,9 @@ bool ParseFirmware(std::string_view text, uint16_t& version) {
     return true;
 }
 
+// Beyond this one wall millisecond is over a minute and a half of board time: no poll would see a trip come.
+constexpr double kMaxSpeed = 100000.0;
+
 bool ParseCondition(std::string_view item, SimConditions& conditions) {
     const auto eq = item.find('=');
     const std::string_view key = item.substr(0, eq);
@@ -89,6 +92,10 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         if (key == "scan-never-done") return conditions.ScanNeverDone = true;
         if (key == "bad-relay-status") return conditions.BadRelayStatus = true;
         if (key == "strict-report") return conditions.StrictReport = true;
+        if (key == "rest") {
+            conditions.Profile = CurrentProfile{};
+            return true;
+        }
         return false;
     }
     if (key == "cell") {
@@ -121,6 +128,24 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         return true;
     }
     if (key == "seed") return ParseUnsigned(value, conditions.Seed);
+    if (key == "charge" || key == "discharge" || key == "cycle") {
+        CurrentProfile profile;
+        if (!ParseCurrentShortForm(key, value, profile)) return false;
+        conditions.Profile = std::move(profile);
+        return true;
+    }
+    if (key == "speed") {
+        double speed = 0;
+        if (!ParseDouble(value, speed) || speed < 1 || speed > kMaxSpeed) return false;
+        conditions.Speed = speed;
+        return true;
+    }
+    if (key == "self-discharge") {
+        double percent = 0;
+        if (!ParseDouble(value, percent) || percent < 0 || percent > 100) return false;
+        conditions.SelfDischargePerMonth = percent / 100.0;
+        return true;
+    }
     if (key == "fail-rate") {
         double rate = 0;
         if (!ParseDouble(value, rate) || rate < 0 || rate > 1) return false;
@@ -169,6 +194,12 @@ bool ParseSimOptions(const std::string& options, Arrangement& arrangement, SimCo
         rest.remove_prefix(1);  // the comma
         const std::string_view item = rest.substr(0, rest.find(','));
         rest.remove_prefix(item.size());
+        if (item.substr(0, 8) == "profile=") {
+            CurrentProfile profile;
+            if (!ParseProfileFile(std::string(item.substr(8)), profile, error)) return false;
+            conditions.Profile = std::move(profile);
+            continue;
+        }
         if (!ParseCondition(item, conditions)) {
             error = "bad simulated board condition \"" + std::string(item) + "\"";
             return false;
@@ -195,7 +226,15 @@ std::string HelpText() {
            "    fail-rate=F  share F (0 to 1) of transfers that fail\n"
            "    scan-never-done  scan status never reads 2\n"
            "    bad-relay-status  relayed chip writes answer a failure status\n"
-           "    strict-report  on exit, print the protocol violations the board counted\n";
+           "    strict-report  on exit, print the protocol violations the board counted\n"
+           "  The virtual pack (cells follow the current; protections trip on the registers):\n"
+           "    profile=FILE  current over time from a CSV file of TIME,CURRENT lines (s, A; + charges)\n"
+           "    rest  no current\n"
+           "    charge=IA or charge=IA:VV  charge at I amps (then hold the highest cell at V volts)\n"
+           "    discharge=IA  discharge at I amps\n"
+           "    cycle=IA:IA  charge at the first current to 4.2 V, discharge at the second to 3.0 V, again\n"
+           "    self-discharge=PCT  capacity lost per 30 days, in percent (default 0)\n"
+           "    speed=N  board time runs N times faster than the wall (1 to 100000)\n";
     return out.str();
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "qvio32/sim/sim_profile.h"
+
 namespace qvio32::sim {
 
 enum class Arrangement {
@@ -48,6 +50,12 @@ struct SimConditions {
     bool ScanNeverDone = false;
     bool BadRelayStatus = false;
     bool StrictReport = false;  // print the violation counts when the board is destroyed
+    // The virtual pack: with a profile (or a short form, "rest" included) the
+    // cells follow the current it asks for and the protections trip on what
+    // the registers hold; without one the pack keeps its fixed load and charge.
+    std::optional<CurrentProfile> Profile;
+    double SelfDischargePerMonth = 0.0;  // share of capacity, virtual pack only
+    double Speed = 1.0;                  // board time runs this many times faster than the wall
 };
 
 const char* ArrangementName(Arrangement arrangement);

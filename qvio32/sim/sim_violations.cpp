@@ -14,6 +14,9 @@ std::string ViolationReport(const Violations& v) {
         {"pause between status reads too short", v.PauseTooShort},
         {"traffic to an unreachable device", v.UnreachableDevice},
         {"malformed frame", v.BadFrame},
+        {"write-enable bracket left open", v.BracketLeftOpen},
+        {"bracket opened changing other bits of 08H", v.BracketChangedOtherBits},
+        {"went on after a refused chip write", v.WentOnAfterRefusal},
     };
     std::string text;
     for (const auto& [name, count] : rows) text += std::string(name) + ": " + std::to_string(count) + "\n";

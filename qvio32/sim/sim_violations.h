@@ -13,13 +13,17 @@ struct Violations {
     uint64_t ReadWithNothingPending = 0;   // a controller read with no frame to answer
     uint64_t WriteOutsideBracket = 0;      // 05H/06H/07H written without their write-enable bits
     uint64_t SettleTooShort = 0;           // converter read within 64 ms of a channel change
-    uint64_t PauseTooShort = 0;            // calibration status polled less than 100 ms apart
+    uint64_t PauseTooShort = 0;            // scan status polled closer than its pause (100 ms, 10 ms)
     uint64_t UnreachableDevice = 0;        // traffic the arrangement's wiring does not carry
     uint64_t BadFrame = 0;                 // malformed frame or a controller write of the wrong width
+    uint64_t BracketLeftOpen = 0;          // write enable still set at an unrelated access or at the end
+    uint64_t BracketChangedOtherBits = 0;  // the bracket's opening write changed 08H's other bits
+    uint64_t WentOnAfterRefusal = 0;       // a relayed chip write refused, the bracket carried on regardless
 
     uint64_t Total() const {
         return FrameWhileAnswerPending + AnswerNeverRead + ReadWithNothingPending + WriteOutsideBracket +
-               SettleTooShort + PauseTooShort + UnreachableDevice + BadFrame;
+               SettleTooShort + PauseTooShort + UnreachableDevice + BadFrame + BracketLeftOpen +
+               BracketChangedOtherBits + WentOnAfterRefusal;
     }
 };
 

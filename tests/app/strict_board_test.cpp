@@ -7,6 +7,7 @@
 // failure messages.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,8 +52,11 @@ enum class Mistake {
     StatusNotExamined,      // the status byte is read but any value counts as done
     NoSettleWait,           // no 64 ms wait after a channel select in the direct arrangement
     NoScanPause,            // no 100 ms pause between scan-status reads
+    NoPollPause,            // no pause between the scan-status reads of a refresh
     AdcInRelay,             // the converter configured although the board is in the relay arrangement
     BracketClosedWithZero,  // the write-enable bracket closed with 00H instead of the saved bits
+    BracketNeverClosed,     // the closing 08H write dropped
+    BracketOpenedBare,      // the bracket opened with the enable bits alone, 08H's other bits cleared
 };
 
 // Sits between the link and the board and makes the link's mistake on the bus.
@@ -64,6 +68,7 @@ public:
     int FetchDeviceID(int index, unsigned char* id16) override { return board_.FetchDeviceID(index, id16); }
     int IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsigned char* data) override {
         if (address == kMainAddress && reg == chip::WriteEnable && count == 1) {
+            if (DropsClose(data[0])) return 1;
             const uint8_t value = WriteEnableValue(data[0]);
             return board_.IOWrite(address, reg, count, &value);
         }
@@ -77,12 +82,21 @@ public:
         lastCommand_ = data[0];
         chipWrite_ = (data[0] & kKindMask) == kChipWriteKind;
         if (data[0] == (kChipWriteKind | chip::WriteEnable) && count == 3) {
+            if (DropsClose(data[2])) {
+                closeDropped_ = true;
+                return 1;
+            }
             const unsigned char frame[3] = {data[0], data[1], WriteEnableValue(data[2])};
             return board_.IOWrite_Noaddr(address, count, frame);
         }
         return board_.IOWrite_Noaddr(address, count, data);
     }
     int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override {
+        if (address == kControllerAddress && closeDropped_) {
+            closeDropped_ = false;
+            dest[0] = 0;  // the status of a write that never went out
+            return 1;
+        }
         if (address == kControllerAddress && chipWrite_) {
             chipWrite_ = false;
             if (mistake_ == Mistake::StatusNeverRead) {
@@ -107,7 +121,19 @@ public:
     }
 
 private:
+    // The close of a bracket this bus saw open, when the mistake drops it.
+    bool DropsClose(uint8_t value) {
+        if (mistake_ != Mistake::BracketNeverClosed) return false;
+        if (value & kEnableBits) {
+            bracketOpen_ = true;
+            return false;
+        }
+        const bool close = bracketOpen_;
+        bracketOpen_ = false;
+        return close;
+    }
     uint8_t WriteEnableValue(uint8_t value) {
+        if (mistake_ == Mistake::BracketOpenedBare && (value & kEnableBits)) return value & kEnableBits;
         if (mistake_ != Mistake::BracketClosedWithZero) return value;
         if (value & kEnableBits) {
             bracketOpen_ = true;
@@ -124,6 +150,7 @@ private:
     bool chipWrite_ = false;
     bool adcWritten_ = false;
     bool bracketOpen_ = false;
+    bool closeDropped_ = false;
 };
 
 // Skips the waits the mistaken program forgets.
@@ -133,6 +160,7 @@ public:
     void SleepMs(unsigned ms) override {
         if (mistake_ == Mistake::NoSettleWait && ms == kelvaro::monitor::kAdcSettleMs) return;
         if (mistake_ == Mistake::NoScanPause && ms == kelvaro::monitor::kScanStatusPauseMs) return;
+        if (mistake_ == Mistake::NoPollPause && ms == kelvaro::monitor::kScanStatusPollPauseMs) return;
         inner_.SleepMs(ms);
     }
 
@@ -214,14 +242,40 @@ Seen ConfigureWrite(Rig& rig) {
     return seen;
 }
 
+// "AutomaticTempScan OFF" ticked and written, then read back.
+Seen FeatureSetWrite(Rig& rig) {
+    CFeatureSetPage* page = rig.Configure()->MainFeatures();
+    QTest::mouseClick(page->Box(7), Qt::LeftButton);
+    QTest::mouseClick(page->WriteButton(), Qt::LeftButton);
+    rig.Settle();
+    QTest::mouseClick(page->RefreshButton(), Qt::LeftButton);
+    rig.Settle();
+    Seen seen{rig.prompts.Messages(), {}};
+    for (int bit = 0; bit < 8; ++bit) seen.fields.push_back(page->Box(bit)->isChecked() ? "1" : "0");
+    seen.fields.push_back("07H=" + std::to_string(rig.board.ChipRegister(0, chip::FeatureSet)));
+    seen.fields.push_back("08H=" + std::to_string(rig.board.ChipRegister(0, chip::WriteEnable)));
+    return seen;
+}
+
 Seen ShowPage(Rig& rig, int page) {
     rig.dlg->TabHost()->SetCurrentIndex(page);
     rig.Settle();
     return {rig.prompts.Messages(), rig.Texts<QLineEdit>(page)};
 }
 
+// "Refresh" with "ALL", the Monitor list's start item.
+Seen MonitorRefresh(Rig& rig) {
+    ShowPage(rig, 2);
+    for (QPushButton* button : rig.dlg->TabHost()->Page(2)->findChildren<QPushButton*>())
+        if (button->accessibleName() == "Monitor Refresh") QTest::mouseClick(button, Qt::LeftButton);
+    rig.Settle();
+    return {rig.prompts.Messages(), rig.Texts<QLineEdit>(2)};
+}
+
 const Action kStartUp{"start-up", StartUp};
 const Action kConfigureWrite{"Configure Write", ConfigureWrite};
+const Action kFeatureSetWrite{"feature set Write", FeatureSetWrite};
+const Action kMonitorRefresh{"Monitor Refresh ALL", MonitorRefresh};
 const Action kMonitorShown{"Monitor shown", [](Rig& r) { return ShowPage(r, 2); }};
 const Action kCalibrationShown{"Calibration shown", [](Rig& r) { return ShowPage(r, 3); }};
 
@@ -243,6 +297,8 @@ const char* const kWriteEnableFailed = kelvaro::configure::kWriteEnableWriteFail
 // 0.16V is the threshold chosen, 0.14V the one the chip started with; 24 = user flags 2 and 3.
 const std::vector<std::string> kWritten = {"0.16V", "08H=24"};
 const std::vector<std::string> kCell1 = {"CELL1=3.712"};
+// 128 = "AutomaticTempScan OFF".
+const std::vector<std::string> kFeaturesWritten = {"07H=128", "08H=24"};
 
 const MistakeCase kMistakes[] = {
     {Mistake::StatusNeverRead,
@@ -253,14 +309,24 @@ const MistakeCase kMistakes[] = {
      &Violations::FrameWhileAnswerPending,
      {},
      kWritten},
+    // Every relayed chip write refused: the mistaken program goes on from the
+    // refused opening write to the protection registers.
     {Mistake::StatusNotExamined,
      "status not examined",
      Arrangement::RelaySingle,
      true,
      &kConfigureWrite,
-     kWindowShowsIt,
+     &Violations::WentOnAfterRefusal,
      {kWriteEnableFailed},
      {"0.14V", "08H=24"}},
+    {Mistake::StatusNotExamined,
+     "status not examined (feature set)",
+     Arrangement::RelaySingle,
+     true,
+     &kFeatureSetWrite,
+     &Violations::WentOnAfterRefusal,
+     {kWriteEnableFailed},
+     {"07H=0", "08H=24"}},
     {Mistake::NoSettleWait,
      "no settle wait",
      Arrangement::DirectSingle,
@@ -274,7 +340,15 @@ const MistakeCase kMistakes[] = {
      Arrangement::RelaySingle,
      false,
      &kMonitorShown,
-     kWindowShowsIt,
+     &Violations::PauseTooShort,
+     {},
+     kCell1},
+    {Mistake::NoPollPause,
+     "no poll pause (Monitor Refresh)",
+     Arrangement::RelaySingle,
+     false,
+     &kMonitorRefresh,
+     &Violations::PauseTooShort,
      {},
      kCell1},
     {Mistake::NoScanPause,
@@ -309,6 +383,40 @@ const MistakeCase kMistakes[] = {
      kWindowShowsIt,
      {},
      kWritten},
+    // The read-back after the write finds the bracket still open.
+    {Mistake::BracketNeverClosed,
+     "bracket never closed (relay)",
+     Arrangement::RelaySingle,
+     false,
+     &kConfigureWrite,
+     &Violations::BracketLeftOpen,
+     {},
+     kWritten},
+    {Mistake::BracketNeverClosed,
+     "bracket never closed (direct, feature set)",
+     Arrangement::DirectSingle,
+     false,
+     &kFeatureSetWrite,
+     &Violations::BracketLeftOpen,
+     {},
+     kFeaturesWritten},
+    // The close puts the user flags back, so the window cannot tell.
+    {Mistake::BracketOpenedBare,
+     "bracket opened with the enable bits alone (relay)",
+     Arrangement::RelaySingle,
+     false,
+     &kConfigureWrite,
+     &Violations::BracketChangedOtherBits,
+     {},
+     kWritten},
+    {Mistake::BracketOpenedBare,
+     "bracket opened with the enable bits alone (direct, feature set)",
+     Arrangement::DirectSingle,
+     false,
+     &kFeatureSetWrite,
+     &Violations::BracketChangedOtherBits,
+     {},
+     kFeaturesWritten},
 };
 
 TEST(StrictBoard, EachPlantedMistakeIsCaught) {

@@ -89,9 +89,14 @@ TEST_F(CliExecutable, ExitStatusesAndJson) {
     EXPECT_EQ(failed["messages"][0], "Please plug-in the Devasys USB board !!");
     EXPECT_NE(r.err.find("Please plug-in the Devasys USB board !!"), std::string::npos);
 
+    // A usage error under --json is a document too.
     r = Exec({"--json", "read", "7731", "0B"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
+    const nlohmann::json usage = nlohmann::json::parse(r.out);
+    EXPECT_EQ(usage["command"], "read");
+    EXPECT_EQ(usage["ok"], false);
+    EXPECT_EQ(usage["usageError"], true);
+    EXPECT_EQ(usage["messages"][0], "register 0BH is out of range (00H to 0AH)");
     EXPECT_EQ(r.err, "kelvaro-cli: register 0BH is out of range (00H to 0AH)\n");
 
     r = Exec({"--board", "sim:direct-single", "--json", "params"});

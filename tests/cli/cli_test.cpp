@@ -1,5 +1,6 @@
 // kelvaro-cli through its entry function, on the simulated board.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,12 +16,15 @@
 #include "cli/cli_views.h"
 #include "core/version.h"
 #include "link/link.h"
+#include "main/command_line.h"
 #include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_board.h"
 #include "qvio32/trace_backend.h"
+#include "tests/support/board_double.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
 #include "tests/support/refereed_board.h"
+#include "tests/support/relay_commands.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -103,7 +107,8 @@ TEST(CliDetect, ReportsEachArrangement) {
         {Arrangement::DirectTwo, "direct", "two-chip", true, 0},
         // The companion's absence is reported like in the window, and fails the command.
         {Arrangement::DirectTwoSilent, "direct", "two-chip", false, 1},
-        {Arrangement::Silent, "direct", "none", false, 1},
+        // Nothing answers: no arrangement was found.
+        {Arrangement::Silent, "none", "none", false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qvio32::sim::ArrangementName(c.arrangement));
@@ -165,7 +170,7 @@ TEST(CliRegisters, ReadAndWriteLikeThePanel) {
         SimBoard board(a);
         Outcome run = RunOn(board, {"write", "7731", "03", "0x41", "c0H"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, "03H 41H\n04H c0H\n");
+        EXPECT_EQ(run.out, "03H 41H\n04H C0H\n");
         EXPECT_EQ(board.ChipRegister(0, 3), 0x41);
         EXPECT_EQ(board.ChipRegister(0, 4) & 0xC0, 0xC0);
 
@@ -186,6 +191,163 @@ TEST(CliRegisters, AFailedReadShowsThePanelsMessage) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kelvaro-cli: Register value read failed!\n");
     EXPECT_EQ(run.out, "");
+}
+
+// The span check at its upper edge: 0AH is the last register.
+TEST(CliRegisters, TheLastRegisterIsReachable) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"read", "7731", "0A"}, "0AH 00H\n"},
+        {{"write", "7731", "0A", "5A"}, "0AH 5AH\n"},
+        {{"read", "7731", "00", "11"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        SimBoard board(Arrangement::DirectSingle);
+        const Outcome run = RunOn(board, c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(run.out, c.out);
+        } else {
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 11);
+            EXPECT_EQ(run.out.substr(run.out.size() - 8), "0AH 00H\n");
+        }
+    }
+}
+
+// A write is read back: what the chip holds is printed, and a register that
+// did not take its byte fails the command with the reason.
+TEST(CliRegisters, WriteReadsBackWhatTheChipHolds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string because;  // on standard error; empty: nothing there
+        unsigned outsideBracket;
+    };
+    const Case cases[] = {
+        {"taken", {"write", "7731", "03", "41", "0x0c"}, 0, "03H 41H\n04H 0CH\n", "", 0},
+        // Outside the write-enable bracket the chip acknowledges and ignores the byte.
+        {"protection set",
+         {"write", "7731", "05", "FF", "12"},
+         1,
+         "05H 00H\n",
+         "05H holds 00H, not the FFH written: DISCHARGESET_REG takes a byte only inside the write-enable bracket, "
+         "which the Configure page's Write opens; a raw write cannot.",
+         1},
+        {"feature set", {"write", "7731", "07", "08"}, 1, "07H 00H\n", "FEATURESET takes a byte only inside", 1},
+        {"read-only", {"write", "7731", "00", "00"}, 1, "00H 20H\n", "00H holds 20H, not the 00H written.", 0},
+        {"not verified", {"write", "--no-verify", "7731", "05", "FF"}, 0, "05H FFH\n", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard board(Arrangement::DirectSingle);
+        const Outcome run = RunOn(board, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        if (c.because.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE(run.err.find(c.because), std::string::npos) << run.err;
+        EXPECT_EQ(board.TakeViolations().WriteOutsideBracket, c.outsideBracket);
+    }
+
+    // JSON: the register not reached keeps its keys, null.
+    SimBoard board(Arrangement::RelaySingle);
+    const Outcome run = RunOn(board, {"--json", "write", "7731", "05", "FF", "12"});
+    EXPECT_EQ(run.status, 1);
+    board.TakeViolations();
+    const Json regs = run.json()["registers"];
+    ASSERT_EQ(regs.size(), 2u);
+    EXPECT_EQ(regs[0]["written"], 0xFF);
+    EXPECT_EQ(regs[0]["value"], 0);
+    EXPECT_EQ(regs[0]["text"], "00H");
+    EXPECT_EQ(regs[1], (Json{{"register", "06H"}, {"value", nullptr}, {"text", nullptr}, {"written", nullptr}}));
+    EXPECT_EQ(board.ChipRegister(0, 6), 0);
+}
+
+// The read-back is one Read of the register access panel per register, and a
+// failed one is the panel's message.
+TEST(CliRegisters, AFailedReadBackFails) {
+    qvio32::RecordingFake io;
+    testing::BoardDouble board(io);
+    board.chip[0][chip::Status0] = chip::Status0_SingleChipPack;
+    board.FailReads(Main, {chip::AnalogOut});
+    const Outcome run = RunOn(io, {"--json", "write", "7731", "03", "41"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelvaro-cli: Register value read failed!\n");
+    const std::vector<std::string> trace = io.Trace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
+              (std::vector<std::string>{"IOWrite 50 03 : 41", "IORead 50 03 n=1"}));
+    EXPECT_EQ(run.json()["registers"][0]["written"], 0x41);
+    EXPECT_TRUE(run.json()["registers"][0]["value"].is_null());
+}
+
+// A companion that does not answer keeps out only what needs it: main-chip
+// commands run, warn once, and never address the companion after detection.
+class CliCompanion : public TempDir {};
+
+TEST_F(CliCompanion, ASilentCompanionIsAWarningForMainChipCommands) {
+    const std::vector<std::vector<std::string>> mainOnly = {
+        {"read", "7731", "00"}, {"status"}, {"fet", "dfet", "off"}, {"flag", "1", "on"}, {"balance", "2", "on"}};
+    for (const auto& args : mainOnly) {
+        SCOPED_TRACE(args[0]);
+        SimBoard board(Arrangement::DirectTwoSilent);
+        std::vector<std::string> all{"--trace", Path("trace.txt"), "--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome run = RunOn(board, all);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "kelvaro-cli: warning: QV5533 is not present!\n");
+        const Json j = run.json();
+        EXPECT_EQ(j["ok"], true);
+        EXPECT_EQ(j["warnings"], Json::array({"QV5533 is not present!"}));
+        EXPECT_EQ(j["messages"], Json::array());
+        const std::string trace = Slurp(Path("trace.txt"));
+        size_t companion = 0;
+        for (size_t at = trace.find("addr=52"); at != std::string::npos; at = trace.find("addr=52", at + 1))
+            ++companion;
+        EXPECT_EQ(companion, 1u) << trace;  // detection's probe
+    }
+    SimBoard board(Arrangement::DirectTwoSilent);
+    Outcome run = RunOn(board, {"--json", "status"});
+    EXPECT_TRUE(run.json()["QV5533 lamps"].is_null());
+    EXPECT_EQ(run.json()["DFET"], "on");
+    // What needs the companion fails on its absence, and nothing is read.
+    run = RunOn(board, {"read", "5533", "00"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kelvaro-cli: QV5533 is not present!\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// Where nothing answers every command says so, and the document keeps its keys.
+TEST(CliFailures, NoDeviceAnswers) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"detect"}, {"read", "7731", "00"}, {"status"}, {"params"}, {"write", "7731", "03", "00"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> all{"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        SimBoard good(Arrangement::RelaySingle);
+        const Json ok = RunOn(good, all).json();
+        SimBoard silent(Arrangement::Silent);
+        const Outcome run = RunOn(silent, all);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kelvaro-cli: no device answers: neither the QV7731 nor the firmware controller replied\n");
+        const Json failed = run.json();
+        EXPECT_EQ(failed["ok"], false);
+        std::vector<std::string> okKeys, failedKeys;
+        for (const auto& [key, value] : ok.items()) okKeys.push_back(key);
+        for (const auto& [key, value] : failed.items()) failedKeys.push_back(key);
+        EXPECT_EQ(failedKeys, okKeys);
+    }
+    SimBoard silent(Arrangement::Silent);
+    const Outcome run = RunOn(silent, {"detect"});
+    EXPECT_NE(run.out.find("arrangement: none\n"), std::string::npos) << run.out;
 }
 
 TEST(CliStatus, LampsFetsAndDirections) {
@@ -249,6 +411,113 @@ TEST(CliParams, SetWritesThroughThePage) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("direct arrangement"), std::string::npos);
     EXPECT_EQ(direct.ControllerRegister(0x03), (std::vector<uint8_t>{0x01, 0xA4}));
+}
+
+// A relay single-chip board behind the recording fake, whose controller reads fail where a test says.
+struct RelayDouble {
+    qvio32::RecordingFake io;
+    testing::BoardDouble board{io};
+    RelayDouble() {
+        board.controller[ctrl::Register0] = {ctrl::Register0_SingleChipPack};
+        // The main chip answers directly with no pack bit: the controller is asked.
+        board.fail.insert("IORead 50 00 n=1");
+    }
+    // The controller writes that went on the bus.
+    size_t ControllerWrites() const {
+        size_t n = 0;
+        for (const qvio32::Call& c : io.Calls())
+            if (c.op == qvio32::Op::IOWrite_Noaddr && c.address == 0xAA && !c.data.empty() &&
+                testing::command::IsControllerWrite(c.data[0]))
+                ++n;
+        return n;
+    }
+};
+
+TEST(CliParams, AParameterNotReadIsNamedAndFails) {
+    RelayDouble relay;
+    relay.board.FailReads(Controller, {ctrl::OVTripLevel, ctrl::CellPartition});
+    const Outcome run = RunOn(relay.io, {"--json", "params"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kelvaro-cli: Not read from the board: OVTripLevel, MainCellPartition, CompanionCellPartition.\n");
+    const Json j = run.json();
+    EXPECT_EQ(j["notRead"], Json::array({"OVTripLevel", "MainCellPartition", "CompanionCellPartition"}));
+    const Json p = j["parameters"];
+    EXPECT_EQ(p["OVTripLevel"], (Json{{"value", nullptr}, {"unit", "V"}, {"text", nullptr}}));
+    EXPECT_TRUE(p["MainCellPartition"].is_null());
+    EXPECT_EQ(p["OVTripTime"]["text"], "0.0");  // the board's zero, read
+    EXPECT_EQ(p.size(), 25u);
+
+    // Without --json the parameters read are printed, the others only named.
+    RelayDouble text;
+    text.board.FailReads(Controller, {ctrl::CBOnTime});
+    const Outcome plain = RunOn(text.io, {"params"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out.find("CBOnTime"), std::string::npos);
+    EXPECT_NE(plain.out.find("CBOffTime 0 s\n"), std::string::npos) << plain.out;
+}
+
+// A flaky board (this seed fails a few of the parameter reads): every
+// parameter named as not read is null, every other one has its value.
+TEST(CliParams, AFlakyBoardFailsWithWhatItCouldNotRead) {
+    qvio32::sim::SimConditions flaky;
+    flaky.FailRate = 0.05;
+    flaky.Seed = 1;
+    SimBoard board(Arrangement::RelaySingle, flaky);
+    const Outcome run = RunOn(board, {"--json", "params"});
+    EXPECT_EQ(run.status, 1);
+    const Json j = run.json();
+    ASSERT_FALSE(j["notRead"].empty()) << "the seed no longer shows the fault";
+    std::string named;
+    for (const Json& name : j["notRead"]) named += (named.empty() ? "" : ", ") + name.get<std::string>();
+    EXPECT_EQ(j["messages"].back(), "Not read from the board: " + named + ".");
+    for (const auto& [name, entry] : j["parameters"].items()) {
+        const bool notRead = std::find(j["notRead"].begin(), j["notRead"].end(), name) != j["notRead"].end();
+        const Json value = entry.is_object() ? entry["value"] : entry;
+        EXPECT_EQ(value.is_null(), notRead) << name;
+    }
+}
+
+// A group whose READ failed is not written: WRITE would put the page's start values there.
+TEST(CliParams, SetWritesNothingOfAGroupNotRead) {
+    RelayDouble relay;
+    relay.board.FailReads(Controller, {ctrl::OVRecoveryLevel});
+    const Outcome run = RunOn(relay.io, {"params", "set", "OVTripLevel", "4.25"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Not read from the board: OVRecoveryLevel; nothing of its group was written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(relay.ControllerWrites(), 0u);
+    // Read, the group's four registers are written.
+    RelayDouble fine;
+    EXPECT_EQ(RunOn(fine.io, {"params", "set", "OVTripLevel", "4.25"}).status, 0);
+    EXPECT_EQ(fine.ControllerWrites(), 4u);
+}
+
+// What was written, as READ would show it, and a warning where that is not what was asked.
+TEST(CliParams, SetPrintsTheValueWritten) {
+    SimBoard board(Arrangement::RelaySingle);
+    Outcome run = RunOn(board, {"params", "set", "CellScanDelay", "0.001", "OVTripLevel", "4.2", "CBOnTime", "20"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "CellScanDelay 0.00 s\nOVTripLevel 4.20 V\nCBOnTime 20 s\n");
+    EXPECT_EQ(
+        run.err,
+        "kelvaro-cli: warning: CellScanDelay 0.001 was written as 0.00 s, the nearest value its register holds.\n");
+    EXPECT_EQ(board.ControllerRegister(0x01)[0], 0);
+
+    run = RunOn(board, {"--json", "params", "set", "CellScanDelay", "0.5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.json()["written"][0],
+              (Json{{"name", "CellScanDelay"}, {"asked", "0.5"}, {"value", 0.5}, {"unit", "s"}, {"text", "0.50"}}));
+    EXPECT_EQ(board.ControllerRegister(0x01)[0], 10);
+
+    // Nothing answers: the detection message, nothing written.
+    SimBoard silent(Arrangement::Silent);
+    run = RunOn(silent, {"params", "set", "PowerManagementOnTime", "7"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no device answers"), std::string::npos);
 }
 
 class CliFiles : public TempDir {};
@@ -371,6 +640,15 @@ TEST_F(CliFiles, MonitorAsksBeforeOverwriting) {
     run = RunOn(board, {"--yes", "monitor", "--csv", csv});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(Slurp(csv), "keep");
+
+    // A question answered no says so in the document, with the question.
+    Put(csv, "keep");
+    const Json declined = RunOn(board, {"--json", "monitor", "--csv", csv}).json();
+    EXPECT_EQ(declined["ok"], false);
+    EXPECT_EQ(declined["declined"], true);
+    EXPECT_EQ(declined["question"], csv + " already exists. Do you want to overwrite it?");
+    EXPECT_EQ(declined["messages"], Json::array());
+    EXPECT_TRUE(RunOn(board, {"--json", "detect"}).json()["question"].is_null());
 }
 
 TEST_F(CliFiles, CalibrateSendsTheOffsets) {
@@ -396,11 +674,25 @@ TEST_F(CliFiles, CalibrateSendsTheOffsets) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
 
     SimBoard two(Arrangement::RelayTwo, Quiet());
+    two.SetControllerRegister(0x02, {0x75});  // five QV7731 cells, seven QV5533 cells
     Put(civ,
         "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.731\r\n3.719\r\n3.752\r\n3.708\r\n3.744\r\n3.727\r\n3.716\r\n");
     run = RunOn(two, {"--json", "calibrate", "--applied", civ});
-    ASSERT_EQ(run.status, 0) << run.err;
+    // The page calibrates the QV7731's CELL1 to CELL5 only, and its offset row
+    // gives CELL2 no slot: what it does is what the page does, and what was not
+    // calibrated is named, never silently left out.
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.json()["offsets"].size(), 5u);
+    EXPECT_EQ(run.json()["offsets"][1]["sent"], false);
+    EXPECT_EQ(run.json()["offsets"][1]["problem"], "the cell partition gives it no offset slot");
+    EXPECT_EQ(run.json()["notCalibrated"].size(), 6u);
+    EXPECT_NE(run.err.find("The offset of QV7731 CELL2 (5 mV) was not sent"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("QV5533 CELL1 to QV5533 CELL6 were not calibrated"), std::string::npos) << run.err;
+    // Asked for the cells it can calibrate, it does them and says what the file held beyond.
+    run = RunOn(two, {"calibrate", "--applied", civ, "--cells", "1,3,4,5"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4);
+    EXPECT_NE(run.err.find("(QV5533 CELL7) is not used"), std::string::npos) << run.err;
     run = RunOn(two, {"calibrate", "--applied", civ, "--cells", "6"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("CELL6 cannot be calibrated on a two-chip pack"), std::string::npos);
@@ -566,7 +858,17 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         {{"read", "7731", "0B"}, "register 0BH is out of range (00H to 0AH)"},
         {{"read", "7731", "0x5Q"}, "register '0x5Q' is not a hexadecimal number"},
         {{"read", "7731", "09", "3"}, "3 registers from 09H go beyond 0AH"},
-        {{"read", "7731", "00", "0"}, "COUNT"},
+        {{"read", "7731", "00", "0"}, "COUNT 0 is out of range (1 to 11)"},
+        {{"read", "7731", "00", "12"}, "COUNT 12 is out of range (1 to 11)"},
+        {{"read", "7731", "00", "x"}, "COUNT 'x' is not a number"},
+        {{"write", "7731", "0A", "00", "00"}, "2 registers from 0AH go beyond 0AH"},
+        {{"--boa", "x", "detect"}, "unknown option '--boa'"},
+        {{"--json", "--boa", "detect"}, "unknown option '--boa'"},
+        {{"--json", "read", "7731", "00", "x"}, "COUNT 'x' is not a number"},
+        {{"--json", "flag", "4", "on"}, "N"},
+        {{"config", "diff", "/dev/zero"}, "configuration file '/dev/zero' is not a regular file"},
+        {{"config", "apply", "/"}, "configuration file '/' is not a regular file"},
+        {{"calibrate", "--applied", "/dev/zero"}, "calibration input file '/dev/zero' is not a regular file"},
         {{"write", "7731", "04"}, "BYTE is required"},
         {{"write", "7731", "04", "zz"}, "byte 'zz' is not a hexadecimal number"},
         {{"write", "7731", "04", "1FF"}, "byte '1FF' does not fit a register"},
@@ -591,7 +893,7 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         {{"config"}, "A subcommand is required"},
         {{"patch", "--config", std::string(KELVARO_FIXTURES_DIR) + "/config/truncated.json", "--in", "/", "--out",
           "/tmp/x.s19"},
-         "does not exist"},
+         "firmware image '/' is not a regular file"},
         {{"params", "set", "CB_ENABLE_CHARGE", "yes"}, "CB_ENABLE_CHARGE takes on or off"},
         {{"calibrate"}, "--applied is required"},
         {{"calibrate", "--applied", missing}, "calibration input file '" + missing + "' does not exist"},
@@ -603,7 +905,8 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         {{"balance", "on"}, "balance takes CELL... then on or off"},
         {{"balance", "7", "on"}, "cell '7' is not 1 to 6"},
         {{"balance", "1", "2"}, "'2' is neither on nor off"},
-        {{"flag", "4", "on"}, "N"},
+        {{"flag", "4", "on"}, "N 4 is out of range (0 to 3)"},
+        {{"flag", "one", "on"}, "N 'one' is not a number"},
         {{"--trace", missing + "/t", "detect"}, "cannot write the trace file"},
     };
     for (const Case& c : cases) {
@@ -615,7 +918,14 @@ TEST(CliUsage, BadInputIsExitTwoWithNothingOnTheBus) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(run.out, "");
+        if (std::find(c.args.begin(), c.args.end(), "--json") == c.args.end()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            const Json j = run.json();
+            EXPECT_EQ(j["ok"], false);
+            EXPECT_EQ(j["usageError"], true);
+            EXPECT_NE(j["messages"][0].get<std::string>().find(c.problem), std::string::npos) << run.out;
+        }
         EXPECT_TRUE(board.Calls().empty());
     }
 }
@@ -633,6 +943,37 @@ TEST(CliUsage, HelpAndVersion) {
     run = RunOn(board, {"--version"});
     EXPECT_EQ(run.out, std::string("kelvaro-cli ") + kelvaro::kPackageVersion + "\n");
     EXPECT_TRUE(board.Calls().empty());
+}
+
+// A FIFO would block the read for good: it is refused by kind, like a directory.
+TEST_F(CliFiles, AFifoIsNotARegularFile) {
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "diff", fifo},
+                                                 {"calibrate", "--applied", fifo},
+                                                 {"patch", "--in", fifo, "--out", Path("out.s19")}}) {
+        SCOPED_TRACE(args[0]);
+        qvio32::RecordingFake board;
+        const Outcome run = RunOn(board, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("'" + fifo + "' is not a regular file"), std::string::npos) << run.err;
+        EXPECT_TRUE(board.Calls().empty());
+    }
+}
+
+// Both programs list the same boards, from the one table.
+TEST(CliUsage, BothProgramsListEveryBoard) {
+    qvio32::RecordingFake board;
+    const std::string cliHelp = RunOn(board, {"--help"}).out;
+    const std::string kelvaroHelp = UsageText("kelvaro");
+    ASSERT_EQ(BoardChoices().size(), 4u);
+    for (const BoardChoice& c : BoardChoices()) {
+        EXPECT_NE(cliHelp.find(std::string("--board ") + c.form), std::string::npos) << c.form;
+        EXPECT_NE(kelvaroHelp.find(std::string("--board ") + c.form), std::string::npos) << c.form;
+    }
+    EXPECT_NE(cliHelp.find("replay:FILE"), std::string::npos);
+    EXPECT_NE(kelvaroHelp.find("-h, --help"), std::string::npos);
+    EXPECT_NE(RunOn(board, {"write", "--help"}).out.find("--no-verify"), std::string::npos);
 }
 
 // ---- the same bus traffic as the window's logic ----
@@ -719,6 +1060,8 @@ TEST_F(CliTrace, ReadAndWriteMatchTheRegisterAccessPanel) {
                 view.Address = 3;
                 view.Contents = "41";
                 panel.Write();
+                // The read-back: what a Read click after it sends.
+                panel.Read();
             },
             a);
         EXPECT_EQ(CliTraceOf({"write", "7731", "03", "41"}, a), windowWrite);
@@ -744,6 +1087,166 @@ TEST_F(CliTrace, ParamsMatchesThePackPagesReads) {
             },
             a);
         EXPECT_EQ(CliTraceOf({"params"}, a), window);
+    }
+}
+
+// ---- calibrate: what is refused is named, sent nowhere, and fails ----
+
+class CliCalibrate : public CliFiles {
+protected:
+    // The offset slots the controller was sent, in trace order.
+    std::vector<int> SentSlots(const std::string& trace) {
+        std::vector<int> slots;
+        std::istringstream lines(Slurp(trace));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("data=[E3 03 ");
+            if (at != std::string::npos) slots.push_back(std::stoi(line.substr(at + 12, 2), nullptr, 16));
+        }
+        return slots;
+    }
+};
+
+TEST_F(CliCalibrate, ARefusedOffsetSendsNothingForItsCellAndTheOthersGo) {
+    // The quiet simulated pack reads 3.712, 3.745, 3.698, 3.761, 3.726 and 3.738 V.
+    const struct {
+        const char* name;
+        std::vector<const char*> lines;
+        std::vector<std::string> options;
+        int status;
+        std::vector<int> slots;  // sent, CELL6 first
+        std::string message;     // on standard error; empty: none
+    } cases[] = {
+        {"all good", {"3.700", "3.750", "3.698", "3.760", "3.730", "3.738"}, {}, 0, {5, 4, 3, 2, 1, 0}, ""},
+        {"blank line",
+         {"3.700", "", "3.698", "3.760", "3.730", "3.738"},
+         {},
+         1,
+         {5, 4, 3, 2, 0},
+         "The applied input of QV7731 CELL2 is empty. No offset was computed for it."},
+        {"decimal comma",
+         {"3.700", "3.750", "3,700", "3.760", "3.730", "3.738"},
+         {},
+         1,
+         {5, 4, 3, 1, 0},
+         "The applied input of QV7731 CELL3 is not a number: \"3,700\"."},
+        {"trailing junk",
+         {"3.700", "3.750", "3.698", "3.7x", "3.730", "3.738"},
+         {},
+         1,
+         {5, 4, 2, 1, 0},
+         "The applied input of QV7731 CELL4 is not a number: \"3.7x\"."},
+        {"beyond the bound",
+         {"3.700", "3.750", "3.698", "3.760", "4.300", "3.738"},
+         {},
+         1,
+         {5, 3, 2, 1, 0},
+         "The offset of QV7731 CELL5 (0.574 V) is larger than the 500 mV a calibration can correct"},
+        {"a wider bound",
+         {"3.700", "3.750", "3.698", "3.760", "4.300", "3.738"},
+         {"--max-offset", "600"},
+         0,
+         {5, 4, 3, 2, 1, 0},
+         ""},
+        {"a narrower bound",
+         {"3.700", "3.750", "3.698", "3.760", "3.730", "3.738"},
+         {"--max-offset", "10"},
+         1,
+         {5, 4, 3, 2, 1},
+         "The offset of QV7731 CELL1 (-0.012 V) is larger than the 10 mV"},
+        {"accepted forms", {" 3.700", "+3.750", "3.698V", "3.760 V", "3.730", "3.738"}, {}, 0, {5, 4, 3, 2, 1, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard board(Arrangement::RelaySingle, Quiet());
+        const std::string civ = Path("applied.civ"), trace = Path("calibrate.trace");
+        std::string text;
+        for (const char* line : c.lines) text += std::string(line) + "\r\n";
+        Put(civ, text);
+        std::vector<std::string> args = {"--trace", trace, "--json", "calibrate", "--applied", civ};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = RunOn(board, args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(SentSlots(trace), c.slots);
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+        const Json j = run.json();
+        EXPECT_EQ(j["ok"], c.status == 0);
+        EXPECT_EQ(j["offsets"].size(), 6u);
+        int sent = 0;
+        for (const Json& cell : j["offsets"]) sent += cell["sent"].get<bool>() ? 1 : 0;
+        EXPECT_EQ(sent, static_cast<int>(c.slots.size()));
+    }
+}
+
+// A cell asked for that has no input in the partition is named, and nothing is sent for it.
+TEST_F(CliCalibrate, ACellThePartitionLeavesOutIsNamedNotSkipped) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    board.SetControllerRegister(0x02, {0x04});  // four cells: CELL1, CELL3, CELL4, CELL6
+    const std::string civ = Path("applied.civ"), trace = Path("calibrate.trace");
+    Put(civ, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n3.7\r\n");
+    Outcome run = RunOn(board, {"--trace", trace, "calibrate", "--applied", civ, "--cells", "2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("QV7731 CELL2 carries no cell in the cell partition; it was not calibrated."),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(SentSlots(trace).empty());
+    EXPECT_EQ(run.out, "");
+
+    // All of them: the four cells, and the file's lines that nothing used are named.
+    run = RunOn(board, {"--trace", trace, "calibrate", "--applied", civ});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SentSlots(trace), (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_NE(run.err.find("Line 2 of " + civ + " (QV7731 CELL2) is not used"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Line 5 of " + civ + " (QV7731 CELL5) is not used"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("after line 6 are not used"), std::string::npos) << run.err;
+}
+
+// The document has the same keys whether the run calibrated, refused or never reached the board.
+TEST_F(CliCalibrate, TheJsonKeysAreTheSameWhateverHappened) {
+    const std::string good = Path("good.civ"), bad = Path("bad.civ");
+    Put(good, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n");
+    Put(bad, "3.700\r\n\r\n3,700\r\n3.760\r\n9\r\n3.738\r\n");
+    const auto keys = [](const Json& j) {
+        std::vector<std::string> k;
+        for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+        std::sort(k.begin(), k.end());
+        return k;
+    };
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    const Json ok = RunOn(board, {"--json", "calibrate", "--applied", good}).json();
+    const Json refused = RunOn(board, {"--json", "calibrate", "--applied", bad}).json();
+    SimBoard silent(Arrangement::Silent);
+    const Json noChip = RunOn(silent, {"--json", "calibrate", "--applied", good}).json();
+    EXPECT_EQ(ok["ok"], true);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(noChip["ok"], false);
+    EXPECT_EQ(keys(ok), keys(refused));
+    EXPECT_EQ(keys(ok), keys(noChip));
+    ASSERT_EQ(refused["offsets"].size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(keys(ok["offsets"][i]), keys(refused["offsets"][i])) << i;
+    // What was not computed is null, not a number made up for it.
+    EXPECT_EQ(refused["offsets"][1]["applied"], nullptr);
+    EXPECT_EQ(refused["offsets"][1]["offset"], nullptr);
+    EXPECT_EQ(refused["offsets"][1]["code"], nullptr);
+    EXPECT_EQ(refused["offsets"][1]["problem"], "the applied input holds no number");
+    EXPECT_EQ(refused["offsets"][4]["code"], nullptr);
+    EXPECT_EQ(refused["offsets"][4]["problem"], "the offset is larger than a calibration can correct");
+    EXPECT_EQ(ok["offsets"][0]["problem"], nullptr);
+}
+
+TEST_F(CliCalibrate, AMaxOffsetOutsideTheRegisterIsAUsageError) {
+    const std::string civ = Path("applied.civ");
+    Put(civ, "3.700\r\n");
+    for (const char* value : {"0", "-5", "32768", "abc", "1.5"}) {
+        SCOPED_TRACE(value);
+        SimBoard board(Arrangement::RelaySingle);
+        const Outcome run = RunOn(board, {"calibrate", "--applied", civ, "--max-offset", value});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("--max-offset"), std::string::npos) << run.err;
+        EXPECT_EQ(board.TransferCount(), 0u);
     }
 }
 

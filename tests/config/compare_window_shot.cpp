@@ -2,7 +2,9 @@
 // its configuration saved, three settings changed on the pages, the file
 // loaded. Run under a virtual X server and grab the screen
 // (scripts/screenshot-config.sh); it quits by itself after a few seconds.
-//   compare_window_shot relay|direct
+//   compare_window_shot relay|direct|mismatch
+// mismatch: a file saved from a two-chip pack on the single-chip one, and
+// Apply's question (a real message box) over it.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/qt_prompts.h"
 #include "app/utility_dlg.h"
 #include "config/configuration_dlg.h"
 #include "controls/dialog_units.h"
@@ -45,7 +48,8 @@ void Trigger(QWidget& window, const char* text) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setFont(kelvaro::DialogFont());
-    const bool relay = argc < 2 || std::string(argv[1]) != "direct";
+    const std::string mode = argc < 2 ? "relay" : argv[1];
+    const bool relay = mode != "direct";
     qvio32::sim::SimConditions quiet;
     quiet.Quiet = true;
     qvio32::sim::SimBoard sim(relay ? qvio32::sim::Arrangement::RelaySingle : qvio32::sim::Arrangement::DirectSingle,
@@ -87,8 +91,25 @@ int main(int argc, char** argv) {
     Named<QPushButton>(dlg, "Discharge/Charge Set Write")->click();
     dlg.WaitForBoard();
 
-    prompts.openFiles = {path};
-    Trigger(dlg, kelvaro::config::kLoadItem);
+    kelvaro::QtPrompts asking("kelvaro");
+    kelvaro::Services withBoxes{state, link, asking, sleeper};
+    if (mode == "mismatch") {
+        qvio32::sim::SimBoard two(qvio32::sim::Arrangement::RelayTwo, quiet);
+        kelvaro::ProgramState twoState;
+        kelvaro::Link twoLink{two, twoState.LinkState, prompts};
+        kelvaro::Services twoServices{twoState, twoLink, prompts, sleeper};
+        twoLink.DetectChips(kelvaro::kNoOwner);
+        kelvaro::config::SaveConfigurationFile(twoServices, path);
+        kelvaro::config::LoadResult loaded = kelvaro::config::LoadConfigurationFile(path);
+        auto* compare =
+            new CConfigurationDlg(withBoxes, path, std::move(loaded.Config), std::move(loaded.Warnings), &dlg);
+        compare->setAttribute(Qt::WA_DeleteOnClose);
+        compare->show();
+        QTimer::singleShot(1500, compare, [compare] { compare->ApplyButton()->click(); });
+    } else {
+        prompts.openFiles = {path};
+        Trigger(dlg, kelvaro::config::kLoadItem);
+    }
     dlg.WaitForBoard();
     if (auto* compare = dlg.findChild<CConfigurationDlg*>()) {
         compare->resize(compare->width(), 880);

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -117,6 +118,7 @@ TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
     ASSERT_NE(compare, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(compare));
     EXPECT_EQ(compare->DifferenceCount(), 3);
+    EXPECT_TRUE(compare->Mismatch()->isHidden());
     Strings marked;
     QTableWidget* table = compare->Table();
     for (int r = 0; r < table->rowCount(); ++r)
@@ -162,6 +164,71 @@ TEST(ConfigurationWindow, ABadFileIsToldAndNothingReachesTheBoard) {
                        ": firmware parameters / OVTripLevel / value: wrong overvoltage trip level value! (accepted: 0 "
                        "to 25.5 V)"}));
     EXPECT_EQ(w.sim.TransferCount(), before);
+}
+
+TEST(ConfigurationWindow, AFileFromAnotherKindOfBoardIsInTheHeaderAndApplyAsksFirst) {
+    // A file saved from a relayed two-chip pack.
+    const std::string path = TempPath("two-chip.json");
+    {
+        SimBoard two{Arrangement::RelayTwo, Quiet()};
+        kelvaro::ProgramState state;
+        kelvaro::testing::FakePrompts prompts;
+        kelvaro::testing::FakeSleeper sleeper;
+        kelvaro::Link link{two, state.LinkState, prompts};
+        kelvaro::Services services{state, link, prompts, sleeper};
+        link.DetectChips(kelvaro::kNoOwner);
+        ASSERT_TRUE(kelvaro::config::SaveConfigurationFile(services, path).Ok);
+    }
+    Window w;  // a single-chip pack
+    w.sim.SetControllerRegister(0x02, {0x36});
+    w.prompts.openFiles = {path};
+    w.Action(kelvaro::config::kLoadItem)->trigger();
+    w.Settle();
+    auto* compare = w.dlg.findChild<CConfigurationDlg*>();
+    ASSERT_NE(compare, nullptr);
+    // Above the table, before everything else.
+    QLabel* mismatch = compare->Mismatch();
+    EXPECT_FALSE(mismatch->isHidden());
+    EXPECT_EQ(mismatch->text().toStdString(),
+              "The file was read from another kind of board:\n"
+              "  pack: the file's is two-chip, this board's single-chip\n"
+              "  companion: the file's is QV5533 answering, this board's no QV5533 answering");
+    EXPECT_LT(mismatch->geometry().bottom(), compare->Table()->geometry().top());
+    ASSERT_TRUE(compare->ApplyButton()->isEnabled());  // the main partition differs
+    QTableWidget* table = compare->Table();
+    bool companionRow = false;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (table->item(r, 0)->text() == "CellPartition QV5533") {
+            companionRow = true;
+            EXPECT_EQ(table->item(r, 1)->text(), "(not on this board)");
+            EXPECT_TRUE(table->item(r, 3)->text().isEmpty());
+        }
+    EXPECT_TRUE(companionRow);
+
+    // No: nothing reaches the board.
+    const uint64_t before = w.sim.TransferCount();
+    w.prompts.Clear();
+    w.prompts.answers = {kelvaro::Answer::No};
+    QTest::mouseClick(compare->ApplyButton(), Qt::LeftButton);
+    w.Settle();
+    ASSERT_EQ(w.prompts.shown.size(), 1u);
+    EXPECT_EQ(w.prompts.shown[0].kind, kelvaro::testing::Shown::Question);
+    EXPECT_EQ(w.prompts.shown[0].text.rfind("The file was read from another kind of board:\n  pack: ", 0), 0u);
+    EXPECT_NE(w.prompts.shown[0].text.find("Apply it all the same?"), std::string::npos);
+    EXPECT_EQ(w.sim.TransferCount(), before);
+
+    // Yes: the main partition goes out, the companion's nibble stays as the pack holds it.
+    w.prompts.Clear();
+    w.prompts.answers = {kelvaro::Answer::Yes};
+    QTest::mouseClick(compare->ApplyButton(), Qt::LeftButton);
+    w.Settle();
+    ASSERT_EQ(w.prompts.Messages().size(), 1u);
+    const std::string told = w.prompts.Messages()[0];
+    EXPECT_EQ(told.rfind("Applied although the file was read from another kind of board (", 0), 0u) << told;
+    EXPECT_NE(told.find("\nWritten: CellPartition QV7731.\n"), std::string::npos) << told;
+    EXPECT_EQ(w.sim.ControllerRegister(0x02), (std::vector<uint8_t>{0x35}));
+    compare->close();
+    std::remove(path.c_str());
 }
 
 }  // namespace

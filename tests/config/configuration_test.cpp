@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "link/link.h"
 #include "pages/pack/parameter_table.h"
 #include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_board.h"
+#include "tests/support/board_double.h"
+#include "tests/support/board_fixture.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/temp_dir.h"
 
 namespace kelvaro::config {
 namespace {
@@ -199,7 +203,7 @@ TEST(LoadConfiguration, BadFilesNameTheKeyAndTheReason) {
         {"not-an-object.json", "(top level): must be a JSON object", false},
         {"other-format.json", "format: must be \"Kelvaro configuration\": this is another kind of file", false},
         {"missing-format.json", "format: missing: this is not a Kelvaro configuration file", false},
-        {"newer-version.json", "version: 2 is newer than this program reads (1)", false},
+        {"newer-version.json", "version: 3 is newer than this program reads (2)", false},
         {"out-of-range-trip-level.json",
          "firmware parameters / OVTripLevel / value: wrong overvoltage trip level value! (accepted: 0 to 25.5 V)",
          false},
@@ -218,6 +222,8 @@ TEST(LoadConfiguration, BadFilesNameTheKeyAndTheReason) {
          false},
         {"partition-out-of-range.json", "cell partitions / QV7731: must be a partition from 0 to 6", false},
         {"too-many-offsets.json", "calibration offsets: has 13 entries; there are 12 offsets", false},
+        {"duplicate-key.json", "firmware parameters / OVTripLevel: given more than once", false},
+        {"no-settings.json", "(top level): holds no settings: nothing to compare or apply", false},
     };
     for (const Case& c : cases) {
         const LoadResult r = LoadConfigurationFile(std::string(KELVARO_CONFIG_FIXTURES) + "/" + c.file);
@@ -240,7 +246,9 @@ TEST(LoadConfiguration, UnknownKeysWarnAndMissingKeysAreLeftOut) {
         "calibration offsets": [null, 5]
     })");
     ASSERT_TRUE(r.Ok) << r.Error;
-    EXPECT_EQ(r.Warnings, (Strings{"unknown key \"colour\" ignored",
+    EXPECT_EQ(r.Warnings, (Strings{"the file does not record the board it was read from (arrangement, pack, companion, "
+                                   "firmware): that is not checked against the board",
+                                   "unknown key \"colour\" ignored",
                                    "unknown key \"firmware parameters / OVTripLevel / note\" ignored",
                                    "unknown key \"firmware parameters / Bogus\" ignored",
                                    "unknown key \"feature sets / QV9999\" ignored"}));
@@ -433,6 +441,294 @@ TEST(SaveConfigurationInteractive, AsksBeforeOverwritingAndSaysWhatWasLeftOut) {
     SaveConfigurationInteractive(rig.services, kNoOwner);
     EXPECT_EQ(rig.prompts.Messages(), (Strings{"Error: Cannot write configuration file " + TempPath("no-such-dir") +
                                                "/x.json: it cannot be written"}));
+}
+
+// --- Keys given twice, files without settings ---
+
+TEST(LoadConfiguration, AKeyGivenTwiceOrNoSettingAtAllIsRefused) {
+    const std::string head = R"("format": "Kelvaro configuration", "version": 2, )";
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{" + head + R"("version": 1, "calibration offsets": [1]})", "version: given more than once"},
+        {"{" + head + R"("feature sets": {"QV7731": {"Force POR": true, "Force POR": false}}})",
+         "feature sets / QV7731 / Force POR: given more than once"},
+        {"{" + head + R"("calibration offsets": [1], "extra": [0, {"a": 1, "b": 2, "a": 3}]})",
+         "extra / 2 / a: given more than once"},
+        // The same key in two different objects is no repetition.
+        {"{" + head + R"("feature sets": {"QV7731": {"Force POR": true}, "QV5533": {"Force POR": true}}})", ""},
+        {"{" + head + R"("arrangement": "relay", "pack": "two-chip", "companion": true, "colour": "blue"})",
+         "(top level): holds no settings: nothing to compare or apply"},
+        {"{" + head + R"("calibration offsets": [null, null]})",
+         "(top level): holds no settings: nothing to compare or apply"},
+        {"{" + head + R"("pack": "three-chip", "calibration offsets": [1]})",
+         "pack: must be \"single-chip\" or \"two-chip\""},
+        {"{" + head + R"("not read": "firmware", "calibration offsets": [1]})",
+         "not read: must be a list (\"[ ... ]\") of keys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const LoadResult r = ParseConfiguration(c.text);
+        EXPECT_EQ(r.Ok, *c.error == 0);
+        EXPECT_EQ(r.Error, c.error);
+    }
+}
+
+// --- The board a file was read from ---
+
+Configuration Identity(std::string arrangement, std::string pack, std::optional<bool> companion, std::string firmware) {
+    Configuration c;
+    c.Arrangement = std::move(arrangement);
+    c.Pack = std::move(pack);
+    c.Companion = companion;
+    c.Firmware = std::move(firmware);
+    return c;
+}
+
+TEST(CompareIdentity, NamesEveryRecordedDifferenceAndSkipsWhatTheFileDoesNotRecord) {
+    const std::string fw = "QV7731 Firmware v. 5.03";
+    const Configuration relayTwo = Identity("relay", "two-chip", true, fw);
+    struct Case {
+        const char* name;
+        Configuration board, file;
+        Strings mismatches;
+    };
+    const Case cases[] = {
+        {"same", relayTwo, relayTwo, {}},
+        {"two-chip file, single-chip pack",
+         Identity("relay", "single-chip", false, fw),
+         relayTwo,
+         {"pack: the file's is two-chip, this board's single-chip",
+          "companion: the file's is QV5533 answering, this board's no QV5533 answering"}},
+        {"relay file, direct board",
+         Identity("direct", "two-chip", true, fw),
+         relayTwo,
+         {"arrangement: the file's is relay, this board's direct"}},
+        {"silent companion",
+         Identity("direct", "two-chip", false, fw),
+         Identity("direct", "two-chip", true, fw),
+         {"companion: the file's is QV5533 answering, this board's no QV5533 answering"}},
+        {"other firmware",
+         Identity("relay", "two-chip", true, "QV7731 Firmware v. 4.18"),
+         relayTwo,
+         {"firmware: the file's is \"QV7731 Firmware v. 5.03\", this board's \"QV7731 Firmware v. 4.18\""}},
+        {"board firmware not read",
+         Identity("relay", "two-chip", true, ""),
+         relayTwo,
+         {"firmware: the file's is \"QV7731 Firmware v. 5.03\", this board's could not be read"}},
+        // A version 1 file records at most the arrangement and the firmware.
+        {"version 1 file", Identity("relay", "single-chip", false, fw), Identity("relay", "", std::nullopt, fw), {}},
+        {"nothing recorded", Identity("direct", "single-chip", false, ""), Configuration{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IdentityCheck check = CompareIdentity(c.board, c.file);
+        EXPECT_EQ(check.Mismatches, c.mismatches);
+        EXPECT_EQ(check.Matches(), c.mismatches.empty());
+    }
+}
+
+TEST(SaveConfiguration, AVersion2FileRecordsTheBoardItWasReadFrom) {
+    Rig rig(Arrangement::RelayTwo);
+    testing::TempDir dir;
+    const std::string path = (dir / "pack.json").string();
+    ASSERT_TRUE(SaveConfigurationFile(rig.services, path).Ok);
+    const std::string text = Slurp(path);
+    // The identity right after the header, in this order.
+    std::vector<std::size_t> at;
+    for (const char* key : {"\"format\"", "\"version\": 2,", "\"firmware\": \"QV7731 Firmware v. 5.03\"",
+                            "\"arrangement\": \"relay\"", "\"pack\": \"two-chip\"", "\"companion\": true",
+                            "\"program\": \"Kelvaro ", "\"saved\": \"", "\"firmware parameters\""})
+        at.push_back(text.find(key));
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+    EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << text;
+    const LoadResult loaded = LoadConfigurationFile(path);
+    ASSERT_TRUE(loaded.Ok) << loaded.Error;
+    EXPECT_TRUE(loaded.Warnings.empty());
+    EXPECT_EQ(loaded.Config.Pack, "two-chip");
+    EXPECT_EQ(loaded.Config.Companion, true);
+    EXPECT_EQ(loaded.Config.Program, std::string("Kelvaro ") + kelvaro::kPackageVersion);
+    // ISO 8601 in UTC, to the second.
+    const std::string& saved = loaded.Config.Saved;
+    ASSERT_EQ(saved.size(), 20u) << saved;
+    for (std::size_t i : {4u, 7u}) EXPECT_EQ(saved[i], '-') << saved;
+    EXPECT_EQ(saved[10], 'T');
+    EXPECT_EQ(saved.substr(13, 1) + saved.substr(16, 1) + saved.substr(19), "::Z");
+    EXPECT_TRUE(CompareIdentity(ReadBoardConfiguration(rig.services).Config, loaded.Config).Matches());
+    EXPECT_TRUE(loaded.Config.NotRead.empty());
+    EXPECT_EQ(text.find("not read"), std::string::npos);
+}
+
+// A relayed two-chip pack as register files, some of whose reads fail.
+struct FlakyRelayPack {
+    FlakyRelayPack() {
+        fake.Relay(/*singleChip=*/false);
+        // The program's start values, each in its range.
+        for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
+            uint8_t bytes[2] = {};
+            pack::CountToBytes(pack::KeptCount(FirmwareParameterBlock{}, p), p, bytes);
+            board.controller[p.reg] = std::vector<uint8_t>(bytes, bytes + p.width);
+        }
+        board.controller[ctrl::FirmwareVersion] = {0x05, 0x03};
+        board.SetPartition(0x75);
+        board.FailReads(Controller, {ctrl::ChargeWaitTime});
+        board.FailReads(Main, {chip::DischargeSet});
+    }
+    testing::FakeBoard fake;
+    testing::BoardDouble board{fake.io};
+};
+
+TEST(SaveConfiguration, AnIncompleteReadingWritesNothingUnlessPartialAndThenTheFileNamesTheGaps) {
+    FlakyRelayPack pack;
+    testing::TempDir dir;
+    const std::string path = (dir / "pack.json").string();
+    const Strings missing = {"WaitTime",
+                             "Discharge Over Current Threshold",
+                             "Discharge Over Current Time_out",
+                             "Discharge Over Current No Auto Control",
+                             "Discharge Short Circuit Threshold",
+                             "Discharge Short Circuit Time_out",
+                             "Discharge Short Circuit No Auto Control",
+                             "Charge Over Current Threshold",
+                             "Charge Over Current Time_out",
+                             "Charge Over Current No Auto Control"};
+
+    SaveResult r = SaveConfigurationFile(pack.fake.services, path);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.NotRead, missing);
+    EXPECT_EQ(r.Error.rfind("not everything could be read from the board, so nothing was saved (not read: WaitTime, "
+                            "Discharge Over Current Threshold, ",
+                            0),
+              0u)
+        << r.Error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    r = SaveConfigurationFile(pack.fake.services, path, /*partial=*/true);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.NotRead, missing);
+    const LoadResult loaded = LoadConfigurationFile(path);
+    ASSERT_TRUE(loaded.Ok) << loaded.Error;
+    EXPECT_EQ(NotReadCaptions(loaded.Config), missing);
+    EXPECT_EQ(loaded.Config.NotRead.front(), "firmware parameters / ChargeWaitTime");
+    ASSERT_EQ(loaded.Warnings.size(), 1u);
+    EXPECT_EQ(
+        loaded.Warnings[0].rfind("the file was saved from an incomplete reading; missing: \"firmware parameters / "
+                                 "ChargeWaitTime\", \"current protections / Discharge Over Current / threshold\"",
+                                 0),
+        0u)
+        << loaded.Warnings[0];
+    EXPECT_FALSE(loaded.Config.Values[IndexOf("WaitTime")]);
+    EXPECT_EQ(loaded.Config.Values[IndexOf("CellPartition QV5533")], 7);
+}
+
+TEST(ApplyConfiguration, ASettingTheBoardDidNotGiveFailsTheApplyByNameAndIsLeftAlone) {
+    FlakyRelayPack pack;
+    const BoardReading board = ReadBoardConfiguration(pack.fake.services);
+    Configuration file = board.Config;
+    file.NotRead.clear();
+    file.Values[IndexOf("WaitTime")] = 20;
+    file.Values[IndexOf("Charge Over Current No Auto Control")] = 1;
+    file.Values[IndexOf("CBOnTime")] = 20;
+    pack.fake.io.ClearCalls();
+    const ApplyReport r = ApplyConfiguration(pack.fake.services, board.Config, file);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.NotRead, (Strings{"WaitTime", "Charge Over Current No Auto Control"}));
+    EXPECT_TRUE(r.Skipped.empty());
+    EXPECT_EQ(r.Written, (Strings{"CBOnTime"}));
+    EXPECT_EQ(
+        DescribeApply(r),
+        "Written: CBOnTime.\nNot read from the board, left alone: WaitTime, Charge Over Current No Auto Control.");
+    // Only CBOnTime went out: no frame to ChargeWaitTime, no write-enable bracket.
+    for (const std::string& line : pack.fake.io.Trace()) {
+        if (line.find("IOWrite_Noaddr AA : ") == 0 && line.size() > 26) {
+            EXPECT_EQ(line.substr(0, 23), "IOWrite_Noaddr AA : D6 ") << line;
+        }
+    }
+}
+
+TEST(ApplyConfiguration, AFileFromAnotherKindOfBoardWritesNothingUnlessForcedAndNeverTheCompanion) {
+    Rig two(Arrangement::RelayTwo);
+    two.sim.SetChipRegister(1, 0x07, 0x06);
+    Configuration twoChipFile = ReadBoardConfiguration(two.services).Config;
+    twoChipFile.Values[IndexOf("CellPartition QV7731")] = 4;
+    twoChipFile.Values[IndexOf("CellPartition QV5533")] = 3;
+
+    Rig single(Arrangement::RelaySingle);
+    const Configuration board = ReadBoardConfiguration(single.services).Config;
+    single.tap.recording = true;
+    ApplyReport r = ApplyConfiguration(single.services, board, twoChipFile);
+    EXPECT_TRUE(r.Refused);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(single.tap.writes.empty());
+    EXPECT_TRUE(r.Written.empty());
+    EXPECT_EQ(DescribeApply(r),
+              "The file was read from another kind of board; nothing was written.\n"
+              "pack: the file's is two-chip, this board's single-chip\n"
+              "companion: the file's is QV5533 answering, this board's no QV5533 answering");
+
+    // Forced: the main partition goes out with the companion nibble the board holds.
+    single.sim.SetControllerRegister(0x02, {0x56});
+    const Configuration held = ReadBoardConfiguration(single.services).Config;
+    r = ApplyConfiguration(single.services, held, twoChipFile, /*force=*/true);
+    EXPECT_FALSE(r.Refused);
+    EXPECT_TRUE(r.Ok) << DescribeApply(r);
+    EXPECT_EQ(single.tap.writes, (Strings{"IOWrite_Noaddr AA : C2 01 54"}));
+    EXPECT_EQ(r.Written, (Strings{"CellPartition QV7731"}));
+    EXPECT_EQ(r.Skipped.front(), "CellPartition QV5533");
+    EXPECT_EQ(r.Skipped.size(), 9u);  // and the QV5533's eight feature bits
+    EXPECT_EQ(DescribeApply(r).rfind("Applied although the file was read from another kind of board (pack: ", 0), 0u);
+
+    // A single-chip file carries no companion partition: forced onto a two-chip
+    // pack it leaves the companion's as it is.
+    const Configuration singleChipFile = ReadBoardConfiguration(single.services).Config;
+    EXPECT_FALSE(singleChipFile.Values[IndexOf("CellPartition QV5533")]);
+    two.tap.recording = true;
+    r = ApplyConfiguration(two.services, ReadBoardConfiguration(two.services).Config, singleChipFile, true);
+    EXPECT_TRUE(r.Ok) << DescribeApply(r);
+    EXPECT_EQ(two.sim.ControllerRegister(0x02)[0] >> 4, 7);
+    EXPECT_EQ(two.sim.ChipRegister(1, 0x07), 0x06);
+}
+
+TEST(CompareConfigurations, ASettingOnOneSideOnlyDoesNotDiffer) {
+    Configuration board, file;
+    board.Values[IndexOf("Over Voltage Voltage TripLevel")] = 430;
+    file.Values[IndexOf("CBOnTime")] = 20;
+    file.Values[IndexOf("CBOffTime")] = 2;
+    board.Values[IndexOf("CBOffTime")] = 3;
+    const std::vector<ComparedSetting> rows = CompareConfigurations(board, file);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].FileText, "");
+    EXPECT_FALSE(rows[0].Differs);
+    EXPECT_EQ(rows[1].BoardText, "");
+    EXPECT_FALSE(rows[1].Differs);
+    EXPECT_TRUE(rows[2].Differs);  // both sides: the one that counts
+}
+
+TEST(SaveConfigurationInteractive, AnIncompleteReadingSaysWhatWasNotReadAndAsksBeforeAPartialFile) {
+    FlakyRelayPack pack;
+    testing::TempDir dir;
+    const std::string path = (dir / "pack.json").string();
+    testing::FakePrompts& prompts = pack.fake.prompts;
+    prompts.saveFiles = {path, path};
+    prompts.answers = {Answer::No, Answer::Yes};
+    SaveConfigurationInteractive(pack.fake.services, kNoOwner);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[1].kind, testing::Shown::Question);
+    EXPECT_EQ(prompts.shown[1].text,
+              "Not everything could be read from the board. Not read: WaitTime, Discharge Over Current Threshold, "
+              "Discharge Over Current Time_out, Discharge Over Current No Auto Control, Discharge Short Circuit "
+              "Threshold, Discharge Short Circuit Time_out, Discharge Short Circuit No Auto Control, Charge Over "
+              "Current Threshold, Charge Over Current Time_out, Charge Over Current No Auto Control.\n"
+              "Save a partial configuration file, which lists what is missing?");
+
+    SaveConfigurationInteractive(pack.fake.services, kNoOwner);
+    const LoadResult loaded = LoadConfigurationFile(path);
+    ASSERT_TRUE(loaded.Ok) << loaded.Error;
+    EXPECT_EQ(loaded.Config.NotRead.size(), 10u);
+    EXPECT_TRUE(prompts.Messages().empty());
 }
 
 }  // namespace

@@ -14,9 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const LoadResult again = ParseConfiguration(SerializeConfiguration(r.Config));
-    if (!again.Ok || again.Config.Values != r.Config.Values || again.Config.Firmware != r.Config.Firmware ||
-        again.Config.Arrangement != r.Config.Arrangement)
+    const Configuration& a = again.Config;
+    const Configuration& b = r.Config;
+    if (!again.Ok || a.Values != b.Values || a.Firmware != b.Firmware || a.Arrangement != b.Arrangement ||
+        a.Pack != b.Pack || a.Companion != b.Companion || a.Program != b.Program || a.Saved != b.Saved ||
+        a.NotRead != b.NotRead)
         std::abort();
+    CompareIdentity(Configuration{}, r.Config);
     kelvaro::image_patch::BuildParameterRecords(WithConfiguration(kelvaro::ProgramState{}, r.Config));
     CompareConfigurations(Configuration{}, r.Config);
     return 0;

@@ -105,7 +105,7 @@ TEST(CommandLine, MakesTheChosenBackEnd) {
     replay.board = BoardKind::Replay;
     replay.boardOptions = (dir / "session.trace").string();
     EXPECT_EQ(kelvaro::cli::MakeBoardBackend(replay, error), nullptr);
-    EXPECT_NE(error.find("cannot read the trace file"), std::string::npos) << error;
+    EXPECT_NE(error.find("Error: Cannot open trace file"), std::string::npos) << error;
     std::FILE* f = std::fopen(replay.boardOptions.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("# kelvaro-trace 1\n0000000.004 OpenIODriver -> 1\n", f);
@@ -158,7 +158,9 @@ TEST(Executable, ExitStatusAndMessages) {
     EXPECT_EQ(RunKelvaro("--board sim:nowhere", out), 2);
     EXPECT_NE(out.find("nowhere"), std::string::npos) << out;
     EXPECT_EQ(RunKelvaro("--board replay:/nonexistent/user.trace", out), 2);
-    EXPECT_NE(out.find("cannot read the trace file '/nonexistent/user.trace'"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: Cannot open trace file /nonexistent/user.trace: No such file or directory"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(RunKelvaro("--version", out), 0);
     EXPECT_NE(out.find("2.10"), std::string::npos);
     EXPECT_EQ(out, "kelvaro " KELVARO_VERSION "\n");  // the version CMake gives, and nothing else

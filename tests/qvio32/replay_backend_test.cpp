@@ -1,9 +1,15 @@
 #include "qvio32/replay_backend.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -18,9 +24,8 @@ const char* const kTrace =
     "IOWrite        addr=50 reg=0003 count=1 data=[12] -> 1\n";
 
 bool Load(qvio32::ReplayBackend& replay, const std::string& text, std::string& error) {
-    std::istringstream in(text);
     replay.SetReport(nullptr);
-    return replay.Load(in, error);
+    return replay.Load(std::make_unique<std::istringstream>(text), error);
 }
 
 TEST(ReplayBackend, AnswersWithTheRecordedResultsAndBytes) {
@@ -132,10 +137,106 @@ TEST(ReplayBackend, RefusesWhatIsNotATrace) {
     }
 }
 
-TEST(ReplayBackend, MakeReplayBackendNamesAMissingFile) {
+// An endless stream after `head`, as /dev/zero or a file without line ends
+// would be read; `delivered` counts what it handed out and outlives it.
+class EndlessBuffer final : public std::streambuf {
+public:
+    EndlessBuffer(std::string head, size_t& delivered) : head_(std::move(head)), delivered_(delivered) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        chunk_ = head_.empty() ? std::string(4096, 'x') : std::exchange(head_, {});
+        delivered_ += chunk_.size();
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string head_;
+    std::string chunk_;
+    size_t& delivered_;
+};
+
+class EndlessStream final : public std::istream {
+public:
+    EndlessStream(std::string head, size_t& delivered) : std::istream(nullptr), buffer_(std::move(head), delivered) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    EndlessBuffer buffer_;
+};
+
+// A line that never ends is refused at the bound, in the first line before
+// anything else is read, and after it.
+TEST(ReplayBackend, AnEndlessLineIsReadOnlyUpToTheBound) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "not a Kelvaro trace"},
+        {"# kelvaro-trace 1\n0000000.001 OpenIODriver -> 1\n", "trace line 3 is longer than 4096 characters"},
+    };
+    for (const auto& [head, message] : cases) {
+        SCOPED_TRACE(message);
+        size_t delivered = 0;
+        qvio32::ReplayBackend replay;
+        std::string error;
+        EXPECT_FALSE(replay.Load(std::make_unique<EndlessStream>(head, delivered), error));
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+        EXPECT_LE(delivered, std::string(head).size() + 2 * 4096);
+    }
+}
+
+TEST(ReplayBackend, OnlyARegularFileWithTheHeaderIsOpened) {
+    kelvaro::testing::TempDir dir("kelvaro-replay");
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string wrong = (dir / "wrong.trace").string();
+    std::ofstream(wrong) << "0000000.001 OpenIODriver -> 1\n";
+    const std::string longLine = (dir / "long.trace").string();
+    std::ofstream(longLine) << "# kelvaro-trace 1\n" << std::string(1 << 20, '0') << "\n";
+    const std::string good = (dir / "good.trace").string();
+    std::ofstream(good) << "# kelvaro-trace 1\r\n0000000.001 OpenIODriver -> 1\r\n";
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/kelvaro.trace", "No such file or directory"},
+        {dir.Path().string(), "not a regular file"},
+        {fifo, "not a regular file"},  // its open would wait for a writer
+        {"/dev/zero", "not a regular file"},
+        {wrong, "not a Kelvaro trace (its first line is not \"# kelvaro-trace 1\")"},
+        {longLine, "trace line 2 is longer than 4096 characters"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_EQ(qvio32::MakeReplayBackend(path, error), nullptr);
+        EXPECT_EQ(error, "Error: Cannot open trace file " + path + ": " + reason);
+    }
     std::string error;
-    EXPECT_EQ(qvio32::MakeReplayBackend("/nonexistent/kelvaro.trace", error), nullptr);
-    EXPECT_EQ(error, "cannot read the trace file '/nonexistent/kelvaro.trace'");
+    auto replay = qvio32::MakeReplayBackend(good, error);
+    ASSERT_NE(replay, nullptr) << error;
+    EXPECT_EQ(replay->OpenIODriver(), 1);
+}
+
+// The file is replayed from as it goes: one changed after it was checked
+// diverges where it stops being a trace, and nothing answers after that.
+TEST(ReplayBackend, AFileChangedAfterItsCheckDivergesWhereItStopsMakingSense) {
+    kelvaro::testing::TempDir dir("kelvaro-replay");
+    const std::string path = (dir / "session.trace").string();
+    std::ofstream(path) << "# kelvaro-trace 1\n0000000.001 OpenIODriver -> 1\n0000000.002 OpenIODriver -> 1\n";
+    std::string error;
+    auto replay = qvio32::MakeReplayBackend(path, error);
+    ASSERT_NE(replay, nullptr) << error;
+    auto& backend = static_cast<qvio32::ReplayBackend&>(*replay);
+    backend.SetReport(nullptr);
+    EXPECT_EQ(backend.Remaining(), 2u);
+    {
+        std::fstream same(path, std::ios::in | std::ios::out);  // the same file, rewritten in place
+        same << "# kelvaro-trace 1\nGarbage and more garbage -> 1\n";
+    }
+    EXPECT_EQ(backend.OpenIODriver(), 0);
+    EXPECT_EQ(backend.DivergenceLine(), 2);
+    EXPECT_NE(backend.Divergence().find("trace line 2 is not understood"), std::string::npos) << backend.Divergence();
+    EXPECT_EQ(backend.OpenIODriver(), 0);
 }
 
 }  // namespace

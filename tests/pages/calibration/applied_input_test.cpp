@@ -10,6 +10,7 @@ namespace {
 using kelvaro::calibration::ComputeOffset;
 using kelvaro::calibration::FormatVolts;
 using kelvaro::calibration::ParseAppliedInput;
+using kelvaro::calibration::ReadAppliedVoltage;
 
 TEST(AppliedInput, ReadsTheNumberAtTheStartOfTheText) {
     struct Case {
@@ -28,6 +29,49 @@ TEST(AppliedInput, ReadsTheNumberAtTheStartOfTheText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
         EXPECT_EQ(ParseAppliedInput(c.text), c.value);
+    }
+}
+
+// What an offset is computed from: the forms the page always took, and nothing
+// that would make a number out of a blank, a decimal comma or trailing junk.
+TEST(AppliedInput, AnOffsetIsComputedOnlyFromAWholeNumberWithItsUnit) {
+    using Problem = kelvaro::calibration::AppliedProblem;
+    struct Case {
+        const char* text;
+        std::optional<float> volts;
+        Problem problem;
+    };
+    const Case cases[] = {
+        {"3.300", 3.3f, Problem::None},
+        {"  3.3", 3.3f, Problem::None},
+        {"-0.5", -0.5f, Problem::None},
+        {"+4.2", 4.2f, Problem::None},
+        {"3.6V", 3.6f, Problem::None},
+        {"3.6 v", 3.6f, Problem::None},
+        {"3.700\r\n", 3.7f, Problem::None},  // a recalled line with its line end
+        {".5", 0.5f, Problem::None},
+        {"1e1", 10.0f, Problem::None},
+        {"", std::nullopt, Problem::Empty},
+        {" \t\r\n", std::nullopt, Problem::Empty},
+        {"3,700", std::nullopt, Problem::NotANumber},
+        {"3.7x", std::nullopt, Problem::NotANumber},
+        {"3.6VV", std::nullopt, Problem::NotANumber},
+        {"3.6 mV", std::nullopt, Problem::NotANumber},
+        {"3.6 V 4", std::nullopt, Problem::NotANumber},
+        {"V3", std::nullopt, Problem::NotANumber},
+        {"+-3", std::nullopt, Problem::NotANumber},
+        {"- 3", std::nullopt, Problem::NotANumber},
+        {".", std::nullopt, Problem::NotANumber},
+        {"0x1p1", std::nullopt, Problem::NotANumber},
+        {"inf", std::nullopt, Problem::NotANumber},
+        {"nan", std::nullopt, Problem::NotANumber},
+        {"1e99", std::nullopt, Problem::NotANumber},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        const auto read = ReadAppliedVoltage(c.text);
+        EXPECT_EQ(read.volts, c.volts);
+        EXPECT_EQ(read.problem, c.problem);
     }
 }
 

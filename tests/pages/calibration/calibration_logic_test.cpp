@@ -93,7 +93,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, OffsetTest,
                              OffsetCase{"3.300", 3250, "3.250", "0.050", 49, "IOWrite_Noaddr AA : E3 03 00 00 31"},
                              OffsetCase{"3.300", 3350, "3.350", "-0.050", -49, "IOWrite_Noaddr AA : E3 03 00 FF CF"},
                              OffsetCase{"3.300", 3299, "3.299", "0.001", 0, "IOWrite_Noaddr AA : E3 03 00 00 00"},
-                             OffsetCase{"", 3200, "3.200", "-3.200", -3200, "IOWrite_Noaddr AA : E3 03 00 F3 80"},
                              // The controller's answer 0CH E4H is 3.300 V.
                              OffsetCase{"3.6V", 0x0CE4, "3.300", "0.300", 299, "IOWrite_Noaddr AA : E3 03 00 01 2B"}));
 
@@ -123,6 +122,8 @@ protected:
         for (int ch = 1; ch <= 7; ++ch) rig.model.millivolts[0][ch] = 3000 + 100 * ch;  // 3.1 V, 3.2 V, ...
         rig.ShowAndClear();
         for (int i = 0; i < 6; ++i) rig.SetApplied(i, "4.000");
+        // Offsets of most of a volt tell the slots apart here; no calibration makes them.
+        rig.logic.SetMaxOffsetMv(cal::kMaxOffsetLimitMv);
     }
     CalibrationRig rig{true};
 };
@@ -197,6 +198,7 @@ TEST(CalibrationLogic, DirectSingleCellReadsTheMappedChannel) {
     CalibrationRig rig(false);
     rig.board.state.MainCellPartition = 4;
     for (int ch = 1; ch <= 7; ++ch) rig.model.adcCode[0][ch] = 0x0800 + 0x10 * ch;
+    rig.logic.SetMaxOffsetMv(cal::kMaxOffsetLimitMv);  // 1.6 V readings against 3.300: only the routing counts
     rig.ShowAndClear();
     const struct {
         int item;
@@ -348,30 +350,63 @@ TEST(CalibrationLogic, AHiddenPageMakesNoBusTransfer) {
     EXPECT_TRUE(rig.board.io.Calls().empty());
 }
 
+// No offset is sent from an applied input that holds no number or from one
+// beyond what a calibration corrects; the old offset stays where it was.
 TEST(CalibrationLogic, OffsetsThatCannotBeComputedOrSentAreReported) {
+    using Outcome = cal::OffsetOutcome;
+    const std::string notANumber = "The applied input of QV7731 CELL1 is not a number: \"";
+    const std::string beyond =
+        " V) is larger than the 500 mV a calibration can correct; it was neither stored nor sent.";
     const struct {
         const char* name;
         const char* applied;
         std::set<std::string> fail;
-        const char* message;
+        std::string message;  // empty: none
         int16_t stored;
         std::size_t sent;
+        Outcome outcome;
     } cases[] = {
-        {"not a number",
-         "volts",
+        {"not a number", "volts", {}, notANumber + "volts\". No offset was computed for it.", 7, 0, Outcome::NoVoltage},
+        {"decimal comma",
+         "3,700",
          {},
-         "The applied input of QV7731 CELL1 is not a number: \"volts\". No offset was "
-         "computed for it.",
+         notANumber + "3,700\". No offset was computed for it.",
          7,
-         0},
+         0,
+         Outcome::NoVoltage},
+        {"trailing junk", "3.7x", {}, notANumber + "3.7x\". No offset was computed for it.", 7, 0, Outcome::NoVoltage},
+        {"empty",
+         "",
+         {},
+         "The applied input of QV7731 CELL1 is empty. No offset was computed for it.",
+         7,
+         0,
+         Outcome::NoVoltage},
+        {"blanks",
+         "  \t",
+         {},
+         "The applied input of QV7731 CELL1 is empty. No offset was computed for it.",
+         7,
+         0,
+         Outcome::NoVoltage},
         {"beyond 16 bits",
          "100",
          {},
          "The offset of QV7731 CELL1 (96.700 V) does not fit the offset register; it was "
          "neither stored nor sent.",
          7,
-         0},
-        {"write fails", "3.300", {"IOWrite_Noaddr AA : E3 03 00 00 00"}, "write offset voltage failed!", 0, 1},
+         0,
+         Outcome::Unfit},
+        {"above the bound", "3.810", {}, "The offset of QV7731 CELL1 (0.510" + beyond, 7, 0, Outcome::Refused},
+        {"below the bound", "-2.7V", {}, "The offset of QV7731 CELL1 (-6.000" + beyond, 7, 0, Outcome::Refused},
+        {"within the bound, unit and blanks", "  +3.790 V\r", {}, "", 490, 1, Outcome::Sent},
+        {"write fails",
+         "3.300",
+         {"IOWrite_Noaddr AA : E3 03 00 00 00"},
+         "write offset voltage failed!",
+         0,
+         1,
+         Outcome::WriteFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,11 +418,39 @@ TEST(CalibrationLogic, OffsetsThatCannotBeComputedOrSentAreReported) {
         rig.SetApplied(0, c.applied);
         rig.view.selected = cal::kItemCell1;
         rig.logic.UpdateSelected();
-        EXPECT_EQ(rig.board.prompts.Messages(), Lines{c.message});
-        EXPECT_EQ(rig.board.prompts.shown.at(0).owner, kelvaro::Owner(&rig.view));
+        EXPECT_EQ(rig.board.prompts.Messages(), c.message.empty() ? Lines{} : Lines{c.message});
+        if (!c.message.empty()) {
+            EXPECT_EQ(rig.board.prompts.shown.at(0).owner, kelvaro::Owner(&rig.view));
+        }
         EXPECT_EQ(rig.board.state.CellOffsetTable[0], c.stored);
         EXPECT_EQ(rig.Lines(kOffsetFrame).size(), c.sent);
+        EXPECT_EQ(rig.logic.Outcomes()[0], c.outcome);
     }
+}
+
+TEST(CalibrationLogic, TheBoundCanBeWidenedAndARefusedCellLeavesTheOthersGoing) {
+    CalibrationRig rig(true);
+    for (int ch = 1; ch <= 6; ++ch) rig.model.millivolts[0][ch] = 3300;
+    rig.ShowAndClear();
+    rig.SetApplied(1, "");       // CELL2: nothing to compute from
+    rig.SetApplied(3, "3.900");  // CELL4: 600 mV
+    rig.view.selected = cal::kItemAll;
+    rig.logic.UpdateSelected();
+    EXPECT_EQ(rig.board.prompts.Messages().size(), 2u);
+    EXPECT_EQ(rig.Lines(kOffsetFrame),
+              (Lines{"IOWrite_Noaddr AA : E3 03 05 00 00", "IOWrite_Noaddr AA : E3 03 04 00 00",
+                     "IOWrite_Noaddr AA : E3 03 02 00 00", "IOWrite_Noaddr AA : E3 03 00 00 00"}));
+    using Outcome = cal::OffsetOutcome;
+    EXPECT_EQ(rig.logic.Outcomes(),
+              (std::array<Outcome, 7>{Outcome::Sent, Outcome::NoVoltage, Outcome::Sent, Outcome::Refused, Outcome::Sent,
+                                      Outcome::Sent, Outcome::NotUpdated}));
+
+    rig.board.io.ClearCalls();
+    rig.logic.SetMaxOffsetMv(600);
+    rig.view.selected = 3;
+    rig.logic.UpdateSelected();
+    EXPECT_EQ(rig.Lines(kOffsetFrame), Lines{"IOWrite_Noaddr AA : E3 03 03 02 58"});
+    EXPECT_EQ(rig.board.state.CellOffsetTable[3], 600);
 }
 
 TEST(CalibrationLogic, AFailedOffsetWriteGoesOnWithTheNextCell) {

@@ -140,6 +140,39 @@ TEST(CalibrationTab, UpdateCalibratesTheSelectedCellFromTheTypedInput) {
     EXPECT_TRUE(rig.board.io.Calls().empty());
 }
 
+// A field emptied or typed with a decimal comma sends nothing: the message names the cell.
+TEST(CalibrationTab, AnAppliedInputThatHoldsNoNumberSendsNothing) {
+    const struct {
+        QString typed;
+        std::string message;
+    } cases[] = {
+        {QString(), "The applied input of QV7731 CELL1 is empty. No offset was computed for it."},
+        {QStringLiteral("3,3"),
+         "The applied input of QV7731 CELL1 is not a number: \"3,3\". No offset was computed for it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        PageRig rig;
+        rig.model.millivolts[0][1] = 3250;
+        rig.board.state.CellOffsetTable[0] = 7;
+        CCalibrationTab page(rig.board.services);
+        page.show();
+        QLineEdit* applied = page.AppliedField(0, 0);
+        applied->selectAll();
+        QTest::keyClick(applied, Qt::Key_Delete);
+        QTest::keyClicks(applied, c.typed);
+        page.ItemList()->setCurrentIndex(0);
+        rig.board.io.ClearCalls();
+        QTest::mouseClick(page.UpdateButton(), Qt::LeftButton);
+
+        EXPECT_EQ(rig.board.prompts.Messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(rig.board.prompts.shown.at(0).owner, kelvaro::OwnerOf(&page));
+        for (const std::string& line : rig.board.io.Trace()) EXPECT_EQ(line.find("E3 03"), std::string::npos) << line;
+        EXPECT_EQ(rig.board.state.CellOffsetTable[0], 7);
+        EXPECT_EQ(page.OffsetField(0, 0)->text(), QString());
+    }
+}
+
 // Text put into a field without keystrokes (a screen reader's paste through
 // the accessibility interface, or a program) is what Update and Save use.
 TEST(CalibrationTab, UpdateAndSaveUseTheShownTextHoweverItGotThere) {

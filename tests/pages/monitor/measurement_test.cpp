@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
 
 using kelvaro::testing::FakeBoard;
@@ -284,14 +285,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {64}}));
 
 TEST(MeasurementWaitScanDone, PausesAndStopsOnDone) {
-    FakeBoard b;
-    b.Relay();
-    b.io.Script({{1, {}}, {1, {0}}, {1, {}}, {1, {2}}});
-    EXPECT_TRUE(kelvaro::monitor::WaitScanDone(b.services, kPage, true, "read failed"));
-    EXPECT_EQ(b.io.Trace(), Lines({"IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01",
-                                   "IORead_Noaddr AA n=1"}));
-    EXPECT_EQ(b.sleeper.waits, (std::vector<unsigned>{100, 100}));
-    EXPECT_TRUE(b.prompts.Messages().empty());
+    for (bool pause : {true, false}) {
+        FakeBoard b;
+        b.Relay();
+        b.io.Script({{1, {}}, {1, {0}}, {1, {}}, {1, {1}}, {1, {}}, {1, {2}}});
+        EXPECT_TRUE(kelvaro::monitor::WaitScanDone(b.services, kPage, pause, "read failed"));
+        EXPECT_EQ(b.io.Trace(), Lines({"IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01",
+                                       "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1"}));
+        const std::vector<unsigned> waits =
+            pause ? std::vector<unsigned>{100, 100, 100} : std::vector<unsigned>{10, 10};
+        EXPECT_EQ(b.sleeper.waits, waits);
+        EXPECT_TRUE(b.prompts.Messages().empty());
+    }
 }
 
 TEST(MeasurementWaitScanDone, FailedReadAndBound) {
@@ -309,11 +314,64 @@ TEST(MeasurementWaitScanDone, FailedReadAndBound) {
         b.io.SetResponder([](const qvio32::Call&) { return Reply{1, {1}}; });  // never done
         EXPECT_FALSE(kelvaro::monitor::WaitScanDone(b.services, kPage, pause, "read failed"));
         const size_t reads =
-            pause ? kelvaro::monitor::kScanStatusMaxReadsPaused : kelvaro::monitor::kScanStatusMaxReadsUnpaused;
+            pause ? kelvaro::monitor::kScanStatusMaxReadsPaused : kelvaro::monitor::kScanStatusMaxReadsPolled;
         EXPECT_EQ(b.io.Calls().size(), 2 * reads);
-        EXPECT_EQ(b.sleeper.waits.size(), pause ? reads : 0u);
+        // The paused wait pauses after each read, the polled one between reads only.
+        EXPECT_EQ(b.sleeper.waits,
+                  std::vector<unsigned>(pause ? reads : reads - 1, pause ? kelvaro::monitor::kScanStatusPauseMs
+                                                                         : kelvaro::monitor::kScanStatusPollPauseMs));
+        // Both bounds give up after a few seconds.
+        unsigned waited = 0;
+        for (unsigned w : b.sleeper.waits) waited += w;
+        EXPECT_GE(waited + reads * kelvaro::monitor::kScanStatusReadMs, 3000u);
+        EXPECT_LE(waited + reads * kelvaro::monitor::kScanStatusReadMs, 6000u);
         EXPECT_EQ(b.prompts.Messages(), Lines{kelvaro::monitor::kScanDoneTimeoutText});
     }
+}
+
+// A direct walk reads each chip's 03H once and keeps its flag bits from that
+// copy; a reading outside a walk, and every new walk, reads it again, so a
+// flag the user changed between them survives.
+TEST(MeasurementWalk, ReadsEachChipsAnalogOutOncePerWalk) {
+    FakeBoard b;
+    b.Direct(false, true);
+    kelvaro::testing::BoardDouble board(b.io);
+    board.chip[0][kelvaro::chip::AnalogOut] = 0xC0;  // user flags 0 and 1
+    board.chip[1][kelvaro::chip::AnalogOut] = 0x40;
+    const auto analogOutReads = [&](uint8_t address) {
+        int n = 0;
+        for (const qvio32::Call& c : b.io.Calls())
+            n += c.op == qvio32::Op::IORead && c.address == address && c.reg == kelvaro::chip::AnalogOut;
+        return n;
+    };
+    kelvaro::monitor::Measurement m(b.services, kPage);
+    int readings = 0;
+    const auto sink = [&](kelvaro::DeviceIndex, int, float) { ++readings; };
+    const auto walk = [&] {
+        m.BeginWalk();
+        EXPECT_TRUE(m.ReadChipCells(kelvaro::Companion, 6, 7, sink));
+        EXPECT_TRUE(m.ReadChipCells(kelvaro::Main, 6, 5, sink));
+        m.EndWalk(true);
+    };
+    walk();
+    EXPECT_EQ(readings, 6 + 5);
+    EXPECT_EQ(analogOutReads(0x50), 1);
+    EXPECT_EQ(analogOutReads(0x52), 1);
+    EXPECT_EQ(board.chip[0][kelvaro::chip::AnalogOut], 0xC1);  // channel 1 last, the flags kept
+    EXPECT_EQ(board.chip[1][kelvaro::chip::AnalogOut], 0x41);
+
+    board.chip[0][kelvaro::chip::AnalogOut] = 0x81;  // user flag 0 switched off between the walks
+    walk();
+    EXPECT_EQ(analogOutReads(0x50), 2);
+    EXPECT_EQ(analogOutReads(0x52), 2);
+    EXPECT_EQ(board.chip[0][kelvaro::chip::AnalogOut], 0x81);
+
+    m.Read(kelvaro::Main, 2);
+    m.Read(kelvaro::Main, 3);
+    EXPECT_EQ(analogOutReads(0x50), 4);
+    EXPECT_EQ(board.chip[0][kelvaro::chip::AnalogOut], 0x83);
+    EXPECT_FALSE(m.Failed());
+    EXPECT_TRUE(b.prompts.Messages().empty());
 }
 
 }  // namespace

@@ -214,7 +214,8 @@ TEST(MonitorLogic, RelayTwoChipPartitionsFiveAndSixUseRowSix) {
 }
 
 // One full scan in the direct arrangement, single-chip, partition 6 (row 2):
-// every channel is selected through 03H, settles 64 ms and is converted.
+// every channel is selected through 03H, settles 64 ms and is converted; 03H
+// is read once, before the first select, for the user flags it also holds.
 TEST(MonitorLogic, DirectSingleChipTransferSequence) {
     Page p;
     p.board.Direct(true);
@@ -234,7 +235,7 @@ TEST(MonitorLogic, DirectSingleChipTransferSequence) {
     for (int ch : {9, 8, 1, 2, 3, 4, 5, 6, 7}) {
         char sel[32];
         std::snprintf(sel, sizeof sel, "IOWrite 50 03 : %02X", ch);
-        expected.push_back("IORead 50 03 n=1");
+        if (ch == 9) expected.push_back("IORead 50 03 n=1");
         expected.push_back(sel);
         expected.push_back("IORead_Noaddr 94 n=3");
     }
@@ -258,10 +259,15 @@ TEST(MonitorLogic, DirectTwoChipUnconfigured) {
     p.board.Direct(false, true);
     uint8_t route = 0x40;
     std::vector<int> mainWrites, companionChannels;
+    int mainReads = 0, companionReads = 0;
     p.board.io.SetResponder([&](const Call& c) {
         if (c.op == Op::IOWrite && c.address == 0x50) mainWrites.push_back(route = c.data[0]);
         if (c.op == Op::IOWrite && c.address == 0x52) companionChannels.push_back(c.data[0]);
-        if (c.op == Op::IORead && c.address == 0x50) return Reply{1, {route}};
+        if (c.op == Op::IORead && c.address == 0x52) ++companionReads;
+        if (c.op == Op::IORead && c.address == 0x50) {
+            ++mainReads;
+            return Reply{1, {route}};
+        }
         if (c.op == Op::IORead_Noaddr && c.address == 0x94) return Reply{1, {0x0C, 0x00}};  // 2.475 V
         if (c.op == Op::IORead_Noaddr && c.count == 1) return Reply{1, {2}};
         return Reply{1, {}};
@@ -274,6 +280,9 @@ TEST(MonitorLogic, DirectTwoChipUnconfigured) {
     // The route is written once, when the main chip's output is not yet channel 6;
     // user flag 0 (bit 6) stays set through every select.
     EXPECT_EQ(mainWrites, std::vector<int>({0x49, 0x48, 0x46, 0x45, 0x44, 0x43, 0x42, 0x41}));
+    // Each chip's 03H is read once in the scan: only the scan writes it meanwhile.
+    EXPECT_EQ(mainReads, 1);
+    EXPECT_EQ(companionReads, 1);
     EXPECT_EQ(p.view.MainCells(), Lines({"2.475", "2.475", "2.475", "2.475", "2.475", ""}));
     EXPECT_EQ(p.view.At(1, 5), "");  // read into position 5 but not a cell of row 6
     EXPECT_EQ(p.view.At(1, 4), "2.475");

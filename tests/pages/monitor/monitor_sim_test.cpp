@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <cmath>
@@ -109,6 +110,38 @@ TEST_P(MonitorOnSim, ShowFillsReadingsAndOverVoltageLights) {
     EXPECT_EQ(over->accessibleDescription(), "red");
     EXPECT_NEAR(Value(tab, "Pack dV/dt"), (4.35 - before) * 1000.0, 3.0);
     EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{});
+}
+
+// The two scans at their least traffic. A relay Refresh ALL polls the scan
+// status with a pause between reads while the controller scans (150 ms); a
+// direct scan reads each chip's 03H once, for the user flags it keeps.
+TEST(MonitorOnSimTraffic, RefreshAllAndDirectScanTakeTheirLeastTransfers) {
+    {
+        Rig rig(Arrangement::RelaySingle);
+        CMonitorTab tab(rig.services);
+        tab.show();
+        const uint64_t before = rig.sim.TransferCount();
+        QTest::mouseClick(kelvaro::testing::RequireNamed<QPushButton>(tab, "Monitor Refresh"), Qt::LeftButton);
+        // A frame and its answer each: the 21H write, 15 status reads 11 ms
+        // apart until the scan's 150 ms have passed, two temperatures, six
+        // cells and the pack voltage twice (in the scan and after it).
+        EXPECT_EQ(rig.sim.TransferCount() - before, 2u * (1 + 15 + 2 + 6 + 2));
+        EXPECT_EQ(rig.sleeper.waits.back(), kelvaro::monitor::kScanStatusPollPauseMs);
+        EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{});
+    }
+    {
+        Rig rig(Arrangement::DirectTwo);
+        CMonitorTab tab(rig.services);
+        tab.show();
+        tab.Scan().SetPollInterval(1);
+        const uint64_t before = rig.sim.TransferCount();
+        EXPECT_EQ(tab.Scan().FullScan(), kelvaro::ScanResult::RateShown);
+        // Row 6, unconfigured: 7 readings of each chip (temperatures and
+        // cells), each a select and a conversion; the route to the companion
+        // written once; 03H read once per chip; the pack voltage.
+        EXPECT_EQ(rig.sim.TransferCount() - before, 14u * 2 + 1 + 2 + 2);
+        EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kelvaro::monitor::kConfigurePartitionText});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, MonitorOnSim,

@@ -112,7 +112,8 @@ TEST(SimRelayedReadings, CompanionCellsFollowTheHighNibble) {
     ASSERT_TRUE(rig.link.ReadRegister(Controller, ctrl::PackVoltage, 2, pack));
     double sum = 0;
     for (int cell = 1; cell <= 5; ++cell) sum += rig.board.CellVoltage(0, cell);
-    for (int cell = 1; cell <= 7; ++cell) sum += rig.board.CellVoltage(1, cell);
+    // The pack's string: five cells on each chip, as the Monitor shows a 75H pack.
+    for (int cell = 1; cell <= 5; ++cell) sum += rig.board.CellVoltage(1, cell);
     EXPECT_EQ(pack[0] << 8 | pack[1], std::lround(sum * 1000));
 }
 
@@ -161,9 +162,24 @@ TEST(SimScanStatus, ReportsBusyUntilTheScanTimeHasPassed) {
         rig.board.AdvanceMs(qvio32::sim::kScanMs);
         EXPECT_EQ(rig.Read(Controller, ctrl::ScanStatus), 2);
         EXPECT_EQ(rig.Read(Controller, ctrl::ScanStatus), 2);
-        // The monitor may poll as fast as the bus goes; the calibration handshake pauses 100 ms.
-        EXPECT_EQ(rig.board.TakeViolations().PauseTooShort,
-                  control == ctrl::CalibrationControl ? static_cast<uint64_t>(polls - 1) : 0u);
+        // Polled as fast as the bus goes, every read after the first comes too
+        // early: the calibration handshake pauses 100 ms, a scan's poll 10 ms.
+        EXPECT_EQ(rig.board.TakeViolations().PauseTooShort, static_cast<uint64_t>(polls - 1));
+    }
+    // Reads the pause apart are what the board asks for; after done, none is needed.
+    for (uint16_t control : {ctrl::ScanControl, ctrl::CalibrationControl}) {
+        const uint8_t message[2] = {1, 3};
+        ASSERT_TRUE(rig.link.WriteRegister(Controller, control, control == ctrl::ScanControl ? 2 : 1, message));
+        const int64_t pause =
+            control == ctrl::ScanControl ? qvio32::sim::kScanPollPauseMs : qvio32::sim::kStatusPauseMs;
+        int polls = 0;
+        while (rig.Read(Controller, ctrl::ScanStatus) != ctrl::ScanStatus_Done) {
+            ASSERT_LT(++polls, 100);
+            rig.board.AdvanceMs(pause - qvio32::sim::kTransferMs);
+        }
+        EXPECT_GT(polls, 0);
+        rig.Read(Controller, ctrl::ScanStatus);
+        EXPECT_EQ(rig.board.TakeViolations().PauseTooShort, 0u);
     }
 }
 

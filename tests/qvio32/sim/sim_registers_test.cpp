@@ -31,6 +31,12 @@ TEST_P(SimChipRegisters, PlainRegistersRoundTripOnEveryChip) {
             EXPECT_EQ(rig.board.ChipRegister(device, static_cast<uint8_t>(reg)), value);
         }
     }
+    // 3FH in 08H sets an enable bit as no bracket does (its other bits not as
+    // they were), and the read after it leaves that bracket open: once per chip.
+    const qvio32::sim::Violations v = rig.board.TakeViolations();
+    EXPECT_EQ(v.BracketChangedOtherBits, 2u);
+    EXPECT_EQ(v.BracketLeftOpen, 2u);
+    EXPECT_EQ(v.Total(), 4u);
 }
 
 TEST_P(SimChipRegisters, ProtectionSetsChangeOnlyInsideTheWriteEnableBracket) {

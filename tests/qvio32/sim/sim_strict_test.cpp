@@ -188,4 +188,148 @@ TEST(SimStrict, ControllerRegistersTakeExactlyTheirWidth) {
     EXPECT_EQ(direct.board.ControllerRegister(ctrl::CB_MAXCELLNUM), std::vector<uint8_t>{5});
 }
 
+// The write-enable bracket: read 08H, set the enable bits keeping the others,
+// write the protected registers, clear the enable bits. Anything else while it
+// is open, or the end of the run, leaves it open.
+TEST(SimStrict, AnOpenBracketIsCountedAtTheNextUnrelatedOperationOrAtTheEnd) {
+    struct Case {
+        const char* name;
+        Arrangement arrangement;
+        std::function<void(SimRig&)> after;  // runs with the bracket open after its 05H write
+        uint64_t leftOpen;
+    };
+    const auto close = [](SimRig& r) { EXPECT_TRUE(r.link.WriteByte(Main, chip::WriteEnable, 0x18)); };
+    const Case cases[] = {
+        {"closed, then read", Arrangement::DirectSingle,
+         [&](SimRig& r) {
+             EXPECT_TRUE(r.link.WriteByte(Main, chip::ChargeSet, 0x22));
+             close(r);
+             r.Read(Main, chip::DischargeSet);
+         },
+         0},
+        {"chip read while open (direct)", Arrangement::DirectSingle,
+         [](SimRig& r) {
+             r.Read(Main, chip::DischargeSet);
+             r.Read(Main, chip::ChargeSet);  // counted once
+         },
+         1},
+        {"controller frame while open (direct)", Arrangement::DirectTwo,
+         [](SimRig& r) { r.Read(Controller, ctrl::CB_MAXCELLNUM); }, 1},
+        {"converter read while open", Arrangement::DirectSingle,
+         [](SimRig& r) {
+             uint8_t code[3] = {};
+             EXPECT_TRUE(r.link.ReadAnalog(kelvaro::Adc, 1, 3, code));
+         },
+         1},
+        {"the other chip's register while open", Arrangement::RelayTwo,
+         [](SimRig& r) { EXPECT_TRUE(r.link.WriteByte(kelvaro::Companion, chip::CellBalance, 0)); }, 1},
+        {"never closed: the end of the run", Arrangement::RelaySingle, [](SimRig&) {}, 1},
+        {"a transfer failed: the host stops there", Arrangement::DirectSingle,
+         [](SimRig& r) {
+             r.board.FailNthTransfer(1);
+             EXPECT_FALSE(r.link.WriteByte(Main, chip::ChargeSet, 0x22));
+             r.Read(Main, chip::DischargeSet);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig(c.arrangement);
+        rig.link.DetectChips(kelvaro::kNoOwner);
+        rig.board.SetChipRegister(0, chip::WriteEnable, 0x18);  // user flags 2 and 3
+        EXPECT_EQ(rig.Read(Main, chip::WriteEnable), 0x18);
+        ASSERT_TRUE(rig.link.WriteByte(Main, chip::WriteEnable, 0x78));
+        ASSERT_TRUE(rig.link.WriteByte(Main, chip::DischargeSet, 0x11));
+        c.after(rig);
+        const Violations v = rig.board.TakeViolations();
+        EXPECT_EQ(v.BracketLeftOpen, c.leftOpen);
+        EXPECT_EQ(v.Total(), c.leftOpen) << qvio32::sim::ViolationReport(v);
+    }
+}
+
+TEST(SimStrict, TheOpeningWriteKeepsTheOtherBitsOf08H) {
+    struct Case {
+        const char* name;
+        uint8_t open;
+        uint64_t changed;
+    };
+    const Case cases[] = {
+        {"the bits as read", 0x18 | chip::WriteEnable_FeatureSet, 0},
+        {"the enable bits alone", chip::WriteEnable_ProtectionSets, 1},
+        {"a user flag lost", 0x08 | chip::WriteEnable_FeatureSet, 1},
+        {"the load monitor bit set", 0x19 | chip::WriteEnable_ProtectionSets, 1},
+    };
+    for (Arrangement a : {Arrangement::DirectSingle, Arrangement::RelaySingle}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(qvio32::sim::ArrangementName(a)) + ": " + c.name);
+            SimRig rig(a);
+            rig.link.DetectChips(kelvaro::kNoOwner);
+            rig.board.SetChipRegister(0, chip::WriteEnable, 0x18);
+            rig.Read(Main, chip::WriteEnable);
+            ASSERT_TRUE(rig.link.WriteByte(Main, chip::WriteEnable, c.open));
+            ASSERT_TRUE(rig.link.WriteByte(Main, chip::WriteEnable, 0x18));
+            // Writes that open nothing are the user flags' own: they change the flags on purpose.
+            ASSERT_TRUE(rig.link.WriteByte(Main, chip::WriteEnable, 0x10));
+            const Violations v = rig.board.TakeViolations();
+            EXPECT_EQ(v.BracketChangedOtherBits, c.changed);
+            EXPECT_EQ(v.Total(), c.changed) << qvio32::sim::ViolationReport(v);
+        }
+    }
+}
+
+// A relayed write answered with a failure status did not take: a host that
+// goes on with the bracket takes it for done.
+TEST(SimStrict, AfterARefusedBracketWriteTheBracketDoesNotGoOn) {
+    struct Step {
+        uint16_t reg;
+        uint8_t value;
+        bool refused;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        uint64_t wentOn;
+        uint64_t outsideBracket = 0;  // the write that went on reached a closed chip
+    };
+    const Case cases[] = {
+        {"opening refused, protection register written",
+         {{chip::WriteEnable, 0x80, true}, {chip::FeatureSet, 1, false}},
+         1,
+         1},
+        {"feature set refused, bracket closed",
+         {{chip::WriteEnable, 0x80, false}, {chip::FeatureSet, 1, true}, {chip::WriteEnable, 0x00, false}},
+         1},
+        {"discharge set refused, charge set written",
+         {{chip::WriteEnable, 0x60, false}, {chip::DischargeSet, 1, true}, {chip::ChargeSet, 2, false}},
+         1},
+        {"discharge set refused, the host stops",
+         {{chip::WriteEnable, 0x60, false}, {chip::DischargeSet, 1, true}, {chip::CellBalance, 0, false}},
+         0},
+        {"refused and written again",
+         {{chip::WriteEnable, 0x60, false}, {chip::DischargeSet, 1, true}, {chip::DischargeSet, 1, false}},
+         0},
+        {"refused, then a user flag set in 08H",
+         {{chip::WriteEnable, 0x80, false}, {chip::FeatureSet, 1, true}, {chip::WriteEnable, 0x08, false}},
+         0},
+        {"refused outside a bracket", {{chip::CellBalance, 2, true}, {chip::WriteEnable, 0x00, false}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRig rig(Arrangement::RelaySingle);
+        rig.link.DetectChips(kelvaro::kNoOwner);
+        for (const Step& step : c.steps) {
+            rig.board.SetBadRelayStatus(step.refused);
+            EXPECT_EQ(rig.link.WriteByte(Main, step.reg, step.value), !step.refused);
+        }
+        rig.board.SetBadRelayStatus(false);
+        rig.Read(Main, chip::Status0);
+        const Violations v = rig.board.TakeViolations();
+        EXPECT_EQ(v.WentOnAfterRefusal, c.wentOn);
+        // The host that stops leaves the bracket open: the refusal excuses it.
+        EXPECT_EQ(v.BracketLeftOpen, 0u);
+        EXPECT_EQ(v.WriteOutsideBracket, c.outsideBracket);
+        EXPECT_EQ(v.Total(), c.wentOn + c.outsideBracket) << qvio32::sim::ViolationReport(v);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,82 @@
+#include "qvio32/sim/sim_pack_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qvio32/sim/sim_pack.h"
+
+namespace qvio32::sim {
+
+namespace {
+
+// Open-circuit voltage of a graphite/NMC cell at rest at 0 %, 10 %, ... 100 %
+// state of charge: the shape of the usual published curves for 18650 cells
+// (steep below 10 %, a slow plateau in the middle, 4.20 V full).
+constexpr std::array<double, 11> kOcvVolts = {3.00, 3.45, 3.55, 3.62, 3.68, 3.73, 3.79, 3.86, 3.94, 4.05, 4.20};
+constexpr double kSecondsPerMonth = 30.0 * 86400.0;
+constexpr double kSecondsPerHour = 3600.0;
+
+}  // namespace
+
+double OpenCircuitVolts(double soc) {
+    const double position = std::clamp(soc, 0.0, 1.0) * 10.0;
+    const size_t below = std::min<size_t>(static_cast<size_t>(position), kOcvVolts.size() - 2);
+    const double fraction = position - static_cast<double>(below);
+    return kOcvVolts[below] + (kOcvVolts[below + 1] - kOcvVolts[below]) * fraction;
+}
+
+double SocFromOpenCircuit(double volts) {
+    if (!(volts > kOcvVolts.front())) return 0.0;
+    if (volts >= kOcvVolts.back()) return 1.0;
+    size_t i = 1;
+    while (kOcvVolts[i] < volts) ++i;
+    const double fraction = (volts - kOcvVolts[i - 1]) / (kOcvVolts[i] - kOcvVolts[i - 1]);
+    return (static_cast<double>(i - 1) + fraction) / 10.0;
+}
+
+VirtualPack::VirtualPack(const std::vector<double>& startVolts, const PackParameters& parameters)
+    : parameters_(parameters), packC_(parameters.AmbientC), dieAboveC_(parameters.DieAboveC) {
+    uint64_t state = parameters.Seed ^ 0x2545F4914F6CDD1Dull;
+    for (const double volts : startVolts) {
+        soc_.push_back(SocFromOpenCircuit(volts));
+        const double capacitySpread = (Uniform01(state) * 2.0 - 1.0) * parameters.Spread;
+        const double resistanceSpread = (Uniform01(state) * 2.0 - 1.0) * parameters.Spread * 5.0;
+        capacityAh_.push_back(parameters.CapacityAh * (1.0 + capacitySpread));
+        resistanceOhm_.push_back(std::max(0.0, parameters.ResistanceOhm * (1.0 + resistanceSpread)));
+    }
+}
+
+double VirtualPack::TerminalVolts(size_t cell, double amps) const {
+    return OpenVolts(cell) + amps * resistanceOhm_.at(cell);
+}
+
+void VirtualPack::SetOpenVolts(size_t cell, double volts) {
+    soc_.at(cell) = SocFromOpenCircuit(volts);
+}
+
+void VirtualPack::Step(double seconds, double amps, const std::vector<bool>& inString,
+                       const std::vector<bool>& bleeding) {
+    if (!(seconds > 0)) return;
+    double losses = 0.0;
+    size_t stringCells = 0;
+    for (size_t i = 0; i < soc_.size(); ++i) {
+        const bool inPack = i < inString.size() && inString[i];
+        double cellAmps = inPack ? amps : 0.0;
+        if (i < bleeding.size() && bleeding[i] && parameters_.BleedOhm > 0)
+            cellAmps -= TerminalVolts(i, inPack ? amps : 0.0) / parameters_.BleedOhm;
+        double delta = cellAmps * seconds / kSecondsPerHour / capacityAh_[i];
+        delta -= parameters_.SelfDischargePerMonth * seconds / kSecondsPerMonth;
+        soc_[i] = std::clamp(soc_[i] + delta, 0.0, 1.0);
+        if (inPack) {
+            losses += amps * amps * resistanceOhm_[i];
+            ++stringCells;
+        }
+    }
+    // One lumped mass: exact for constant losses over the step, so any step length stays stable.
+    const double heatCapacity = kHeatCapacityPerCellJPerK * static_cast<double>(std::max<size_t>(stringCells, 1));
+    const double tau = heatCapacity * kThermalResistanceKPerW;
+    const double settled = parameters_.AmbientC + losses * kThermalResistanceKPerW;
+    packC_ = settled + (packC_ - settled) * std::exp(-seconds / tau);
+}
+
+}  // namespace qvio32::sim

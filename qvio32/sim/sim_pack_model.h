@@ -1,0 +1,66 @@
+#pragma once
+// The virtual pack: series Li-ion cells with a capacity, an open-circuit
+// voltage against state of charge, an internal resistance and a spread
+// between cells, and one thermal mass for the pack. Standard C++ only: it
+// knows no registers; the board turns its voltages and temperatures into
+// what the chips present.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvio32::sim {
+
+struct PackParameters {
+    double CapacityAh = 2.5;       // per cell, before the spread
+    double ResistanceOhm = 0.050;  // per cell, before the spread
+    double Spread = 0.02;          // relative spread of capacity (and 5x of resistance), drawn from Seed
+    uint64_t Seed = 1;
+    double AmbientC = 25.5;              // the thermistor's start value
+    double DieAboveC = 0.5;              // the die sits this much above the pack
+    double SelfDischargePerMonth = 0.0;  // share of capacity lost per 30 days
+    double BleedOhm = 33.0;              // balance resistor across a cell
+};
+
+// Open-circuit voltage of a typical Li-ion (graphite/NMC) cell at state of charge 0..1, and back.
+double OpenCircuitVolts(double soc);
+double SocFromOpenCircuit(double volts);
+
+class VirtualPack {
+public:
+    // One cell per start voltage, taken as the open-circuit voltage at rest.
+    VirtualPack(const std::vector<double>& startVolts, const PackParameters& parameters);
+
+    // Runs `seconds` at `amps` (positive charges) through the cells whose
+    // entry in `inString` is set; the cells whose entry in `bleeding` is set
+    // also discharge through the bleed resistor. State of charge stays within
+    // 0..1; the pack's temperature follows the string's losses.
+    void Step(double seconds, double amps, const std::vector<bool>& inString, const std::vector<bool>& bleeding);
+
+    size_t Cells() const { return soc_.size(); }
+    double Soc(size_t cell) const { return soc_.at(cell); }
+    double CapacityAh(size_t cell) const { return capacityAh_.at(cell); }
+    double ResistanceOhm(size_t cell) const { return resistanceOhm_.at(cell); }
+    // Voltage at the cell's terminals with `amps` flowing (I x R above the open-circuit voltage when charging).
+    double TerminalVolts(size_t cell, double amps) const;
+    double OpenVolts(size_t cell) const { return OpenCircuitVolts(soc_.at(cell)); }
+    // Puts the cell at the state of charge whose open-circuit voltage is `volts`.
+    void SetOpenVolts(size_t cell, double volts);
+    double PackC() const { return packC_; }
+    double DieC() const { return packC_ + dieAboveC_; }
+    void SetPackC(double celsius) { packC_ = celsius; }
+    void SetDieC(double celsius) { dieAboveC_ = celsius - packC_; }
+
+    // Thermal constants of the pack as a whole (see qvio32/sim/README.md).
+    static constexpr double kHeatCapacityPerCellJPerK = 40.0;
+    static constexpr double kThermalResistanceKPerW = 1.5;
+
+private:
+    PackParameters parameters_;
+    std::vector<double> soc_;
+    std::vector<double> capacityAh_;
+    std::vector<double> resistanceOhm_;
+    double packC_;
+    double dieAboveC_;
+};
+
+}  // namespace qvio32::sim
