@@ -756,7 +756,7 @@ private:
         if (!notLogged_.empty()) {
             std::string names;
             for (const std::string& n : notLogged_) names += (names.empty() ? "" : ", ") + n;
-            s_.Note("not in the log: " + names +
+            s_.Warn("not in the log: " + names +
                     " (in the cell partition, but the Monitor scan does not measure them)");
         }
         return true;
@@ -1022,7 +1022,7 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     json["cells_not_logged"] = log.NotLogged();
     if (failedScans > 0) s.Note(std::to_string(failedScans) + " of " + std::to_string(scans) + " scans failed");
     if (lateScans > 0)
-        s.Note(std::to_string(lateScans) + " of " + std::to_string(scans) +
+        s.Warn(std::to_string(lateScans) + " of " + std::to_string(scans) +
                " scans started late: the scan before took longer than the interval");
     const std::string text = toFile ? "Wrote " + std::to_string(log.Rows()) + " rows to " + r.Csv + "\n" : "";
     const int status = s.Finish(json, text, r.Json);

@@ -1405,6 +1405,7 @@ TEST_F(CliMonitorRuns, JsonHasTheSameKeysWhateverHappened) {
     // The simulated pack's partition 75H names seven companion cells; the scan reads five.
     EXPECT_EQ(ok.json()["cells_not_logged"], Json::array({"QV5533 CELL6", "QV5533 CELL7"}));
     EXPECT_NE(ok.err.find("not in the log: QV5533 CELL6, QV5533 CELL7"), std::string::npos) << ok.err;
+    EXPECT_EQ(ok.json()["warnings"].size(), 1u);
     EXPECT_EQ(ok.json()["rows"][0].size(), 10u + 20u);  // ten cells and the other columns
 
     SimBoard silent(Arrangement::Silent, Quiet());
