@@ -58,7 +58,9 @@ void CRecordingControl::RecordReadings() {
 }
 
 bool CRecordingControl::StartRecording(const std::string& path, bool unattended) {
-    const kelvaro::recording::Columns columns = hooks_.columns();
+    kelvaro::recording::Columns columns = hooks_.columns();
+    columns.Messages = messageColumn_;
+    const std::vector<std::string> missing = hooks_.notLogged ? hooks_.notLogged() : std::vector<std::string>{};
     const ExistingLog existing = kelvaro::recording::InspectLog(path, columns);
     OpenMode mode = OpenMode::Create;
     if (existing.Exists && existing.HeaderMatches && unattended) {
@@ -90,7 +92,37 @@ bool CRecordingControl::StartRecording(const std::string& path, bool unattended)
     clockTick_.start();
     ShowState();
     emit RecordingChanged(true);
+    notLoggedSaid_ = false;
+    if (hooks_.notLogged) SayNotLogged(missing);
+    // What start-up said before there was a log.
+    std::vector<std::string> waited;
+    waited.swap(waitingMessages_);
+    for (const std::string& text : waited) TakeMessage(text);
     return true;
+}
+
+void CRecordingControl::AddMessage(const std::string& text) {
+    if (QThread::currentThread() == thread())
+        TakeMessage(text);
+    else
+        kelvaro::PostToUiThread(this, [this, text] { TakeMessage(text); });
+}
+
+void CRecordingControl::TakeMessage(const std::string& text) {
+    if (!messageColumn_) return;
+    if (!recorder_.Recording()) {
+        if (recorder_.Name().empty()) waitingMessages_.push_back(text);  // no log started yet
+        return;
+    }
+    if (!recorder_.AddMessage(text)) Stopped();
+    ShowState();
+}
+
+void CRecordingControl::Stopped() {
+    clockTick_.stop();
+    std::fprintf(stderr, "kelvaro: Recording stopped: %s\n",
+                 Describe(recorder_.Name(), recorder_.StopReason()).c_str());
+    emit RecordingChanged(false);
 }
 
 void CRecordingControl::StopRecording() {
@@ -102,7 +134,30 @@ void CRecordingControl::StopRecording() {
 }
 
 void CRecordingControl::OnMonitorReadings(const kelvaro::MonitorReadings& readings) {
+    // The partition is known once the page has scanned (a relayed pack's is read when it is first shown).
+    if (hooks_.notLogged) {
+        std::vector<std::string> missing = hooks_.notLogged();
+        if (!missing.empty()) {
+            if (QThread::currentThread() == thread())
+                SayNotLogged(missing);
+            else
+                kelvaro::PostToUiThread(this, [this, missing] { SayNotLogged(missing); });
+        }
+    }
     Deliver(readings);
+}
+
+void CRecordingControl::SayNotLogged(const std::vector<std::string>& missing) {
+    if (missing.empty() || notLoggedSaid_ || !recorder_.Recording()) return;
+    notLoggedSaid_ = true;
+    // A cell the partition names and no scan measures is said, never left out silently.
+    std::string names;
+    for (const std::string& n : missing) names += (names.empty() ? "" : ", ") + n;
+    const std::string text =
+        "Not in the log: " + names + " (in the cell partition, but the Monitor scan does not measure them)";
+    std::fprintf(stderr, "kelvaro: %s\n", text.c_str());
+    prompts_.Notify(owner_, text);
+    TakeMessage(text);
 }
 
 void CRecordingControl::OnStatusReadings(const kelvaro::StatusReadings& readings) {
@@ -122,12 +177,7 @@ template <typename Readings>
 void CRecordingControl::Take(const Readings& readings) {
     chart_.Add(std::chrono::duration<double>(clock_.Wall().time_since_epoch()).count(), readings);
     if (recorder_.Recording()) {
-        if (!recorder_.Add(readings)) {
-            clockTick_.stop();
-            std::fprintf(stderr, "kelvaro: Recording stopped: %s\n",
-                         Describe(recorder_.Name(), recorder_.StopReason()).c_str());
-            emit RecordingChanged(false);
-        }
+        if (!recorder_.Add(readings)) Stopped();
         ShowState();
     }
     emit SampleAdded();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/prompts.h"
 #include "core/readings.h"
@@ -23,6 +24,9 @@ public:
         std::function<kelvaro::recording::Columns()> columns;
         // Whether polling is automatic (otherwise only "Refresh" measures).
         std::function<bool()> polling;
+        // The cells of the configured partition a log leaves out; may be empty.
+        // Called where the columns are, and on the thread that measured.
+        std::function<std::vector<std::string>()> notLogged;
     };
 
     CRecordingControl(kelvaro::Prompts& prompts, kelvaro::Owner owner, QLabel& line, Hooks hooks,
@@ -45,6 +49,13 @@ public:
     // The status line's recording text as shown.
     QString LineText() const;
 
+    // Logs get a last column, Message, for the messages nobody is there to see
+    // (--record); before StartRecording.
+    void SetMessageColumn(bool on) { messageColumn_ = on; }
+    // A row with the message and empty readings; one that comes before the log
+    // starts waits for it (start-up). Nothing without the Message column. Any thread.
+    void AddMessage(const std::string& text);
+
     // ReadingsSink
     void OnMonitorReadings(const kelvaro::MonitorReadings& readings) override;
     void OnStatusReadings(const kelvaro::StatusReadings& readings) override;
@@ -59,6 +70,10 @@ private:
     template <typename Readings>
     void Take(const Readings& readings);
     void ShowState();
+    void TakeMessage(const std::string& text);
+    void Stopped();
+    // Says once per log which cells it leaves out.
+    void SayNotLogged(const std::vector<std::string>& missing);
 
     kelvaro::Prompts& prompts_;
     kelvaro::Owner owner_;
@@ -69,6 +84,9 @@ private:
     kelvaro::recording::ChartModel chart_;
     QTimer clockTick_;  // the elapsed time moves on between rows
     QString lastText_;
+    bool messageColumn_ = false;
+    std::vector<std::string> waitingMessages_;
+    bool notLoggedSaid_ = false;
 };
 
 inline constexpr const char* kReadingsLogFilter = "Readings Logs (*.csv)|*.csv||";

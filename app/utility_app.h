@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/qt_prompts.h"
+#include "app/unattended_prompts.h"
 #include "core/sleeper.h"
 #include "core/state.h"
 #include "link/link.h"
@@ -28,6 +29,8 @@ private:
     // Closing the window shuts it, so a sequence under way stops at its current operation.
     qvio32::ClosingGate gate_;
     kelvaro::QtPrompts prompts_;
+    // With --record nobody is at the window: its messages open no box.
+    kelvaro::UnattendedPrompts unattended_;
     kelvaro::ThreadSleeper sleeper_;
     kelvaro::Link link_;
     kelvaro::Services services_;

@@ -22,6 +22,7 @@
 #include "app/about_dlg.h"
 #include "app/charts_window.h"
 #include "app/recording_control.h"
+#include "app/unattended_prompts.h"
 #include "config/configuration_dlg.h"
 #include "controls/color_button.h"
 #include "controls/dialog_units.h"
@@ -199,6 +200,7 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
 }
 
 CUtilityDlg::~CUtilityDlg() {
+    if (unattended_) unattended_->SetReporter(nullptr);
     FinishBoardWork();
     // Hidden while the board thread still exists: the pages' hide handlers post to it (and are refused).
     hide();
@@ -346,10 +348,25 @@ void CUtilityDlg::CreateRecording() {
                                               units.InternalUnit ? TempUnit::Celsius : TempUnit::Volts);
     };
     hooks.polling = [this] { return panels_ && panels_->Poll.Automatic(); };
+    hooks.notLogged = [this] {
+        using kelvaro::recording::TempUnit;
+        const kelvaro::ProgramState& state = services_.State;
+        return kelvaro::recording::CellsNotLogged(
+            state, kelvaro::recording::ColumnsFor(state, TempUnit::Volts, TempUnit::Volts));
+    };
     recording_ =
         std::make_unique<CRecordingControl>(services_.Prompt, AsOwner(), *recordingLine_, std::move(hooks),
                                             recorderClock_ ? *recorderClock_ : kelvaro::recording::SystemClock());
     monitor_->Logic().SetReadingsSink(recording_.get());
+    if (unattended_) {
+        recording_->SetMessageColumn(true);
+        unattended_->SetReporter([this](const std::string& text) {
+            kelvaro::PostToUiThread(this, [this, text] {
+                statusLine_->showMessage(QString::fromStdString(text));
+                recording_->AddMessage(text);
+            });
+        });
+    }
 
     auto* record = new QAction(Q(kRecordItem), this);
     connect(record, &QAction::triggered, this, [this] { RecordReadings(); });
@@ -442,6 +459,7 @@ void CUtilityDlg::InitPanels() {
         services_, *panelView_, monitor_->Scan(), *timer_, AsOwner(),
         [this] { kelvaro::image_patch::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
     panels_->Status.SetReadingsSink(recording_.get());
+    if (unattended_) panels_->Poll.SetKeepGoing(true);
     // Start-up runs here, before the window shows; the board thread takes over with the first handler.
     ConnectPanels();
     panels_->Start(detected_, [this] { registerAccess_->Init(); });
@@ -460,6 +478,15 @@ void CUtilityDlg::ConnectPanels() {
     onClick(Id::EnableLoadMonitor, [&status] { status.ToggleLoadMonitor(); });
     onClick(Id::ResetOverCurrent, [&status] { status.ResetOverCurrent(); });
     onClick(Id::StatusRefresh, [&status] { status.StatusRefresh(); });
+    // The pair takes a click at once and never shows both checked: the box
+    // clicked is checked, the other not; the polling logic confirms both when
+    // its turn comes (a sequence ahead of it may hold it for a while).
+    for (Id box : {Id::Manual, Id::Auto}) {
+        connect(CheckBox(box), &QCheckBox::clicked, this, [this, box] {
+            CheckBox(box)->setChecked(true);
+            CheckBox(box == Id::Manual ? Id::Auto : Id::Manual)->setChecked(false);
+        });
+    }
     onClick(Id::Manual, [&poll] { poll.StopAutoPolling(); });
     onClick(Id::Auto, [&poll] { poll.StartAutoPolling(); });
     const Id cellBoxes[] = {Id::MainCb1, Id::MainCb2, Id::MainCb3, Id::MainCb4, Id::MainCb5, Id::MainCb6};

@@ -35,6 +35,7 @@ class RecorderClock;
 }
 
 namespace kelvaro {
+class UnattendedPrompts;
 class CColorButton;
 class CLedButton;
 class CTabHost;
@@ -72,6 +73,10 @@ public:
     // --record FILE: starts recording, shows the Monitor page and starts Auto
     // polling, as a user would for a run; false when the log cannot be started.
     bool RecordFromStartUp(const std::string& path);
+    // Nobody is at the window (--record), before OnInitDialog: `prompts` are
+    // the services' prompts. Their messages go to the status line and, as rows
+    // with a Message column, to the log; a failed polling tick does not end polling.
+    void RunUnattended(kelvaro::UnattendedPrompts& prompts) { unattended_ = &prompts; }
     // The clock of the readings log and the charts; before OnInitDialog (tests
     // and pictures run on the simulated board's time). Must outlive the window.
     void UseRecorderClock(const kelvaro::recording::RecorderClock& clock) { recorderClock_ = &clock; }
@@ -170,4 +175,5 @@ private:
     QAction* stopRecording_ = nullptr;
     CChartsWindow* charts_ = nullptr;
     const kelvaro::recording::RecorderClock* recorderClock_ = nullptr;
+    kelvaro::UnattendedPrompts* unattended_ = nullptr;
 };

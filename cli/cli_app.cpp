@@ -166,14 +166,30 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     CLI::App* status = app.add_subcommand("status", "The seven lamps, FETs, current direction, firmware line");
 
     int scans = 1;
-    unsigned interval = 1;
+    double interval = 1, duration = 0;
+    bool keepGoing = false, append = false;
     std::string csv, partition;
     bool celsius = false;
     CLI::App* monitor = app.add_subcommand("monitor", "Scans of the Monitor page, one row each");
-    monitor->add_option("--count", scans, "Number of scans (default 1)")->type_name("N")->check(CLI::Range(1, 1000000));
-    monitor->add_option("--interval", interval, "Seconds between scans (default 1)")
+    CLI::Option* monitorCount =
+        monitor->add_option("--count", scans, "Number of scans (default 1; with --duration: no limit)")
+            ->type_name("N")
+            ->check(CLI::Range(1, 1000000));
+    monitor
+        ->add_option("--interval", interval,
+                     "A scan starts every S seconds (default 1; fractions allowed; 0: back to back). A scan that "
+                     "takes longer starts the next at once, counted as late")
         ->type_name("S")
-        ->check(CLI::Range(1, 3600));
+        ->check(CLI::Range(0.0, 3600.0));
+    CLI::Option* monitorDuration =
+        monitor->add_option("--duration", duration, "Start no scan after S seconds (fractions allowed)")
+            ->type_name("S")
+            ->check(CLI::Range(0.001, 31622400.0));
+    monitor->add_flag("--keep-going", keepGoing,
+                      "A failed scan is a row with empty fields and its message (a last column, Message), and the "
+                      "run goes on; exit status 1 says some scans failed");
+    monitor->add_flag("--append", append,
+                      "Add the rows to the end of an existing --csv FILE with the same columns (no second header)");
     monitor->add_option("--csv", csv, "Write the rows to FILE as CSV ('-': standard output)")->type_name("FILE");
     monitor->add_flag("--celsius", celsius, "Temperatures in degrees C instead of volts");
     bool withStatus = false;
@@ -361,8 +377,13 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.What = Command::Status;
         } else if (monitor->parsed()) {
             request.What = Command::Monitor;
-            request.Scans = scans;
+            // With a duration and no count, the duration alone ends the run.
+            request.Scans = monitorDuration->count() > 0 && monitorCount->count() == 0 ? 0 : scans;
             request.IntervalSeconds = interval;
+            request.DurationSeconds = monitorDuration->count() > 0 ? duration : 0;
+            request.KeepGoing = keepGoing;
+            request.Append = append;
+            if (append && (csv.empty() || csv == "-")) throw UsageError{"--append needs --csv FILE"};
             request.Csv = csv;
             request.Celsius = celsius;
             request.WithStatus = withStatus;

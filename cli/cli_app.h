@@ -2,6 +2,8 @@
 // kelvaro-cli: the board from scripts. RunCli is the whole program behind
 // main(), so tests run every command without spawning a process.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ struct CliContext {
     std::atomic<bool>* StopHandled = nullptr;
     // Tests hand in a board they can look into; null: the board --board names.
     qvio32::Backend* Board = nullptr;
+    // The clock that paces `monitor`; empty: the steady clock (tests run it on the sleeper's time).
+    std::function<std::chrono::steady_clock::time_point()> Now;
+    // Standard error is a terminal: `monitor` keeps a progress line there.
+    bool ErrIsTerminal = false;
 };
 
 // args excludes the program name.

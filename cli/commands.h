@@ -44,9 +44,12 @@ struct Request {
     bool Verify = true;  // write: read each register back, fail when it differs
 
     // monitor
-    int Scans = 1;
-    unsigned IntervalSeconds = 1;
-    std::string Csv;  // empty: rows on standard output; "-" likewise
+    int Scans = 1;               // 0: until --duration ends or Ctrl-C
+    double IntervalSeconds = 1;  // the period: a scan starts every S seconds; 0 back to back
+    double DurationSeconds = 0;  // 0: no limit
+    bool KeepGoing = false;      // a failed scan is a row with its message, and the run goes on
+    bool Append = false;         // add to an existing log with the same columns
+    std::string Csv;             // empty: rows on standard output; "-" likewise
     bool Celsius = false;
     bool WithStatus = false;  // each scan a whole polling tick: status and cell balance refresh too
     // monitor, calibrate: the Pack page's partition lists (main, companion), -1 untouched

@@ -1,4 +1,6 @@
 // kelvaro-cli: the board from scripts and production lines.
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
 
     kelvaro::ThreadSleeper sleeper;
     kelvaro::cli::CliContext context{std::cout, std::cerr, sleeper, &stopRequested, &stopHandled, nullptr};
+    context.ErrIsTerminal = ::isatty(STDERR_FILENO) != 0;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = kelvaro::cli::RunCli(args, context);
     if (status == kelvaro::cli::kExitInterrupted) {

@@ -19,6 +19,9 @@ public:
     virtual ScanResult FullScan() = 0;
     // Whether the page's "Monitor" list has an item selected.
     virtual bool HasMonitorSelection() const = 0;
+    // A run that goes on after a failed reading (nobody at the window): the
+    // next scan reads again instead of failing at once.
+    virtual void ClearScanFailed() {}
 };
 
 }  // namespace kelvaro

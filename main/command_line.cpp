@@ -126,7 +126,9 @@ std::string UsageText(const std::string& program) {
                        BoardChoicesText(29) +
                        "  --trace FILE               write one line per adapter operation to FILE\n"
                        "  --record FILE              record every reading to the CSV file FILE from start-up\n"
-                       "                             (a file with the same columns is appended to)\n"
+                       "                             (a file with the same columns is appended to); nobody\n"
+                       "                             is at the window: messages go to standard error, the\n"
+                       "                             status line and the file instead of boxes\n"
                        "  -h, --help                 show this text\n"
                        "  --version                  show the version\n"
                        "\n";

@@ -12,13 +12,9 @@ const char* UnitText(TempUnit unit) {
     return unit == TempUnit::Celsius ? "degC" : "V";
 }
 
-// std::to_chars never looks at the locale: the shortest text that reads back as the same float.
-void AppendNumber(std::string& out, float value) {
-    if (!std::isfinite(value)) return;
-    char text[32];
-    const auto r = std::to_chars(text, text + sizeof text, value);
-    out.append(text, r.ptr);
-}
+// The page shows volts and degrees with three decimals and the rate with one.
+constexpr int kShownDecimals = 3;
+constexpr int kRateDecimals = 1;
 
 void AppendFixed(std::string& out, double value, int decimals) {
     char text[48];
@@ -26,9 +22,27 @@ void AppendFixed(std::string& out, double value, int decimals) {
     out.append(text, r.ptr);
 }
 
-void Field(std::string& out, const std::optional<float>& v) {
+void Field(std::string& out, const std::optional<float>& v, int decimals = kShownDecimals) {
     out += ',';
-    if (v) AppendNumber(out, *v);
+    if (v) AppendShown(out, *v, decimals);
+}
+
+// RFC 4180: quoted when it holds a separator or a quote; one line always.
+void MessageField(std::string& out, std::string_view message) {
+    out += ',';
+    std::string text(message);
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    if (text.find_first_of(",\"") == std::string::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
 }
 
 void Field(std::string& out, const std::optional<bool>& v) {
@@ -45,6 +59,20 @@ void Field(std::string& out, const std::optional<uint8_t>& v) {
 }
 
 }  // namespace
+
+void AppendShown(std::string& out, float value, int decimals) {
+    if (!std::isfinite(value)) return;
+    // std::to_chars never looks at the locale; fixed with a precision rounds as printf does.
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    std::string_view shown(text, static_cast<size_t>(r.ptr - text));
+    if (shown.find('.') != std::string_view::npos) {
+        while (shown.back() == '0') shown.remove_suffix(1);
+        if (shown.back() == '.') shown.remove_suffix(1);
+    }
+    if (shown == "-0") shown = "0";
+    out.append(shown);
+}
 
 std::string IsoUtc(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
@@ -80,12 +108,13 @@ std::string HeaderRow(const Columns& c) {
     out += ",Over Voltage,Under Voltage";
     for (const char* lamp : kStatusLampNames) out += std::string(",") + lamp;
     out += ",DFET,CFET,Discharging,Charging";
+    if (c.Messages) out += ",Message";
     out += kLineEnd;
     return out;
 }
 
 void AppendRow(std::string& out, const Columns& c, const RowTime& time, const MonitorReadings* m,
-               const StatusReadings* s) {
+               const StatusReadings* s, std::string_view message) {
     static const MonitorReadings kNoMonitor;
     static const StatusReadings kNoStatus;
     const MonitorReadings& mr = m ? *m : kNoMonitor;
@@ -99,7 +128,7 @@ void AppendRow(std::string& out, const Columns& c, const RowTime& time, const Mo
             if (c.Cells[chip][i]) Field(out, mr.Cells[chip][i]);
     Field(out, mr.PackVoltage);
     Field(out, mr.CellSum);
-    Field(out, mr.Rate);
+    Field(out, mr.Rate, kRateDecimals);
     Field(out, c.External == TempUnit::Celsius ? mr.ExternalCelsius : mr.ExternalVolts);
     Field(out, c.Internal == TempUnit::Celsius ? mr.InternalCelsius : mr.InternalVolts);
     Field(out, mr.OverVoltage);
@@ -109,6 +138,7 @@ void AppendRow(std::string& out, const Columns& c, const RowTime& time, const Mo
     Field(out, sr.Cfet);
     Field(out, sr.Discharging);
     Field(out, sr.Charging);
+    if (c.Messages) MessageField(out, message);
     out += kLineEnd;
 }
 

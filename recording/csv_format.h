@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "core/readings.h"
 
@@ -20,6 +21,9 @@ struct Columns {
     std::array<std::array<bool, kReadingCellPositions>, 2> Cells{};
     TempUnit External = TempUnit::Volts;
     TempUnit Internal = TempUnit::Volts;
+    // A last column "Message": runs that go on after a failure (monitor
+    // --keep-going, the window's --record) say there what went wrong.
+    bool Messages = false;
     friend bool operator==(const Columns&, const Columns&) = default;
 };
 
@@ -33,9 +37,15 @@ struct RowTime {
 std::string HeaderRow(const Columns& columns);
 
 // Appends one row (with its line end) to `out`; a null part is a measurement
-// of the other kind, whose fields stay empty.
+// of the other kind, whose fields stay empty. `message` goes to the Message
+// column (ignored without one); line breaks in it become blanks.
 void AppendRow(std::string& out, const Columns& columns, const RowTime& time, const MonitorReadings* monitor,
-               const StatusReadings* status);
+               const StatusReadings* status, std::string_view message = {});
+
+// A number as the window shows it ("%.*f" with `decimals`), written as the
+// shortest text of that shown number: 22.380001 shown as "22.380" is "22.38".
+// Nothing for a value that is not finite.
+void AppendShown(std::string& out, float value, int decimals);
 
 // "2026-12-18T13:24:51.123Z".
 std::string IsoUtc(std::chrono::system_clock::time_point t);

@@ -58,12 +58,21 @@ bool Recorder::StartFile(const std::string& path, OpenMode mode, const Columns& 
 }
 
 bool Recorder::Add(const MonitorReadings& readings) {
+    return Add(readings, {});
+}
+
+bool Recorder::Add(const MonitorReadings& readings, std::string_view message) {
     if (!output_) return false;
     if (!FitsColumns(columns_, readings)) {
         Fail("the cell partition changed; start a new recording for the new cells");
         return false;
     }
-    return WriteRow(&readings, nullptr);
+    return WriteRow(&readings, nullptr, message);
+}
+
+bool Recorder::AddMessage(std::string_view message) {
+    if (!output_) return false;
+    return WriteRow(nullptr, nullptr, message);
 }
 
 bool Recorder::Add(const StatusReadings& readings) {
@@ -71,10 +80,11 @@ bool Recorder::Add(const StatusReadings& readings) {
     return WriteRow(nullptr, &readings);
 }
 
-bool Recorder::WriteRow(const MonitorReadings* monitor, const StatusReadings* status) {
+bool Recorder::WriteRow(const MonitorReadings* monitor, const StatusReadings* status, std::string_view message) {
     const auto now = clock_.Steady();
     row_.clear();
-    AppendRow(row_, columns_, {clock_.Wall(), std::chrono::duration<double>(now - started_).count()}, monitor, status);
+    AppendRow(row_, columns_, {clock_.Wall(), std::chrono::duration<double>(now - started_).count()}, monitor, status,
+              message);
     std::string error;
     if (!output_->Write(row_, error)) {
         Fail(error);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/readings.h"
 #include "recording/csv_format.h"
@@ -49,6 +50,11 @@ public:
     // (StopReason() then says why).
     bool Add(const MonitorReadings& readings);
     bool Add(const StatusReadings& readings);
+    // A Monitor row with what went wrong in its scan (the Message column; the
+    // readings the scan took before it failed stay in theirs).
+    bool Add(const MonitorReadings& readings, std::string_view message);
+    // A row with a message and empty readings: a failure nothing was measured in.
+    bool AddMessage(std::string_view message);
 
     // Syncs and closes. Nothing happens when not recording. A failed sync is
     // left in StopReason().
@@ -64,7 +70,7 @@ public:
     const std::string& StopReason() const { return stopReason_; }
 
 private:
-    bool WriteRow(const MonitorReadings* monitor, const StatusReadings* status);
+    bool WriteRow(const MonitorReadings* monitor, const StatusReadings* status, std::string_view message = {});
     void Fail(const std::string& reason);
 
     const RecorderClock& clock_;

@@ -42,13 +42,18 @@ void Polling::StartAutoPolling() {
     const int rate = view_.Selection(ControlId::RateList);
     if (!ValidRate(rate)) {
         s_.Prompt.Tell(owner_, kSelectRateText);
+        // Exactly one of the pair stays checked, as polling is.
+        view_.SetChecked(ControlId::Manual, !Automatic());
+        view_.SetChecked(ControlId::Auto, Automatic());
         return;
     }
-    if (!view_.IsChecked(ControlId::Manual)) {  // already automatic
+    // The window unchecks "Manual" with the click: the timer says whether polling is already automatic.
+    if (Automatic()) {
         view_.SetChecked(ControlId::Auto, true);
         return;
     }
     view_.SetChecked(ControlId::Manual, false);
+    view_.SetChecked(ControlId::Auto, true);
     pollPeriodMs_ = static_cast<int>(kFirstIntervalSeconds[static_cast<size_t>(rate)] * 1000);
     if (timer_.IsActive()) timer_.Stop();
 
@@ -84,12 +89,21 @@ void Polling::PollTick() {
     timer_.Start(static_cast<unsigned>(pollPeriodMs_));
 
     status_.StatusRefresh();
+    bool scanFailed = false;
     if (!panels_.PollFault) cells_.CellBalanceRefresh();
     if (!panels_.PollFault) {
         monitor_.SetPollInterval(static_cast<unsigned>(pollPeriodMs_ / 1000));
         if (monitor_.FullScan() == ScanResult::Failed) panels_.PollFault = true;
+        scanFailed = panels_.PollFault;  // the scan said what went wrong
     }
-    if (panels_.PollFault) StopAutoPolling();
+    if (!panels_.PollFault) return;
+    if (!keepGoing_) {
+        StopAutoPolling();
+        return;
+    }
+    if (!scanFailed) s_.Prompt.Tell(owner_, kRegisterReadFailedText);
+    panels_.PollFault = false;
+    monitor_.ClearScanFailed();
 }
 
 }  // namespace kelvaro::panels

@@ -32,6 +32,10 @@ public:
     // The timer fired.
     void PollTick();
 
+    // A run nobody watches (--record): a failed tick does not end polling; the
+    // next tick reads everything again. The silent chip-read failures are said.
+    void SetKeepGoing(bool on) { keepGoing_ = on; }
+
     // -1 until polling first starts.
     int PollPeriodMs() const { return pollPeriodMs_; }
     bool Automatic() const { return timer_.IsActive(); }
@@ -46,6 +50,7 @@ private:
     PollTimer& timer_;
     Owner owner_;
     int pollPeriodMs_ = -1;
+    bool keepGoing_ = false;
 };
 
 }  // namespace kelvaro::panels

@@ -150,8 +150,9 @@ public:
     void UpdatePartitionByte();
     uint8_t PartitionByte() const { return partitionByte_; }
 
-    // Set by the first failed reading, never cleared.
+    // Set by the first failed reading; cleared only for a run that goes on unattended.
     bool Failed() const { return failed_; }
+    void ClearFailed() { failed_ = false; }
     // Whether the last Read succeeded (Failed stays set once any reading failed).
     bool LastReadOk() const { return lastReadOk_; }
 

@@ -42,10 +42,12 @@ MonitorLogic::Operation::~Operation() {
     m_.running_ = false;
     m_.view_.SetBusy(false);
     if (!m_.measured_ || !m_.sink_) return;
-    // Only cells with a field of their own count (a single-chip scan also reads CELL7's channel).
-    for (int chip = 0; chip < 2; ++chip)
-        for (int i = 0; i < kCellPositions; ++i)
-            if (!m_.cellShown_[chip][i]) m_.taken_.Cells[chip][i].reset();
+    // A single-chip log has the cells with a field of their own (its scan also reads CELL7's
+    // channel); a two-chip one every cell read, shown or not (the direct scan's companion channel 7).
+    if (m_.s_.State.LinkState.SingleChipPack)
+        for (int chip = 0; chip < 2; ++chip)
+            for (int i = 0; i < kCellPositions; ++i)
+                if (!m_.cellShown_[chip][i]) m_.taken_.Cells[chip][i].reset();
     m_.sink_->OnMonitorReadings(m_.taken_);
 }
 
@@ -240,7 +242,6 @@ void MonitorLogic::ShowReading(int column, int position, int fromChip) {
 }
 
 void MonitorLogic::ClearReading(int column, int position) {
-    taken_.Cells[static_cast<size_t>(column)][static_cast<size_t>(position)].reset();
     view_.SetReadingText(column, position, std::string());
 }
 

@@ -64,6 +64,7 @@ public:
     void SetPollInterval(unsigned seconds) override { pollInterval_ = seconds; }
     ScanResult FullScan() override;
     bool HasMonitorSelection() const override { return view_.MonitorItem() >= 0; }
+    void ClearScanFailed() override { measurement_.ClearFailed(); }
 
     // Handlers of the page.
     void RefreshSelected();

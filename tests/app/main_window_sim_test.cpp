@@ -902,3 +902,35 @@ TEST(MainWindowRecording, ChartsWindowFollowsTheSamplesAndSavesAPng) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Auto" clicked while a scan holds the board: the pair shows one box checked at
+// once, and the polling start confirms it when its turn comes.
+TEST(MainWindowPolling, ManualAndAutoNeverBothShowChecked) {
+    SimWindow w(Arrangement::DirectSingle);
+    w.state.MainCellPartition = 6;
+    w.sleeper.Hold();
+    w.dlg->TabHost()->SetCurrentIndex(2);  // the page's show scans (64 ms per reading)
+    for (int i = 0; i < 5000 && !w.sleeper.Held(); ++i) QTest::qWait(1);
+    ASSERT_TRUE(w.sleeper.Held());
+    QTest::mouseClick(w.dlg->Control(Id::Auto), Qt::LeftButton);
+    EXPECT_TRUE(w.Checked(Id::Auto));
+    EXPECT_FALSE(w.Checked(Id::Manual));
+    EXPECT_FALSE(w.timer.active);  // the start waits behind the scan
+    w.sleeper.Release();
+    w.Settle();
+    EXPECT_TRUE(w.timer.active);
+    EXPECT_TRUE(w.Checked(Id::Auto));
+    EXPECT_FALSE(w.Checked(Id::Manual));
+    // "Auto" again while automatic, then "Manual": one box each time.
+    w.Click(Id::Auto);
+    EXPECT_TRUE(w.Checked(Id::Auto));
+    EXPECT_FALSE(w.Checked(Id::Manual));
+    w.Click(Id::Manual);
+    EXPECT_TRUE(w.Checked(Id::Manual));
+    EXPECT_FALSE(w.Checked(Id::Auto));
+    EXPECT_FALSE(w.timer.active);
+}
+
+}  // namespace

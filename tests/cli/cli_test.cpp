@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -42,10 +43,22 @@ struct Outcome {
 
 // The waits of a run pass on the simulated board's clock.
 Outcome RunOn(qvio32::Backend& board, const std::vector<std::string>& args, Sleeper* sleeper = nullptr,
-              const std::atomic<bool>* stop = nullptr) {
+              const std::atomic<bool>* stop = nullptr, bool terminal = false) {
     std::ostringstream out, err;
     testing::BoardSleeper boardTime(dynamic_cast<qvio32::sim::SimBoard*>(&board));
-    CliContext context{out, err, sleeper ? *sleeper : static_cast<Sleeper&>(boardTime), stop, nullptr, &board};
+    // The run's clock moves only with its waits.
+    struct Timed final : Sleeper {
+        Sleeper& inner;
+        std::chrono::milliseconds waited{0};
+        explicit Timed(Sleeper& s) : inner(s) {}
+        void SleepMs(unsigned ms) override {
+            waited += std::chrono::milliseconds(ms);
+            inner.SleepMs(ms);
+        }
+    } timed(sleeper ? *sleeper : static_cast<Sleeper&>(boardTime));
+    CliContext context{out, err, timed, stop, nullptr, &board};
+    context.Now = [&timed] { return std::chrono::steady_clock::time_point(timed.waited); };
+    context.ErrIsTerminal = terminal;
     Outcome run;
     run.status = RunCli(args, context);
     run.out = out.str();
@@ -555,15 +568,17 @@ TEST_F(CliFiles, MonitorWithStatusLogsWholePollingTicks) {
     const Outcome run = RunOn(board, {"--json", "monitor", "--count", "2", "--status"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Json rows = run.json()["rows"];
-    // Page shown, then each tick: the status refresh's row before the scan's.
+    // Page shown, then each tick: the status refresh's row before the scan's, the first tick too.
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_TRUE(rows[0]["CELL1 (V)"].is_number());
-    EXPECT_TRUE(rows[0]["DFET"].is_null());
-    EXPECT_EQ(rows[1]["Short Circuit"], 1);
-    EXPECT_EQ(rows[1]["DFET"], 0);
-    EXPECT_EQ(rows[1]["CFET"], 1);
-    EXPECT_TRUE(rows[1]["CELL1 (V)"].is_null());
-    EXPECT_EQ(rows[2]["Short Circuit"], 1);
+    EXPECT_TRUE(rows[1]["CELL1 (V)"].is_number());
+    EXPECT_TRUE(rows[1]["DFET"].is_null());
+    EXPECT_EQ(rows[0]["Short Circuit"], "red");
+    EXPECT_EQ(rows[0]["Load Fail"], "green");
+    EXPECT_EQ(rows[0]["DFET"], "off");
+    EXPECT_EQ(rows[0]["CFET"], "on");
+    EXPECT_EQ(rows[0]["Discharging"], "off");
+    EXPECT_TRUE(rows[0]["CELL1 (V)"].is_null());
+    EXPECT_EQ(rows[2]["Short Circuit"], "red");
     EXPECT_TRUE(rows[3]["Pack dV/dt (mV/s)"].is_number());
 }
 
@@ -583,11 +598,14 @@ TEST_F(CliFiles, MonitorJsonAndTheDirectArrangementsPartition) {
     EXPECT_TRUE(rows[0]["Pack dV/dt (mV/s)"].is_null());
     EXPECT_EQ(rows[1]["Pack dV/dt (mV/s)"], 0);
     EXPECT_TRUE(rows[0]["External Temp (degC)"].is_number()) << rows[0].dump();
-    // The interval is waited in pieces that Ctrl-C can cut short.
-    unsigned waited = 0;
-    for (unsigned w : sleeper.waits)
-        if (w == 250) waited += w;
-    EXPECT_EQ(waited, 2000u);
+    // The interval is the period: the second scan starts 2 s after the first did (its waits are
+    // the converter's 64 ms), and what was left of the period is waited in pieces Ctrl-C can cut short.
+    const auto last = std::find_if(sleeper.waits.rbegin(), sleeper.waits.rend(), [](unsigned w) { return w != 64; });
+    ASSERT_NE(last, sleeper.waits.rend());
+    unsigned untilSecond = 0;
+    for (auto w = sleeper.waits.begin(); w != last.base(); ++w) untilSecond += *w;
+    EXPECT_EQ(untilSecond, 2000u);
+    EXPECT_LE(*std::max_element(sleeper.waits.begin(), sleeper.waits.end()), 250u);
 }
 
 TEST_F(CliFiles, InterruptedMonitorLeavesACompleteCsv) {
@@ -1228,6 +1246,204 @@ TEST_F(CliCalibrate, AMaxOffsetOutsideTheRegisterIsAUsageError) {
         const Outcome run = RunOn(board, {"calibrate", "--applied", civ, "--max-offset", value});
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("--max-offset"), std::string::npos) << run.err;
+        EXPECT_EQ(board.TransferCount(), 0u);
+    }
+}
+
+// ---- monitor runs that go on, keep their period and append ----
+
+// Moves the board's clock and, at the first wait of an interval (the first scan is done),
+// runs `atFirstInterval` once: a failure scripted for the scans that follow.
+struct ScriptedSleeper final : Sleeper {
+    SimBoard& board;
+    std::function<void()> atFirstInterval;
+    std::vector<unsigned> waits;
+    ScriptedSleeper(SimBoard& b, std::function<void()> f) : board(b), atFirstInterval(std::move(f)) {}
+    void SleepMs(unsigned ms) override {
+        waits.push_back(ms);
+        board.AdvanceMs(ms);
+        if (ms > 100 && atFirstInterval) std::exchange(atFirstInterval, nullptr)();
+    }
+};
+
+class CliMonitorRuns : public TempDir {};
+
+TEST_F(CliMonitorRuns, KeepGoingLogsAFailedScanAsARowAndGoesOn) {
+    struct Case {
+        Arrangement arrangement;
+        std::vector<std::string> extra;
+        uint64_t failAt;  // transfer of the second scan that fails
+    };
+    const Case cases[] = {
+        {Arrangement::RelaySingle, {}, 3},
+        {Arrangement::RelayTwo, {}, 9},
+        {Arrangement::DirectTwo, {"--partition", "5,6"}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(c.arrangement));
+        for (const bool keepGoing : {false, true}) {
+            SCOPED_TRACE(keepGoing ? "--keep-going" : "stops");
+            SimBoard board(c.arrangement, Quiet());
+            ScriptedSleeper sleeper(board, [&] { board.FailNthTransfer(c.failAt); });
+            std::vector<std::string> args = {"--json", "monitor", "--count", "4", "--interval", "5"};
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            if (keepGoing) args.push_back("--keep-going");
+            const Outcome run = RunOn(board, args, &sleeper);
+            EXPECT_EQ(run.status, 1) << run.err;
+            const Json json = run.json();
+            const Json& rows = json["rows"];
+            if (!keepGoing) {
+                // The first failure ends the run: two scans, no Message column.
+                EXPECT_EQ(json["scans"], 2);
+                EXPECT_FALSE(rows.back().contains("Message"));
+                continue;
+            }
+            ASSERT_EQ(rows.size(), 4u) << rows.dump();
+            EXPECT_EQ(json["scans"], 4);
+            EXPECT_EQ(json["failed_scans"], 1);
+            EXPECT_NE(run.err.find("1 of 4 scans failed"), std::string::npos) << run.err;
+            // The failed scan's row: its message, and empty fields for what it did not read.
+            EXPECT_EQ(rows[1]["Message"], "Read Analog Out failed!");
+            EXPECT_TRUE(rows[1]["Pack Voltage (V)"].is_null());
+            EXPECT_TRUE(rows[1]["Sum of Cells (V)"].is_null());
+            // The scans after it read everything again.
+            for (size_t k : {size_t{2}, size_t{3}}) {
+                EXPECT_TRUE(rows[k]["Message"].is_null()) << k;
+                EXPECT_TRUE(rows[k]["Sum of Cells (V)"].is_number()) << k;
+                EXPECT_TRUE(rows[k]["Pack Voltage (V)"].is_number()) << k;
+            }
+            EXPECT_TRUE(rows[0]["Message"].is_null());
+        }
+    }
+}
+
+TEST_F(CliMonitorRuns, AFirstShowThatFailsIsAMessageRowAndTheShowIsTriedAgain) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    board.SetScanNeverDone(true);
+    ScriptedSleeper sleeper(board, [&] { board.SetScanNeverDone(false); });
+    const std::string csv = Path("show.csv");
+    const Outcome run =
+        RunOn(board, {"monitor", "--count", "2", "--interval", "10", "--keep-going", "--csv", csv}, &sleeper);
+    EXPECT_EQ(run.status, 1);
+    std::istringstream lines(Slurp(csv));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].substr(rows[0].size() - 9), ",Message\r");
+    // Nothing was measured: every reading empty, the message last.
+    const std::vector<std::string> failed = Fields(rows[1].substr(0, rows[1].size() - 1));
+    EXPECT_EQ(failed.back(), "The firmware controller did not finish its scan!");
+    for (size_t k = 2; k + 1 < failed.size(); ++k) EXPECT_EQ(failed[k], "") << k;
+    const std::vector<std::string> next = Fields(rows[2].substr(0, rows[2].size() - 1));
+    EXPECT_EQ(next[2], "3.712");
+    EXPECT_EQ(next.back(), "");
+    EXPECT_NE(run.err.find("1 of 2 scans failed"), std::string::npos) << run.err;
+}
+
+TEST_F(CliMonitorRuns, TheIntervalIsThePeriodAndTheDurationEndsTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<double> elapsed;  // each row's time: a relayed scan takes no board time
+        int late;
+    };
+    // The log starts with the first row; the first scan, the page being shown, takes three
+    // 100 ms scan-status reads, so the second starts 0.3 s later than the first row.
+    const Case cases[] = {
+        {{"--interval", "0.5", "--duration", "2"}, {0, 0.2, 0.7, 1.2}, 0},
+        {{"--interval", "0.2", "--count", "3"}, {0, 0, 0.2}, 1},
+        {{"--interval", "0", "--count", "3"}, {0, 0, 0}, 0},
+        {{"--interval", "2", "--count", "2"}, {0, 1.7}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        SimBoard board(Arrangement::RelaySingle, Quiet());
+        std::vector<std::string> args = {"--json", "monitor"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = RunOn(board, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json json = run.json();
+        ASSERT_EQ(json["rows"].size(), c.elapsed.size());
+        for (size_t k = 0; k < c.elapsed.size(); ++k)
+            EXPECT_DOUBLE_EQ(json["rows"][k]["Elapsed (s)"].get<double>(), c.elapsed[k]) << k;
+        EXPECT_EQ(json["late_scans"], c.late);
+        EXPECT_EQ(run.err.find("started late") != std::string::npos, c.late > 0) << run.err;
+        // The page's rate divides by a whole polling period: none for a fraction of a second.
+        const bool whole = c.args[1] == "2";
+        EXPECT_EQ(json["rows"][1]["Pack dV/dt (mV/s)"].is_number(), whole);
+    }
+}
+
+TEST_F(CliMonitorRuns, AppendAddsRowsUnderAMatchingHeaderOnly) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    const std::string csv = Path("log.csv");
+    // A file that does not exist yet gets its header.
+    ASSERT_EQ(RunOn(board, {"monitor", "--count", "2", "--append", "--csv", csv}).status, 0);
+    ASSERT_EQ(RunOn(board, {"monitor", "--count", "1", "--append", "--csv", csv}).status, 0);
+    const std::string text = Slurp(csv);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_EQ(text.find("Time (UTC)", 1), std::string::npos);
+
+    // Other columns (a --keep-going log has a Message column): nothing is appended.
+    const uint64_t rowsBefore = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    const Outcome other = RunOn(board, {"monitor", "--count", "1", "--keep-going", "--append", "--csv", csv});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("its header is not this run's columns; nothing was appended"), std::string::npos)
+        << other.err;
+    EXPECT_EQ(Slurp(csv), text);
+    EXPECT_EQ(rowsBefore, 4u);
+}
+
+TEST_F(CliMonitorRuns, JsonHasTheSameKeysWhateverHappened) {
+    const auto keys = [](const Json& j) {
+        std::vector<std::string> k;
+        for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+        return k;
+    };
+    SimBoard good(Arrangement::RelayTwo, Quiet());
+    const Outcome ok = RunOn(good, {"--json", "monitor"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    // The simulated pack's partition 75H names seven companion cells; the scan reads five.
+    EXPECT_EQ(ok.json()["cells_not_logged"], Json::array({"QV5533 CELL6", "QV5533 CELL7"}));
+    EXPECT_NE(ok.err.find("not in the log: QV5533 CELL6, QV5533 CELL7"), std::string::npos) << ok.err;
+    EXPECT_EQ(ok.json()["warnings"].size(), 1u);
+    EXPECT_EQ(ok.json()["rows"][0].size(), 10u + 20u);  // ten cells and the other columns
+
+    SimBoard silent(Arrangement::Silent, Quiet());
+    const Outcome noChip = RunOn(silent, {"--json", "monitor"});
+    EXPECT_EQ(noChip.status, 1);
+    const std::string csv = Path("kept.csv");
+    Put(csv, "keep");
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    const Outcome declined = RunOn(board, {"--json", "monitor", "--csv", csv});
+    EXPECT_EQ(declined.status, 1);
+    EXPECT_EQ(keys(noChip.json()), keys(ok.json()));
+    EXPECT_EQ(keys(declined.json()), keys(ok.json()));
+    EXPECT_EQ(declined.json()["csv"], csv);
+    EXPECT_TRUE(noChip.json()["csv"].is_null());
+}
+
+TEST_F(CliMonitorRuns, AProgressLineOnlyOnATerminal) {
+    for (const bool terminal : {false, true}) {
+        SimBoard board(Arrangement::RelaySingle, Quiet());
+        const Outcome run = RunOn(board, {"--json", "monitor", "--count", "2"}, nullptr, nullptr, terminal);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, terminal ? "\rscan 1 of 2, 0 failed, 0 late\rscan 2 of 2, 0 failed, 0 late\n" : "");
+    }
+}
+
+TEST(CliMonitorUsage, NewOptionsAreCheckedBeforeTheBoard) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"monitor", "--append"}, "--append needs --csv FILE"},
+        {{"monitor", "--append", "--csv", "-"}, "--append needs --csv FILE"},
+        {{"monitor", "--interval", "-1"}, "--interval"},
+        {{"monitor", "--interval", "3601"}, "--interval"},
+        {{"monitor", "--duration", "0"}, "--duration"},
+    };
+    for (const auto& [args, text] : cases) {
+        SimBoard board(Arrangement::RelaySingle);
+        const Outcome run = RunOn(board, args);
+        EXPECT_EQ(run.status, kExitUsage) << args[1];
+        EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
         EXPECT_EQ(board.TransferCount(), 0u);
     }
 }

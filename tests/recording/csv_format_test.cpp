@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <locale>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "recording/readings_columns.h"
@@ -101,7 +103,7 @@ TEST_P(CsvText, HeaderAndRowsFollowThePack) {
     EXPECT_EQ(row, "2026-12-18T13:24:51.007Z,12.500" + tc.cellsAndRest + ",,,,,,,,,,,\r\n");
 }
 
-const std::string kFullTail = ",22.25,22.242,-5,1.5625,25.5,0,1";
+const std::string kFullTail = ",22.25,22.242,-5,1.562,25.5,0,1";
 
 INSTANTIATE_TEST_SUITE_P(
     Packs, CsvText,
@@ -113,11 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                                ",3.701,3.702,3.703,3.704" + kFullTail},
                       TextCase{"TwoChipNamesTheChips", Pack(false, 5, 6),
                                ",QV7731 CELL1 (V),QV7731 CELL2 (V),QV7731 CELL3 (V),QV7731 CELL4 (V),QV7731 CELL5 (V)"
-                               ",QV5533 CELL1 (V),QV5533 CELL2 (V),QV5533 CELL3 (V),QV5533 CELL4 (V),QV5533 CELL5 (V)",
-                               false, ",3.701,3.702,3.703,3.704,3.705,3.706,3.707,3.708,3.709,3.71" + kFullTail},
+                               ",QV5533 CELL1 (V),QV5533 CELL2 (V),QV5533 CELL3 (V),QV5533 CELL4 (V),QV5533 CELL5 (V)"
+                               ",QV5533 CELL6 (V)",
+                               false, ",3.701,3.702,3.703,3.704,3.705,3.706,3.707,3.708,3.709,3.71,3.711" + kFullTail},
                       TextCase{"FailedReadingsAreEmptyFields", Pack(true, 6, -1),
                                ",CELL1 (V),CELL2 (V),CELL3 (V),CELL4 (V),CELL5 (V),CELL6 (V)", true,
-                               ",3.701,,,,,,,,,1.5625,25.5,,"}),
+                               ",3.701,,,,,,,,,1.562,25.5,,"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvText, StatusRowFillsOnlyTheLampsAndFets) {
@@ -190,6 +193,76 @@ TEST(CsvText, DecimalCommaLocaleStillWritesPoints) {
 TEST(CsvText, WallTimeIsUtcWithMilliseconds) {
     EXPECT_EQ(IsoUtc(system_clock::time_point(milliseconds(0))), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(IsoUtc(system_clock::time_point(milliseconds(1797600291999LL))), "2026-12-18T13:24:51.999Z");
+}
+
+TEST(CsvText, NumbersAreTheShownNumbersInTheirShortestText) {
+    struct Case {
+        float value;
+        int decimals;
+        const char* text;
+    };
+    // A single-precision sum the page shows as 22.380; a rate it shows as 638.0.
+    const Case cases[] = {{22.380001f, 3, "22.38"}, {637.9967f, 1, "638"},    {3.7f, 3, "3.7"},      {-0.0004f, 3, "0"},
+                          {-4.0016174f, 1, "-4"},   {1.3067871f, 3, "1.307"}, {std::nanf(""), 3, ""}};
+    for (const Case& c : cases) {
+        std::string out;
+        AppendShown(out, c.value, c.decimals);
+        EXPECT_EQ(out, c.text) << c.value;
+    }
+}
+
+TEST(CsvText, TheMessageColumnIsLastAndQuotedWhereItMustBe) {
+    Columns c = ColumnsFor(Pack(true, 6, -1), TempUnit::Volts, TempUnit::Celsius);
+    c.Messages = true;
+    const std::string header = HeaderRow(c);
+    EXPECT_EQ(header.substr(header.size() - 19), ",Charging,Message\r\n");
+    std::string row;
+    AppendRow(row, c, {kWhen, 1.0}, nullptr, nullptr, "Read Analog Out failed!");
+    EXPECT_EQ(row, "2026-12-18T13:24:51.007Z,1.000" + std::string(25, ',') + "Read Analog Out failed!\r\n");
+    row.clear();
+    AppendRow(row, c, {kWhen, 1.0}, nullptr, nullptr, "a \"b\", c\nd");
+    EXPECT_EQ(row.substr(row.find("\"")), "\"a \"\"b\"\", c d\"\r\n");
+    // Without the column a message has nowhere to go, and the row keeps its width.
+    c.Messages = false;
+    row.clear();
+    AppendRow(row, c, {kWhen, 1.0}, nullptr, nullptr, "lost");
+    EXPECT_EQ(row, "2026-12-18T13:24:51.007Z,1.000" + std::string(24, ',') + "\r\n");
+}
+
+TEST(CsvColumns, TwoChipLogsHaveEveryCellTheScanReadsAndNameTheOthers) {
+    struct Case {
+        const char* name;
+        bool relay;
+        bool single;
+        int main, companion;
+        int mainCells, companionCells;
+        std::vector<std::string> notLogged;
+    };
+    const Case cases[] = {
+        // 75H as the simulated relay pack has it: the page's row 6 reads five companion cells.
+        {"relay 5+7", true, false, 5, 7, 5, 5, {"QV5533 CELL6", "QV5533 CELL7"}},
+        {"relay 5+6", true, false, 5, 6, 5, 5, {"QV5533 CELL6"}},
+        // Direct, channel 7 carries the companion's sixth cell.
+        {"direct 5+6", false, false, 5, 6, 5, 6, {}},
+        {"direct 5+7", false, false, 5, 7, 5, 6, {"QV5533 CELL7"}},
+        {"direct, not configured", false, false, -1, -1, 5, 6, {}},
+        // Row 4 has three main-chip cells.
+        {"relay 4+5", true, false, 4, 5, 3, 5, {"QV7731 CELL4"}},
+        {"single 6", true, true, 6, -1, 6, 0, {}},
+        {"single 7", true, true, 7, -1, 6, 0, {"CELL7"}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ProgramState s = Pack(tc.single, tc.main, tc.companion);
+        s.LinkState.RelayMode = tc.relay;
+        const Columns c = ColumnsFor(s, TempUnit::Volts, TempUnit::Volts);
+        int counts[2] = {0, 0};
+        for (int chip = 0; chip < 2; ++chip)
+            for (const bool cell : c.Cells[static_cast<size_t>(chip)]) counts[chip] += cell ? 1 : 0;
+        EXPECT_EQ(counts[0], tc.mainCells);
+        EXPECT_EQ(counts[1], tc.companionCells);
+        EXPECT_EQ(CellsNotLogged(s, c), tc.notLogged);
+    }
 }
 
 }  // namespace
