@@ -44,13 +44,8 @@ std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string&
     if (!ParseSimOptions(options, arrangement, conditions, error)) return nullptr;
     std::unique_ptr<StateFile> stateFile;
     if (!conditions.StatePath.empty()) {
-        stateFile = StateFile::Open(conditions.StatePath, error);
+        stateFile = StateFile::Open(conditions.StatePath, arrangement, error);
         if (!stateFile) return nullptr;
-        if (stateFile->Loaded() && stateFile->State().Board != arrangement) {
-            error = "state file " + conditions.StatePath + ": it holds a " + ArrangementName(stateFile->State().Board) +
-                    " board, not " + ArrangementName(arrangement);
-            return nullptr;
-        }
     }
     std::unique_ptr<Clock> clock;
     if (conditions.Speed != 1.0)

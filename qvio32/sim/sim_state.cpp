@@ -302,7 +302,7 @@ bool ReadState(const std::string& target, BoardState& state, bool& loaded, std::
 
 }  // namespace
 
-std::unique_ptr<StateFile> StateFile::Open(const std::string& path, std::string& error) {
+std::unique_ptr<StateFile> StateFile::Open(const std::string& path, Arrangement arrangement, std::string& error) {
     auto fail = [&](const std::string& reason) {
         error = "state file " + path + ": " + reason;
         return nullptr;
@@ -313,9 +313,16 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& path, std::string&
     file->target_ = ResolveTarget(path).string();
     if (fs::path(file->target_).filename().empty()) return fail("not a regular file");
 
-    // Refuse a file that is no state before anything is created beside it.
+    // Refuse a file that is no state of this board before anything is created beside it.
+    auto read = [&](std::string& reason) {
+        if (!ReadState(file->target_, file->state_, file->loaded_, reason)) return false;
+        if (file->loaded_ && file->state_.Board != arrangement)
+            reason = std::string("it holds a ") + ArrangementName(file->state_.Board) + " board, not " +
+                     ArrangementName(arrangement);
+        return reason.empty();
+    };
     std::string reason;
-    if (!ReadState(file->target_, file->state_, file->loaded_, reason)) return fail(reason);
+    if (!read(reason)) return fail(reason);
 
     const std::string lockPath = file->target_ + ".lock";
     file->lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
@@ -325,7 +332,7 @@ std::unique_ptr<StateFile> StateFile::Open(const std::string& path, std::string&
         return fail("cannot lock " + lockPath + ": " + SystemError(errno));
     }
     // Again under the lock: a session that ended meanwhile may have replaced it.
-    if (!ReadState(file->target_, file->state_, file->loaded_, reason)) return fail(reason);
+    if (!read(reason)) return fail(reason);
     return file;
 }
 

@@ -45,9 +45,9 @@ bool ParseBoardState(std::string_view text, BoardState& state, std::string& reas
 class StateFile {
 public:
     // nullptr and `error` ("state file FILE: REASON") for a file that is not a
-    // regular file, cannot be read, is not a state, or is locked by another
-    // session. A missing file is a fresh board (Loaded() false).
-    static std::unique_ptr<StateFile> Open(const std::string& path, std::string& error);
+    // regular file, cannot be read, is not a state of `arrangement`, or is
+    // locked by another session. A missing file is a fresh board (Loaded() false).
+    static std::unique_ptr<StateFile> Open(const std::string& path, Arrangement arrangement, std::string& error);
     ~StateFile();
     StateFile(const StateFile&) = delete;
     StateFile& operator=(const StateFile&) = delete;
