@@ -242,7 +242,12 @@ bool ParseBoardState(std::string_view text, BoardState& state, std::string& reas
     }
     for (size_t slot = 0; slot < kOffsetSlots; ++slot) {
         const json& offset = offsets[slot];
-        if (!offset.is_number_integer() || offset.get<int64_t>() < -32768 || offset.get<int64_t>() > 32767) {
+        // An unsigned number past int64_t would wrap into range if read as one.
+        const bool inRange =
+            offset.is_number_unsigned()
+                ? offset.get<uint64_t>() <= 32767
+                : offset.is_number_integer() && offset.get<int64_t>() >= -32768 && offset.get<int64_t>() <= 32767;
+        if (!inRange) {
             reason = "the controller's offset " + std::to_string(slot) + " is not a whole number from -32768 to 32767";
             return false;
         }
