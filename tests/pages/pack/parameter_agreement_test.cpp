@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ using pack::ParameterDescriptor;
 using qvio32::sim::Arrangement;
 
 std::string RowName(const ParameterDescriptor& p) {
-    return std::string(p.name) + " (register " + std::to_string(p.reg) + ")";
+    char reg[8];
+    std::snprintf(reg, sizeof reg, "%02XH", p.reg);
+    return std::string(p.name) + " (register " + reg + ")";
 }
 
 Bytes CountBytes(const ParameterDescriptor& p, int64_t count) {
