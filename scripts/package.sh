@@ -67,7 +67,10 @@ export CXXFLAGS LDFLAGS
 
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=None -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch")
 if $cross; then
-    cmake_args+=(--toolchain "$PWD/packaging/toolchain-aarch64-linux-gnu.cmake" -DKELVARO_BUILD_TESTS=ON)
+    # The tests too, for qemu; they list their cases when ctest runs, not at
+    # build time, so the build starts no arm64 program but the icon tool.
+    cmake_args+=(--toolchain "$PWD/packaging/toolchain-aarch64-linux-gnu.cmake" -DKELVARO_BUILD_TESTS=ON
+                 -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
 else
     cmake_args+=(-DKELVARO_BUILD_TESTS=OFF)
 fi
@@ -114,7 +117,7 @@ done
 
 if $cross; then
     # The tests without Qt, each an arm64 program run directly by qemu (no binfmt).
-    QEMU_LD_PREFIX=/usr/aarch64-linux-gnu KELVARO_JOBS=${KELVARO_JOBS:-2} packaging/qemu-tests.sh "$build" ||
+    KELVARO_JOBS=${KELVARO_JOBS:-2} packaging/qemu_tests.py "$build" ||
         { echo "package: the arm64 tests failed under qemu" >&2; exit 1; }
 fi
 echo "package: made ${packages[*]}"
