@@ -63,6 +63,10 @@ eval "$(dpkg-architecture -a "$arch" -s 2>/dev/null)"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+# dpkg-buildflags maps the source folder away; the build folder's own name
+# (debug information records it) is mapped to one name too, so the packages
+# do not depend on KELVARO_PACKAGE_DIR.
+CXXFLAGS+=" -ffile-prefix-map=$(realpath -m "$build")=./build-package"
 export CXXFLAGS LDFLAGS
 
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=None -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch")
