@@ -68,6 +68,10 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 # do not depend on KELVARO_PACKAGE_DIR.
 CXXFLAGS+=" -ffile-prefix-map=$(realpath -m "$build")=./build-package"
 export CXXFLAGS LDFLAGS
+# ccache with a base_dir hands the compiler relative paths, which the map
+# above does not catch: keep them absolute, so a build through ccache makes
+# the same bytes as one without.
+export CCACHE_BASEDIR=
 
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=None -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch")
 if $cross; then
