@@ -278,6 +278,38 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     flagCmd->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
     CLI::App* sleep = app.add_subcommand("sleep", "Send the pack to sleep");
 
+    std::string limitsFile, cellWindow, tempWindow, fets, dfet, cfet;
+    double spreadMax = 0, sumTolerance = 0;
+    bool lampsGreen = false;
+    CLI::App* check = app.add_subcommand(
+        "check", "Read status, a full scan and the temperatures once and compare them with limits (PASS/FAIL)");
+    check->add_option("--limits", limitsFile, "Limits file (JSON, format kelvaro-limits); options override it")
+        ->type_name("FILE");
+    check->add_option("--cell", cellWindow, "Every cell read within LO:HI volts")->type_name("LO:HI");
+    CLI::Option* checkSpread = check->add_option("--spread-max", spreadMax, "Highest cell minus lowest at most V volts")
+                                   ->type_name("V")
+                                   ->check(CLI::Range(0.0, 100.0));
+    CLI::Option* checkSum =
+        check->add_option("--sum-tolerance", sumTolerance, "Sum of Cells within V volts of Pack Voltage")
+            ->type_name("V")
+            ->check(CLI::Range(0.0, 100.0));
+    check->add_flag("--lamps", lampsGreen, "Every status lamp green");
+    check->add_option("--fets", fets, "Both FETs in this state")
+        ->type_name("on|off")
+        ->check(CLI::IsMember({"on", "off"}));
+    check->add_option("--dfet", dfet, "DFET in this state")->type_name("on|off")->check(CLI::IsMember({"on", "off"}));
+    check->add_option("--cfet", cfet, "CFET in this state")->type_name("on|off")->check(CLI::IsMember({"on", "off"}));
+    check->add_option("--temp", tempWindow, "External and internal temperature within LO:HI degrees C")
+        ->type_name("LO:HI");
+    CLI::Option* checkPartition =
+        check
+            ->add_option("--partition", partition,
+                         "MAIN[,COMPANION]: the Pack page's CellPartition (needed in the direct arrangement)")
+            ->type_name("MAIN[,COMP]");
+    CLI::App* verify = app.add_subcommand(
+        "verify", "config diff with a status for scripts: 0 the board matches FILE, 1 it differs or was not read");
+    verify->add_option("FILE", configFile, "Configuration file (.json)")->required();
+
     // After the commands: theirs do not repeat it.
     app.footer(
         "Exit status: 0 done, 1 the board or a file operation failed, a register read back differs from what was "
@@ -446,6 +478,35 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.On = state == "on";
         } else if (sleep->parsed()) {
             request.What = Command::Sleep;
+        } else if (check->parsed()) {
+            request.What = Command::Check;
+            if (!limitsFile.empty()) {
+                RequireInputFile(limitsFile, "limits file");
+                const LimitsFile loaded = LoadLimitsFile(limitsFile);
+                if (!loaded.Error.empty()) throw UsageError{"limits file " + limitsFile + ": " + loaded.Error};
+                request.Limits = loaded.Limits;
+            }
+            CheckLimits given;
+            const auto window = [](const std::string& text, const char* option) {
+                const std::optional<Window> w = ParseWindow(text);
+                if (!w) throw UsageError{std::string(option) + " '" + text + "' must be LO:HI with LO at most HI"};
+                return w;
+            };
+            if (!cellWindow.empty()) given.Cell = window(cellWindow, "--cell");
+            if (!tempWindow.empty()) given.Temp = window(tempWindow, "--temp");
+            if (checkSpread->count() > 0) given.SpreadMax = spreadMax;
+            if (checkSum->count() > 0) given.SumTolerance = sumTolerance;
+            given.LampsGreen = lampsGreen;
+            if (!fets.empty()) given.Dfet = given.Cfet = fets == "on";
+            if (!dfet.empty()) given.Dfet = dfet == "on";
+            if (!cfet.empty()) given.Cfet = cfet == "on";
+            request.Limits.Override(given);
+            if (request.Limits.Empty()) throw UsageError{"check needs at least one limit (or --limits FILE)"};
+            request.Partition = ParsePartition(partition, checkPartition->count() > 0);
+        } else if (verify->parsed()) {
+            request.What = Command::Verify;
+            RequireConfiguration(configFile);
+            request.ConfigFile = configFile;
         }
     } catch (const UsageError& e) {
         return Usage(context, json, commandName, e.text);

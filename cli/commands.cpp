@@ -1183,8 +1183,15 @@ std::string CompareText(const std::vector<config::ComparedSetting>& rows, bool o
 }
 
 int RunConfigDiff(Session& s, const Request& r) {
-    Json json{{"command", "config diff"}, {"file", r.ConfigFile}, {"identity", nullptr}, {"settings", nullptr},
-              {"differences", nullptr},   {"notRead", nullptr},   {"notes", nullptr}};
+    // verify is the same comparison with an exit status that says whether the board matches.
+    const bool verify = r.What == Command::Verify;
+    Json json{{"command", verify ? "verify" : "config diff"},
+              {"file", r.ConfigFile},
+              {"identity", nullptr},
+              {"settings", nullptr},
+              {"differences", nullptr},
+              {"notRead", nullptr},
+              {"notes", nullptr}};
     s.Detect();
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     const Compared c = CompareWithBoard(s, r.ConfigFile);
@@ -1198,10 +1205,19 @@ int RunConfigDiff(Session& s, const Request& r) {
     text += CompareText(c.Rows, false) + std::to_string(c.Differences) + " settings differ.\n";
     // Another kind of board is what diff is for finding out, so it is said, not failed
     // (apply refuses it); a setting the board did not give is a comparison not made.
-    if (!c.Identity.Matches())
-        s.Note("The file was read from another kind of board (" + JoinCaptions(c.Identity.Mismatches, "; ") + ").");
+    if (!c.Identity.Matches()) {
+        const std::string other =
+            "The file was read from another kind of board (" + JoinCaptions(c.Identity.Mismatches, "; ") + ").";
+        if (verify)
+            s.Prompt().Error(other);
+        else
+            s.Note(other);
+    }
     if (!c.NotRead.empty())
         s.Prompt().Error("Not read from the board, so not compared: " + JoinCaptions(c.NotRead) + ".");
+    if (verify && c.Differences > 0)
+        s.Prompt().Error("The board does not match " + r.ConfigFile + ": " + std::to_string(c.Differences) +
+                         " settings differ.");
     return s.Finish(json, text, r.Json);
 }
 
@@ -1606,6 +1622,107 @@ int RunSleep(Session& s, const Request& r) {
     return s.Finish(json, s.Failed() ? "" : "sleep sent\n", r.Json);
 }
 
+// ---- check ----
+
+// Keeps the scan's readings as the page hands them to its log.
+class LastReadings final : public ReadingsSink {
+public:
+    void OnMonitorReadings(const MonitorReadings& readings) override { scan = readings; }
+    void OnStatusReadings(const StatusReadings&) override {}
+    std::optional<MonitorReadings> scan;
+};
+
+Json LimitsJson(const CheckLimits& l) {
+    const auto window = [](const std::optional<Window>& w) {
+        return w ? Json{{"min", w->Low}, {"max", w->High}} : Json(nullptr);
+    };
+    const auto onOff = [](const std::optional<bool>& b) { return b ? Json(*b ? "on" : "off") : Json(nullptr); };
+    return {{"cell", window(l.Cell)},
+            {"spreadMax", l.SpreadMax ? Json(*l.SpreadMax) : Json(nullptr)},
+            {"sumTolerance", l.SumTolerance ? Json(*l.SumTolerance) : Json(nullptr)},
+            {"lamps", l.LampsGreen ? Json("green") : Json(nullptr)},
+            {"dfet", onOff(l.Dfet)},
+            {"cfet", onOff(l.Cfet)},
+            {"temp", window(l.Temp)}};
+}
+
+int RunCheck(Session& s, const Request& r) {
+    Json json{{"command", "check"},
+              {"limits", LimitsJson(r.Limits)},
+              {"results", Json::array()},
+              {"passed", 0},
+              {"failed", 0}};
+    s.Detect(Needs::MainChip);
+    CheckReadings readings;
+    if (s.RequireChip()) {
+        s.SetPartition(r.Partition);
+        // The status panel's first refresh, as `status` reads it.
+        PanelControls panelView;
+        panels::PanelState panelState;
+        panels::StatusPanel status(s.Svc(), panelView, panelState, kNoOwner);
+        status.TakeDetectedStatus(s.Detected());
+        size_t before = s.Prompt().Messages().size();
+        status.InitStatusLamps();
+        if (panelState.PollFault) s.Prompt().Tell(kNoOwner, panels::kRegisterReadFailedText);
+        const auto problemSince = [&](size_t from, const char* otherwise) {
+            const auto& messages = s.Prompt().Messages();
+            return messages.size() > from ? messages[from] : std::string(otherwise);
+        };
+        if (s.Prompt().Messages().size() == before) {
+            for (size_t i = 0; i < kStatusLampNames.size(); ++i) {
+                static constexpr ControlId kLamps[] = {
+                    ControlId::LampWakeUp,           ControlId::LampExtOverTemp,  ControlId::LampIntOverTemp,
+                    ControlId::LampLoadFail,         ControlId::LampShortCircuit, ControlId::LampDischargeOverCurrent,
+                    ControlId::LampChargeOverCurrent};
+                readings.Lamps.emplace_back(kStatusLampNames[i], LampText(panelView.Lamp(kLamps[i])));
+            }
+            if (s.State().LinkState.CompanionPresent) {
+                readings.Lamps.emplace_back("QV5533 WKUP Pin Active",
+                                            LampText(panelView.Lamp(ControlId::CompanionLampWakeUp)));
+                readings.Lamps.emplace_back("QV5533 Int OverTemperature",
+                                            LampText(panelView.Lamp(ControlId::CompanionLampIntOverTemp)));
+            }
+            readings.Dfet = status.DfetOn();
+            readings.Cfet = status.CfetOn();
+        } else {
+            readings.StatusProblem = problemSince(before, "the status was not read");
+        }
+        // One full scan of the Monitor page: cells, Pack Voltage, Sum of Cells, temperatures.
+        LastReadings last;
+        MonitorFields view;
+        monitor::MonitorLogic monitor(s.Svc(), view, kNoOwner);
+        monitor.SetPollInterval(0);
+        monitor.SetReadingsSink(&last);
+        before = s.Prompt().Messages().size();
+        monitor.OnPageShown(true);
+        if (!monitor.ScanFailed() && s.Prompt().Messages().size() == before)
+            readings.Scan = last.scan;
+        else
+            readings.ScanProblem = problemSince(before, "the scan failed");
+    } else {
+        readings.StatusProblem = readings.ScanProblem =
+            s.Prompt().Messages().empty() ? std::string("the board did not answer") : s.Prompt().Messages().front();
+    }
+    const std::vector<CheckLine> lines = EvaluateCheck(readings, r.Limits);
+    int passed = 0;
+    for (const CheckLine& l : lines) {
+        passed += l.Pass ? 1 : 0;
+        json["results"].push_back({{"name", l.Name},
+                                   {"measured", l.Measured              ? Json(*l.Measured)
+                                                : l.MeasuredText == "-" ? Json(nullptr)
+                                                                        : Json(l.MeasuredText)},
+                                   {"limit", l.Limit},
+                                   {"result", l.Pass ? "PASS" : "FAIL"},
+                                   {"reason", TextOrNull(l.Reason)}});
+    }
+    const int failed = static_cast<int>(lines.size()) - passed;
+    json["passed"] = passed;
+    json["failed"] = failed;
+    if (failed > 0)
+        s.Prompt().Error(std::to_string(failed) + " of " + std::to_string(lines.size()) + " limits failed.");
+    return s.Finish(json, CheckText(lines), r.Json);
+}
+
 }  // namespace
 
 std::string UsageErrorJson(const std::string& command, const std::string& problem) {
@@ -1686,6 +1803,10 @@ int Execute(const Request& request, qvio32::Backend& io, CliContext& context, co
             return RunFlag(session, request);
         case Command::Sleep:
             return RunSleep(session, request);
+        case Command::Check:
+            return RunCheck(session, request);
+        case Command::Verify:
+            return RunConfigDiff(session, request);
     }
     return kExitUsage;
 }

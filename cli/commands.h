@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/check.h"
 #include "cli/cli_app.h"
 #include "link/registers.h"
 #include "pages/calibration/applied_input.h"
@@ -27,7 +28,9 @@ enum class Command {
     Fet,
     Balance,
     Flag,
-    Sleep
+    Sleep,
+    Check,
+    Verify
 };
 
 // Everything here has been checked: running it is the first bus traffic.
@@ -76,6 +79,9 @@ struct Request {
     bool Discharge = true;
     bool On = true;
     int Flag = 0;
+
+    // check (uses Partition too)
+    CheckLimits Limits;
 };
 
 // Runs a checked request on the board; returns the exit status.

@@ -1,0 +1,243 @@
+// The line step: check against limits and verify against a golden configuration, on the simulated board.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/check.h"
+#include "cli/cli_app.h"
+#include "qvio32/recording_fake.h"
+#include "qvio32/sim/sim_options.h"
+#include "tests/support/refereed_board.h"
+#include "tests/support/temp_dir.h"
+
+namespace kelvaro::cli {
+namespace {
+
+using qvio32::sim::Arrangement;
+using Json = nlohmann::json;
+using Strings = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    Json json() const { return Json::parse(out); }
+};
+
+Outcome RunOn(qvio32::Backend& board, const Strings& args) {
+    std::ostringstream out, err;
+    // The waits pass on the simulated board's clock, as the referee expects.
+    testing::BoardSleeper sleeper(dynamic_cast<qvio32::sim::SimBoard*>(&board));
+    CliContext context{out, err, sleeper, nullptr, nullptr, &board, {}, false};
+    Outcome run;
+    run.status = RunCli(args, context);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+qvio32::sim::SimConditions Conditions(const std::string& options) {
+    Arrangement ignored{};
+    qvio32::sim::SimConditions conditions;
+    std::string error;
+    EXPECT_TRUE(qvio32::sim::ParseSimOptions(":relay-single," + options, ignored, conditions, error)) << error;
+    return conditions;
+}
+
+const Strings kLimits = {"--cell", "3.0:4.2", "--spread-max", "0.1",  "--sum-tolerance", "0.05", "--lamps",
+                         "--fets", "on",      "--temp",       "10:45"};
+
+Strings With(Strings head, const Strings& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// The printed line that starts with `name`, its runs of spaces made one.
+std::string LineOf(const std::string& out, const std::string& name) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(name + " ")) continue;
+        std::string squeezed;
+        for (char ch : line)
+            if (ch != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += ch;
+        return squeezed;
+    }
+    return "(no line " + name + ")";
+}
+
+TEST(CliCheck, PassesAGoodPackAndFailsTheCellOutOfItsWindowInEachArrangement) {
+    const std::pair<Arrangement, Strings> cases[] = {
+        {Arrangement::RelaySingle, {}},
+        {Arrangement::RelayTwo, {}},
+        {Arrangement::DirectSingle, {"--partition", "6"}},
+        {Arrangement::DirectTwo, {"--partition", "6,7"}},
+    };
+    for (const auto& [arrangement, partition] : cases) {
+        SCOPED_TRACE(qvio32::sim::ArrangementName(arrangement));
+        {
+            testing::RefereedBoard board(arrangement, Conditions("quiet"));
+            const Outcome run = RunOn(board, With(With({"--json", "check"}, kLimits), partition));
+            EXPECT_EQ(run.status, 0) << run.err << run.out;
+            const Json j = run.json();
+            EXPECT_EQ(j["ok"], true);
+            EXPECT_EQ(j["failed"], 0);
+            EXPECT_GE(j["passed"].get<int>(),
+                      19);  // six cells at least, spread, sum, seven lamps, two FETs, two temperatures
+            for (const Json& line : j["results"]) EXPECT_EQ(line["result"], "PASS") << line.dump();
+        }
+        {
+            testing::RefereedBoard board(arrangement, Conditions("quiet,cell=3:4.35"));
+            const Outcome run = RunOn(board, With(With({"check"}, kLimits), partition));
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(LineOf(run.out, "QV7731 CELL3"), "QV7731 CELL3 4.350 V 3.000 to 4.200 V FAIL");
+            EXPECT_EQ(LineOf(run.out, "QV7731 CELL1"), "QV7731 CELL1 3.712 V 3.000 to 4.200 V PASS");
+            EXPECT_EQ(LineOf(run.out, "cell spread").substr(0, 12), "cell spread ");
+            EXPECT_TRUE(LineOf(run.out, "cell spread").ends_with("FAIL"));
+            EXPECT_NE(run.err.find("limits failed."), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A reading that could not be taken is a FAIL with its reason, never a PASS.
+TEST(CliCheck, AReadingNotTakenFailsWithItsReason) {
+    struct Case {
+        const char* name;
+        Arrangement arrangement;
+        std::string conditions;
+        Strings args;
+        std::string line;  // the line of the first limit
+    };
+    const Case cases[] = {
+        {"direct without a partition",
+         Arrangement::DirectSingle,
+         "quiet",
+         {"--cell", "3:4.2"},
+         "cells - 3.000 to 4.200 V FAIL (Please configure cell partition in the Pack tab.)"},
+        {"nothing answers",
+         Arrangement::Silent,
+         "quiet",
+         {"--lamps"},
+         "status lamps - green FAIL (no device answers: neither the QV7731 nor the firmware controller replied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RefereedBoard board(c.arrangement, Conditions(c.conditions));
+        const Outcome run = RunOn(board, With({"check"}, c.args));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(LineOf(run.out, c.line.substr(0, c.line.find(" -"))), c.line) << run.out;
+        EXPECT_EQ(run.out.find("PASS"), std::string::npos) << run.out;
+    }
+    // Every transfer fails: the status and the scan are not read, each limit a FAIL, none a PASS.
+    testing::RefereedBoard flaky(Arrangement::RelaySingle, Conditions("quiet,seed=7,fail-rate=1"));
+    const Outcome run = RunOn(flaky, With({"--json", "check"}, kLimits));
+    EXPECT_EQ(run.status, 1);
+    const Json j = run.json();
+    EXPECT_EQ(j["passed"], 0);
+    EXPECT_GT(j["failed"].get<int>(), 0);
+    for (const Json& line : j["results"]) {
+        EXPECT_EQ(line["measured"], nullptr) << line.dump();
+        EXPECT_TRUE(line["reason"].is_string()) << line.dump();
+    }
+}
+
+TEST(CliCheck, LimitsComeFromAFileAndTheCommandLineOverridesIt) {
+    testing::TempDir dir("kelvaro-check");
+    const std::string file = (dir / "limits.json").string();
+    std::ofstream(file) << R"({"format": "kelvaro-limits", "version": 1, "cell": {"min": 3.0, "max": 3.7},
+                              "fets": "on", "temp": {"min": 10, "max": 45}})";
+    testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet"));
+    Outcome run = RunOn(board, {"check", "--limits", file});
+    EXPECT_EQ(run.status, 1);  // 3.712 V and more are above 3.7
+    EXPECT_EQ(LineOf(run.out, "QV7731 CELL1"), "QV7731 CELL1 3.712 V 3.000 to 3.700 V FAIL") << run.out;
+    EXPECT_EQ(LineOf(run.out, "DFET"), "DFET on on PASS");
+    run = RunOn(board, {"check", "--limits", file, "--cell", "3.0:4.2"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+TEST(CliCheck, BadLimitsAreUsageErrorsWithNothingOnTheBus) {
+    testing::TempDir dir("kelvaro-check");
+    const auto file = [&](const std::string& name, const std::string& text) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::pair<Strings, std::string> cases[] = {
+        {{"check"}, "check needs at least one limit"},
+        {{"check", "--cell", "4.2:3.0"}, "--cell '4.2:3.0' must be LO:HI"},
+        {{"check", "--temp", "ten:40"}, "--temp 'ten:40' must be LO:HI"},
+        {{"check", "--fets", "maybe"}, "--fets"},
+        {{"check", "--limits", (dir / "missing.json").string()}, "does not exist"},
+        {{"check", "--limits", file("a.json", R"({"format": "kelvaro-limits", "version": 1, "cells": 3})")},
+         "cells: unknown limit"},
+        {{"check", "--limits", file("b.json", R"({"format": "kelvaro-limits", "version": 2, "cell": 3})")},
+         "version: only version 1 is known"},
+        {{"check", "--limits", file("c.json", R"({"format": "kelvaro-limits", "version": 1, "cell": [3, 4]})")},
+         "cell: takes {\"min\": NUMBER, \"max\": NUMBER}"},
+        {{"check", "--limits", file("d.json", R"({"format": "kelvaro-limits", "version": 1, "spreadMax": "x"})")},
+         "spreadMax: takes a number"},
+        {{"check", "--limits", file("e.json", "{")}, "not JSON"},
+    };
+    for (const auto& [args, problem] : cases) {
+        SCOPED_TRACE(args.back());
+        qvio32::RecordingFake bus;
+        const Outcome run = RunOn(bus, With({"--json"}, args));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(problem), std::string::npos) << run.err;
+        EXPECT_EQ(run.json()["usageError"], true);
+        EXPECT_TRUE(bus.Trace().empty());
+    }
+}
+
+// verify is config diff with a status: 0 only when the board matches the file.
+TEST(CliVerify, ExitsZeroOnlyWhenTheBoardMatchesTheFile) {
+    testing::TempDir dir("kelvaro-verify");
+    const std::string golden = (dir / "golden.json").string();
+    const std::string other = (dir / "direct.json").string();
+    const std::string changed = (dir / "changed.json").string();
+    {
+        testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet"));
+        ASSERT_EQ(RunOn(board, {"config", "save", golden}).status, 0);
+        testing::RefereedBoard direct(Arrangement::DirectSingle, Conditions("quiet"));
+        ASSERT_EQ(RunOn(direct, {"config", "save", other}).status, 0);
+    }
+    Json j = Json::parse(std::ifstream(golden));
+    j["firmware parameters"]["CBOnTime"]["value"] = j["firmware parameters"]["CBOnTime"]["value"].get<int>() + 1;
+    std::ofstream(changed) << j.dump(2);
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string conditions;
+        int verify;
+        int diff;  // config diff keeps its own status
+        std::string err;
+    };
+    const Case cases[] = {
+        {"matches", golden, "quiet", 0, 0, ""},
+        {"one setting differs", changed, "quiet", 1, 0, "The board does not match " + changed + ": 1 settings differ."},
+        {"another kind of board", other, "quiet", 1, 0, "The file was read from another kind of board (arrangement"},
+        {"not read", golden, "quiet,seed=2,fail-rate=0.05", 1, 1,
+         "Not read from the board, so not compared: CBOverTemp."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RefereedBoard board(Arrangement::RelaySingle, Conditions(c.conditions));
+        const Outcome verify = RunOn(board, {"--json", "verify", c.file});
+        EXPECT_EQ(verify.status, c.verify) << verify.err;
+        EXPECT_NE(verify.err.find(c.err), std::string::npos) << verify.err;
+        const Json document = verify.json();
+        EXPECT_EQ(document["command"], "verify");
+        EXPECT_EQ(document["ok"], c.verify == 0);
+        EXPECT_TRUE(document["settings"].is_array() || c.verify == 1);
+        EXPECT_EQ(RunOn(board, {"config", "diff", c.file}).status, c.diff);
+    }
+    qvio32::RecordingFake bus;
+    const Outcome missing = RunOn(bus, {"verify", (dir / "none.json").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(bus.Trace().empty());
+}
+
+}  // namespace
+}  // namespace kelvaro::cli
