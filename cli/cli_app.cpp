@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "cli/commands.h"
+#include "cli/sequence.h"
 #include "config/configuration.h"
 #include "core/version.h"
 #include "main/command_line.h"
@@ -310,6 +313,18 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         "verify", "config diff with a status for scripts: 0 the board matches FILE, 1 it differs or was not read");
     verify->add_option("FILE", configFile, "Configuration file (.json)")->required();
 
+    std::string sequenceFile;
+    bool dryRun = false, answerPrompts = false;
+    CLI::App* run = app.add_subcommand(
+        "run", "Run a sequence file's steps in one session with one detection (see cli/SEQUENCES.md)");
+    run->add_option("STEPS", sequenceFile, "Sequence file (.json, format kelvaro-sequence)")->required();
+    run->add_flag("--dry-run", dryRun,
+                  "Run on the simulated board of the kind the sequence's configuration records (or its \"board\"), "
+                  "never on the real board");
+    run->add_flag("--answer-prompts", answerPrompts,
+                  "Operator prompts pass without waiting (without it a prompt needs a terminal on standard input, "
+                  "else its step fails)");
+
     // After the commands: theirs do not repeat it.
     app.footer(
         "Exit status: 0 done, 1 the board or a file operation failed, a register read back differs from what was "
@@ -503,6 +518,51 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.Limits.Override(given);
             if (request.Limits.Empty()) throw UsageError{"check needs at least one limit (or --limits FILE)"};
             request.Partition = ParsePartition(partition, checkPartition->count() > 0);
+        } else if (run->parsed()) {
+            request.What = Command::Run;
+            RequireInputFile(sequenceFile, "sequence file");
+            LoadedSequence loaded = LoadSequenceFile(sequenceFile);
+            if (!loaded.Value) throw UsageError{"sequence file " + sequenceFile + ": " + loaded.Error};
+            const Sequence& sequence = *loaded.Value;
+            // Each step's command line, checked as if typed: nothing goes on the bus before all are good.
+            for (size_t i = 0; i < sequence.Steps.size(); ++i) {
+                Request step;
+                if (!sequence.Steps[i].Args.empty()) {
+                    std::ostringstream out, err;
+                    CliContext check{out, err, context.Sleep};
+                    check.ParseOnly = &step;
+                    if (RunCli(sequence.Steps[i].Args, check) != kExitOk) {
+                        std::string problem = err.str();
+                        if (problem.starts_with(std::string(kProgram) + ": ")) problem.erase(0, strlen(kProgram) + 2);
+                        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+                        throw UsageError{"steps / " + std::to_string(i) + " (" + sequence.Steps[i].Kind +
+                                         "): " + problem};
+                    }
+                    step.Json = true;
+                }
+                request.StepRequests.push_back(std::move(step));
+            }
+            request.DryRun = dryRun;
+            request.AnswerPrompts = answerPrompts;
+            if (dryRun) {
+                request.DryRunBoard = sequence.Board;
+                if (request.DryRunBoard.empty() && !sequence.ConfigFile.empty()) {
+                    RequireConfiguration(sequence.ConfigFile);
+                    const config::LoadResult golden = config::LoadConfigurationFile(sequence.ConfigFile);
+                    request.DryRunBoard = SimulatedBoardFor(golden.Config.Arrangement, golden.Config.Pack);
+                }
+                if (request.DryRunBoard.empty())
+                    throw UsageError{
+                        "--dry-run needs the sequence's \"board\" or a \"config\" that records its "
+                        "arrangement and pack"};
+                std::string boardError;
+                if (!ParseBoard(request.DryRunBoard, line, boardError)) throw UsageError{"board: " + boardError};
+                qvio32::sim::Arrangement arrangement{};
+                qvio32::sim::SimConditions conditions;
+                if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
+                    throw UsageError{"board: " + boardError};
+            }
+            request.Steps = std::make_shared<const Sequence>(sequence);
         } else if (verify->parsed()) {
             request.What = Command::Verify;
             RequireConfiguration(configFile);
@@ -512,8 +572,13 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         return Usage(context, json, commandName, e.text);
     }
 
+    if (context.ParseOnly) {
+        *context.ParseOnly = request;
+        return kExitOk;
+    }
     std::unique_ptr<qvio32::Backend> made;
-    qvio32::Backend* io = context.Board;
+    // A dry run never touches the real board, nor one handed in.
+    qvio32::Backend* io = request.DryRun ? nullptr : context.Board;
     if (!io) {
         std::string error;
         made = MakeBoardBackend(line, error, kProgram);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "app/panels/panel_messages.h"
 #include "cli/cli_prompts.h"
 #include "cli/cli_views.h"
+#include "cli/sequence.h"
 #include "config/configuration.h"
 #include "image_patch/image_patch.h"
 #include "link/services.h"
@@ -167,8 +169,29 @@ public:
     // needs only the main chip runs without a silent companion and says so once.
     void Detect(Needs needs = Needs::AllChips) {
         if (needs == Needs::MainChip) prompts_.TakeAsWarning(kCompanionMissingText);
+        if (sequence_ && detectedOnce_) {
+            // A step of a sequence: the one detection's findings, said as the command alone would say them.
+            for (const std::string& m : detectionMessages_) {
+                if (needs == Needs::MainChip && m == kCompanionMissingText)
+                    prompts_.Warn(m);
+                else
+                    prompts_.Error(m);
+            }
+            return;
+        }
         detected_ = link_.DetectChips(kNoOwner);
+        if (sequence_) {
+            detectedOnce_ = true;
+            detectionMessages_ = prompts_.Messages();
+            for (const std::string& w : prompts_.Warnings())
+                if (w == kCompanionMissingText) detectionMessages_.push_back(w);
+        }
     }
+    // From now on the commands run as a sequence's steps: one detection, and
+    // Finish keeps each step's document instead of printing it.
+    void BeginSequence() { sequence_ = true; }
+    void EndSequence() { sequence_ = false; }
+    const Json& StepJson() const { return stepJson_; }
     // A relay conclusion drawn from one failed direct read is settled by the
     // first relayed chip access, and detection makes none: a direct board whose
     // first read glitched would be reported as relay. One read of the status
@@ -207,6 +230,7 @@ public:
     // Prints the command's result and gives the exit status.
     int Finish(Json& json, const std::string& text, bool asJson) {
         const bool ok = !Failed();
+        if (sequence_) asJson = true;
         if (asJson) {
             json["ok"] = ok;
             json["messages"] = prompts_.Messages();
@@ -214,6 +238,10 @@ public:
             json["declined"] = prompts_.Declined();
             json["question"] = prompts_.Declined() ? Json(prompts_.DeclinedQuestion()) : Json(nullptr);
             json["usageError"] = false;
+            if (sequence_) {
+                stepJson_ = json;
+                return ok ? kExitOk : kExitFailed;
+            }
             context_.Out << json.dump(2) << "\n";
         } else {
             context_.Out << text;
@@ -236,6 +264,10 @@ private:
     Link link_;
     Services services_;
     DetectedStatus detected_;
+    bool sequence_ = false;
+    bool detectedOnce_ = false;
+    std::vector<std::string> detectionMessages_;
+    Json stepJson_;
 };
 
 // Direct only when a chip answered directly; a board where nothing answers has none.
@@ -886,11 +918,12 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     // Ctrl-C waits for the scan under way instead of ending the process: the CSV stays complete.
     struct HandleStop {
         std::atomic<bool>* flag;
+        bool before = false;  // a sequence around the monitor step holds Ctrl-C back too
         explicit HandleStop(std::atomic<bool>* f) : flag(f) {
-            if (flag) *flag = true;
+            if (flag) before = flag->exchange(true);
         }
         ~HandleStop() {
-            if (flag) *flag = false;
+            if (flag) *flag = before;
         }
     } handleStop(context.StopHandled);
     const bool toFile = !r.Csv.empty() && r.Csv != "-";
@@ -1723,6 +1756,144 @@ int RunCheck(Session& s, const Request& r) {
     return s.Finish(json, CheckText(lines), r.Json);
 }
 
+// ---- run ----
+
+int Dispatch(Session& session, const Request& request, CliContext& context);
+
+// "2026-12-18T22:38:41.829Z"
+std::string UtcText(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+int RunSequence(Session& s, const Request& r, CliContext& context) {
+    // Ctrl-C finishes the transfer under way: the step is marked interrupted, the rest skipped.
+    struct HandleStop {
+        std::atomic<bool>* flag;
+        bool before = false;
+        explicit HandleStop(std::atomic<bool>* f) : flag(f) {
+            if (flag) before = flag->exchange(true);
+        }
+        ~HandleStop() {
+            if (flag) *flag = before;
+        }
+    } handleStop(context.StopHandled);
+    const auto stopped = [&] { return context.Stop && context.Stop->load(); };
+    const Sequence& sequence = *r.Steps;
+    Json json{{"command", "run"},
+              {"sequence", sequence.Path},
+              {"name", sequence.Name},
+              {"dryRun", r.DryRun},
+              {"board", r.DryRun ? Json(r.DryRunBoard) : Json(nullptr)},
+              {"program", CliVersionText()},
+              {"started", UtcText(std::chrono::system_clock::now())},
+              {"ended", nullptr},
+              {"identity", {{"arrangement", nullptr}, {"pack", nullptr}, {"QV5533", nullptr}}},
+              {"detection", Json::array()},
+              {"steps", Json::array()},
+              {"passed", 0},
+              {"failed", 0},
+              {"skipped", 0},
+              {"interrupted", false}};
+    s.BeginSequence();
+    s.Detect(Needs::MainChip);
+    const LinkState& link = s.State().LinkState;
+    json["identity"] = {
+        {"arrangement", ArrangementText(link)}, {"pack", PackText(link)}, {"QV5533", link.CompanionPresent != 0}};
+    const bool chipFound = s.RequireChip();
+    json["detection"] = s.Prompt().Messages();
+    bool go = chipFound;
+    int passed = 0, failed = 0, skipped = 0;
+    bool interrupted = false;
+    std::vector<std::string> failedNames;
+    std::ostringstream text;
+    for (size_t i = 0; i < sequence.Steps.size(); ++i) {
+        const SequenceStep& step = sequence.Steps[i];
+        const Request& request = r.StepRequests[i];
+        Json entry{{"index", i},
+                   {"step", step.Kind},
+                   {"name", step.Name},
+                   {"continue", step.Continue},
+                   {"result", nullptr},
+                   {"started", nullptr},
+                   {"ended", nullptr},
+                   {"messages", Json::array()},
+                   {"warnings", Json::array()},
+                   {"document", nullptr}};
+        const char* result = "skipped";
+        if (go && !interrupted && stopped()) interrupted = true;
+        if (go && !interrupted) {
+            s.Prompt().StartStep(request.Yes);
+            entry["started"] = UtcText(std::chrono::system_clock::now());
+            int status = kExitOk;
+            if (step.Kind == "pause") {
+                const auto due = Now(context) + std::chrono::duration_cast<MonitorClock::duration>(
+                                                    std::chrono::duration<double>(step.Seconds));
+                if (!WaitInterval(context, due)) status = kExitInterrupted;
+            } else if (step.Kind == "prompt") {
+                std::string problem;
+                if (r.AnswerPrompts) {
+                    s.Note(step.Text + " (answered by --answer-prompts)");
+                } else if (!context.AskOperator) {
+                    s.Prompt().Error("No terminal on standard input to ask the operator (--answer-prompts answers): " +
+                                     step.Text);
+                } else if (!context.AskOperator(step.Text, problem)) {
+                    if (stopped())
+                        status = kExitInterrupted;
+                    else
+                        s.Prompt().Error(problem + ": " + step.Text);
+                }
+                if (status == kExitOk && s.Failed()) status = kExitFailed;
+            } else {
+                status = Dispatch(s, request, context);
+                entry["document"] = s.StepJson();
+            }
+            entry["ended"] = UtcText(std::chrono::system_clock::now());
+            entry["messages"] = s.Prompt().Messages();
+            entry["warnings"] = s.Prompt().Warnings();
+            if (status == kExitInterrupted || (stopped() && status != kExitOk)) {
+                result = "interrupted";
+                interrupted = true;
+            } else if (status == kExitOk) {
+                result = "passed";
+            } else {
+                result = "failed";
+                failedNames.push_back(std::to_string(i + 1) + " " + step.Name);
+                if (!step.Continue) go = false;
+            }
+        }
+        entry["result"] = result;
+        passed += std::string(result) == "passed";
+        failed += std::string(result) == "failed" || std::string(result) == "interrupted";
+        skipped += std::string(result) == "skipped";
+        text << i + 1 << " " << step.Name << ": " << result << "\n";
+        json["steps"].push_back(entry);
+    }
+    json["ended"] = UtcText(std::chrono::system_clock::now());
+    json["passed"] = passed;
+    json["failed"] = failed;
+    json["skipped"] = skipped;
+    json["interrupted"] = interrupted;
+    text << passed << " passed, " << failed << " failed, " << skipped << " skipped.\n";
+    s.EndSequence();
+    const std::vector<std::string> detection = json["detection"];
+    s.Prompt().StartStep(false);
+    if (!chipFound) {
+        for (const std::string& m : detection) s.Prompt().Error(m);
+        s.Prompt().Error("No step ran: the board was not found.");
+    }
+    if (interrupted) s.Prompt().Error("Interrupted (Ctrl-C): the step under way was finished, the rest skipped.");
+    if (!failedNames.empty()) s.Prompt().Error("Failed steps: " + JoinCaptions(failedNames) + ".");
+    const int status = s.Finish(json, text.str(), r.Json);
+    return interrupted ? kExitInterrupted : status;
+}
+
 }  // namespace
 
 std::string UsageErrorJson(const std::string& command, const std::string& problem) {
@@ -1768,8 +1939,19 @@ std::string CheckSetting(const std::string& name, const std::string& value) {
     return {};
 }
 
+namespace {
+int RunSequence(Session& s, const Request& r, CliContext& context);
+}  // namespace
+
 int Execute(const Request& request, qvio32::Backend& io, CliContext& context, const std::string& program) {
     Session session(io, context, program, request.Yes);
+    if (request.What == Command::Run) return RunSequence(session, request, context);
+    return Dispatch(session, request, context);
+}
+
+namespace {
+
+int Dispatch(Session& session, const Request& request, CliContext& context) {
     switch (request.What) {
         case Command::Detect:
             return RunDetect(session, request);
@@ -1807,8 +1989,12 @@ int Execute(const Request& request, qvio32::Backend& io, CliContext& context, co
             return RunCheck(session, request);
         case Command::Verify:
             return RunConfigDiff(session, request);
+        case Command::Run:
+            break;
     }
     return kExitUsage;
 }
+
+}  // namespace
 
 }  // namespace kelvaro::cli

@@ -1,5 +1,6 @@
 #pragma once
 // A checked command line and the commands that run it on the board.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "pages/calibration/applied_input.h"
 
 namespace kelvaro::cli {
+
+struct Sequence;
 
 enum class Command {
     Detect,
@@ -30,7 +33,8 @@ enum class Command {
     Flag,
     Sleep,
     Check,
-    Verify
+    Verify,
+    Run
 };
 
 // Everything here has been checked: running it is the first bus traffic.
@@ -82,6 +86,13 @@ struct Request {
 
     // check (uses Partition too)
     CheckLimits Limits;
+
+    // run: the sequence and each step's checked command line
+    std::shared_ptr<const Sequence> Steps;
+    std::vector<Request> StepRequests;  // one per step; pause and prompt steps hold a default
+    bool DryRun = false;
+    std::string DryRunBoard;     // the simulated board of a dry run
+    bool AnswerPrompts = false;  // operator prompts pass without waiting
 };
 
 // Runs a checked request on the board; returns the exit status.

@@ -1,6 +1,7 @@
 // The line step: check against limits and verify against a golden configuration, on the simulated board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -26,11 +27,14 @@ struct Outcome {
     Json json() const { return Json::parse(out); }
 };
 
-Outcome RunOn(qvio32::Backend& board, const Strings& args) {
+Outcome RunOn(qvio32::Backend& board, const Strings& args, qvio32::sim::SimBoard* sim = nullptr) {
     std::ostringstream out, err;
-    // The waits pass on the simulated board's clock, as the referee expects.
-    testing::BoardSleeper sleeper(dynamic_cast<qvio32::sim::SimBoard*>(&board));
+    // The waits pass on the simulated board's clock, as the referee expects, and the run's clock with them.
+    testing::BoardSleeper sleeper(sim ? sim : dynamic_cast<qvio32::sim::SimBoard*>(&board));
     CliContext context{out, err, sleeper, nullptr, nullptr, &board, {}, false};
+    context.Now = [&sleeper] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(sleeper.total));
+    };
     Outcome run;
     run.status = RunCli(args, context);
     run.out = out.str();
@@ -237,6 +241,213 @@ TEST(CliVerify, ExitsZeroOnlyWhenTheBoardMatchesTheFile) {
     const Outcome missing = RunOn(bus, {"verify", (dir / "none.json").string()});
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(bus.Trace().empty());
+}
+
+// ---- run ----
+
+// Every operation on the board, as text, to compare a sequence's traffic with its commands' traffic.
+class Traffic final : public qvio32::Backend {
+public:
+    explicit Traffic(qvio32::sim::SimBoard& inner) : inner_(inner) {}
+    int OpenIODriver() override { return Note("open", inner_.OpenIODriver()); }
+    int FetchDeviceID(int index, unsigned char* id16) override {
+        return Note("id " + std::to_string(index), inner_.FetchDeviceID(index, id16));
+    }
+    int IOWrite(uint8_t address, uint16_t reg, uint8_t count, const unsigned char* data) override {
+        return Note("w " + std::to_string(address) + " " + std::to_string(reg) + Bytes(count, data),
+                    inner_.IOWrite(address, reg, count, data));
+    }
+    int IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) override {
+        const int result = inner_.IORead(address, reg, count, dest);
+        return Note("r " + std::to_string(address) + " " + std::to_string(reg) + " " + std::to_string(count), result);
+    }
+    int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override {
+        return Note("W " + std::to_string(address) + Bytes(count, data), inner_.IOWrite_Noaddr(address, count, data));
+    }
+    int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override {
+        const int result = inner_.IORead_Noaddr(address, count, dest);
+        return Note("R " + std::to_string(address) + " " + std::to_string(count), result);
+    }
+    std::vector<std::string> log;
+
+private:
+    static std::string Bytes(uint8_t count, const unsigned char* data) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += " " + std::to_string(data[i]);
+        return text;
+    }
+    int Note(std::string what, int result) {
+        log.push_back(std::move(what));
+        return result;
+    }
+    qvio32::sim::SimBoard& inner_;
+};
+
+class CliRun : public ::testing::Test {
+protected:
+    std::string Write(const std::string& name, const Json& json) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path) << json.dump(2);
+        return path;
+    }
+    std::string Golden(Arrangement arrangement, const std::string& name) {
+        testing::RefereedBoard board(arrangement, Conditions("quiet"));
+        const std::string path = (dir_ / name).string();
+        const Outcome run = RunOn(board, {"config", "save", path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return path;
+    }
+    static Json Sequence(Json steps) {
+        return {{"format", "kelvaro-sequence"}, {"version", 1}, {"steps", std::move(steps)}};
+    }
+    static std::vector<std::string> Results(const Json& document) {
+        std::vector<std::string> results;
+        for (const Json& step : document["steps"]) results.push_back(step["result"]);
+        return results;
+    }
+    testing::TempDir dir_{"kelvaro-run"};
+};
+
+TEST_F(CliRun, ABadStepIsAUsageErrorNamingItsIndexAndKeyWithNothingOnTheBus) {
+    const std::string golden = Golden(Arrangement::RelaySingle, "golden.json");
+    const Json good = {{"step", "verify"}, {"file", golden}};
+    const std::pair<Json, std::string> cases[] = {
+        {Sequence({good, {{"step", "dance"}}}), "steps / 1 / step: unknown step 'dance'"},
+        {Sequence({good, good, good, {{"step", "calibrate"}, {"applied", golden}, {"cells", "1,2"}}}),
+         "steps / 3 / cells: must be an array of whole numbers"},
+        {Sequence({{{"step", "verify"}}}), "steps / 0 / file: missing"},
+        {Sequence({{{"step", "pause"}, {"seconds", "2"}}}), "steps / 0 / seconds: must be a number"},
+        {Sequence({{{"step", "verify"}, {"file", golden}, {"colour", "red"}}}),
+         "steps / 0 / colour: unknown key for a verify step"},
+        {Sequence({{{"step", "check"}, {"limits", {{"cells", 3}}}}}), "steps / 0 / limits / cells: unknown limit"},
+        {Sequence({{{"step", "write"}, {"device", "7731"}, {"register", "0B"}, {"bytes", {"00"}}}}),
+         "steps / 0 (write): register 0BH is out of range"},
+        {Sequence({{{"step", "verify"}, {"file", (dir_ / "none.json").string()}}}),
+         "steps / 0 (verify): configuration file"},
+        {Sequence({{{"step", "verify"}, {"file", golden}, {"continue", "yes"}}}),
+         "steps / 0 / continue: must be true or false"},
+        {{{"format", "kelvaro-sequence"}, {"version", 2}, {"steps", {good}}}, "version: 2 is not known"},
+        {{{"format", "kelvaro-limits"}, {"version", 1}, {"steps", {good}}}, "format: must be \"kelvaro-sequence\""},
+        {Sequence(Json::array()), "steps: no step given"},
+    };
+    for (const auto& [sequence, problem] : cases) {
+        SCOPED_TRACE(problem);
+        const std::string file = Write("sequence.json", sequence);
+        qvio32::RecordingFake bus;
+        const Outcome run = RunOn(bus, {"--json", "run", file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(problem), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.json()["usageError"], true);
+        EXPECT_TRUE(bus.Trace().empty());
+    }
+}
+
+// One detection; each step sends exactly what its command alone sends after the detection.
+TEST_F(CliRun, StepsSendWhatTheirCommandsSendMinusTheRepeatedDetection) {
+    const std::string golden = Golden(Arrangement::RelayTwo, "golden.json");
+    const Strings check = {"check", "--cell", "3:4.2", "--lamps"};
+    const Json steps = {{{"step", "verify"}, {"file", golden}},
+                        {{"step", "check"}, {"limits", {{"cell", {{"min", 3}, {"max", 4.2}}}, {"lamps", "green"}}}}};
+    const auto traffic = [&](const Strings& args) {
+        testing::RefereedBoard board(Arrangement::RelayTwo, Conditions("quiet"));
+        Traffic io(board);
+        const Outcome run = RunOn(io, args, &board);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return io.log;
+    };
+    const std::vector<std::string> detect = traffic({"verify", golden});
+    const std::vector<std::string> alone = traffic(check);
+    // The detection: everything up to the first traffic the two commands do not share.
+    size_t shared = 0;
+    while (shared < detect.size() && shared < alone.size() && detect[shared] == alone[shared]) ++shared;
+    ASSERT_GT(shared, 2u);
+    std::vector<std::string> expected = detect;
+    expected.insert(expected.end(), alone.begin() + static_cast<long>(shared), alone.end());
+    const std::vector<std::string> sequence = traffic({"run", Write("s.json", Sequence(steps))});
+    EXPECT_EQ(std::count(sequence.begin(), sequence.end(), "open"), 1);
+    EXPECT_EQ(sequence, expected);
+}
+
+TEST_F(CliRun, ASequenceTablePerArrangement) {
+    struct Kind {
+        Arrangement arrangement;
+        std::string partition;  // empty: relay, the controller's own
+        Arrangement other;      // a board of another kind
+    };
+    const Kind kinds[] = {
+        {Arrangement::RelaySingle, "", Arrangement::DirectSingle},
+        {Arrangement::RelayTwo, "", Arrangement::RelaySingle},
+        {Arrangement::DirectSingle, "6", Arrangement::RelaySingle},
+        {Arrangement::DirectTwo, "6,7", Arrangement::RelayTwo},
+    };
+    for (const Kind& k : kinds) {
+        const std::string name = qvio32::sim::ArrangementName(k.arrangement);
+        SCOPED_TRACE(name);
+        const std::string golden = Golden(k.arrangement, name + ".json");
+        Json limits = {{"cell", {{"min", 3.0}, {"max", 4.2}}}, {"spreadMax", 0.1}, {"fets", "on"}};
+        Json check = {{"step", "check"}, {"limits", limits}};
+        if (!k.partition.empty()) check["partition"] = k.partition;
+        const Json steps = {{{"step", "verify"}, {"file", golden}, {"continue", true}},
+                            {{"step", "config apply"}, {"file", golden}},
+                            check,
+                            {{"step", "pause"}, {"seconds", 0.5}},
+                            {{"step", "status"}}};
+        const std::string file = Write(name + "-sequence.json", Sequence(steps));
+        struct Case {
+            const char* what;
+            std::string conditions;
+            Arrangement board;
+            std::vector<std::string> results;
+        };
+        const Case cases[] = {
+            {"a passing pack", "quiet", k.arrangement, {"passed", "passed", "passed", "passed", "passed"}},
+            {"a cell out of its window",
+             "quiet,cell=3:4.35",
+             k.arrangement,
+             {"passed", "passed", "failed", "skipped", "skipped"}},
+            // verify goes on (continue), apply refuses the file and stops the sequence.
+            {"a board of another kind", "quiet", k.other, {"failed", "failed", "skipped", "skipped", "skipped"}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            testing::RefereedBoard board(c.board, Conditions(c.conditions));
+            const Outcome run = RunOn(board, {"--json", "run", file});
+            EXPECT_EQ(run.status, c.results == cases[0].results ? 0 : 1) << run.err;
+            const Json j = run.json();
+            EXPECT_EQ(Results(j), c.results) << run.err;
+            EXPECT_EQ(j["ok"], run.status == 0);
+            EXPECT_EQ(j["steps"][2]["document"].is_null(), c.results[2] == "skipped");
+        }
+    }
+    // A flaky board: this seed fails the check's scan; a step that fails is never called passed.
+    const std::string golden = (dir_ / "relay-single.json").string();
+    const std::string file = Write("flaky.json", Sequence({{{"step", "verify"}, {"file", golden}, {"continue", true}},
+                                                           {{"step", "check"}, {"limits", {{"fets", "on"}}}}}));
+    testing::RefereedBoard flaky(Arrangement::RelaySingle, Conditions("quiet,seed=2,fail-rate=0.05"));
+    const Outcome run = RunOn(flaky, {"--json", "run", file});
+    EXPECT_EQ(run.status, 1);
+    const Json j = run.json();
+    EXPECT_EQ(j["steps"][0]["result"], "failed") << run.err;
+    EXPECT_EQ(j["steps"][0]["messages"][0], "Not read from the board, so not compared: CBOverTemp.");
+    EXPECT_NE(j["steps"][1]["result"], "skipped");  // verify was marked continue
+}
+
+TEST_F(CliRun, APromptWithNobodyToAnswerFailsItsStepAndNeverWaits) {
+    const std::string file =
+        Write("prompt.json", Sequence({{{"step", "prompt"}, {"text", "Connect the 3.700 V source, then press Enter"}},
+                                       {{"step", "status"}}}));
+    testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet"));
+    Outcome run = RunOn(board, {"--json", "run", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Results(run.json()), (std::vector<std::string>{"failed", "skipped"}));
+    EXPECT_NE(run.err.find("No terminal on standard input to ask the operator (--answer-prompts answers): Connect "
+                           "the 3.700 V source, then press Enter"),
+              std::string::npos)
+        << run.err;
+    run = RunOn(board, {"--json", "run", "--answer-prompts", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Results(run.json()), (std::vector<std::string>{"passed", "passed"}));
 }
 
 }  // namespace
