@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/report.h"
 #include "cli/sequence.h"
 #include "config/configuration.h"
 #include "core/version.h"
@@ -321,6 +322,13 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     run->add_flag("--dry-run", dryRun,
                   "Run on the simulated board of the kind the sequence's configuration records (or its \"board\"), "
                   "never on the real board");
+    std::string serial, reports = ".";
+    CLI::Option* runSerial =
+        run->add_option("--serial", serial,
+                        "The pack's serial (required): the reports are DIR/S-<UTC time>.json and .xml; at most 64 "
+                        "characters, no /, \\, .. or control characters")
+            ->type_name("S");
+    run->add_option("--reports", reports, "Report folder (default: the current folder)")->type_name("DIR");
     run->add_flag("--answer-prompts", answerPrompts,
                   "Operator prompts pass without waiting (without it a prompt needs a terminal on standard input, "
                   "else its step fails)");
@@ -544,6 +552,11 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             }
             request.DryRun = dryRun;
             request.AnswerPrompts = answerPrompts;
+            if (runSerial->count() == 0) throw UsageError{"run needs --serial S: the pack's serial names its report"};
+            if (const std::string problem = SerialProblem(serial); !problem.empty()) throw UsageError{problem};
+            request.Serial = serial;
+            if (reports.empty()) throw UsageError{"--reports is empty"};
+            request.ReportsDir = reports;
             if (dryRun) {
                 request.DryRunBoard = sequence.Board;
                 if (request.DryRunBoard.empty() && !sequence.ConfigFile.empty()) {

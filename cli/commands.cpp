@@ -16,6 +16,7 @@
 #include "app/panels/panel_messages.h"
 #include "cli/cli_prompts.h"
 #include "cli/cli_views.h"
+#include "cli/report.h"
 #include "cli/sequence.h"
 #include "config/configuration.h"
 #include "image_patch/image_patch.h"
@@ -1751,8 +1752,13 @@ int RunCheck(Session& s, const Request& r) {
     const int failed = static_cast<int>(lines.size()) - passed;
     json["passed"] = passed;
     json["failed"] = failed;
-    if (failed > 0)
-        s.Prompt().Error(std::to_string(failed) + " of " + std::to_string(lines.size()) + " limits failed.");
+    if (failed > 0) {
+        std::vector<std::string> names;
+        for (const CheckLine& l : lines)
+            if (!l.Pass) names.push_back(l.Name + " " + l.MeasuredText + " (" + l.Limit + ")");
+        s.Prompt().Error(std::to_string(failed) + " of " + std::to_string(lines.size()) +
+                         " limits failed: " + JoinCaptions(names) + ".");
+    }
     return s.Finish(json, CheckText(lines), r.Json);
 }
 
@@ -1801,6 +1807,13 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
               {"failed", 0},
               {"skipped", 0},
               {"interrupted", false}};
+    json["serial"] = r.Serial;
+    json["reports"] = {{"json", nullptr}, {"xml", nullptr}};
+    // A record that cannot be kept stops the sequence before the board is touched.
+    if (const std::string problem = ReportFolderProblem(r.ReportsDir); !problem.empty()) {
+        s.Prompt().Error("Nothing was run: " + problem + ".");
+        return s.Finish(json, "", r.Json);
+    }
     s.BeginSequence();
     s.Detect(Needs::MainChip);
     const LinkState& link = s.State().LinkState;
@@ -1853,6 +1866,8 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
             } else {
                 status = Dispatch(s, request, context);
                 entry["document"] = s.StepJson();
+                if (request.What == Command::Patch && status == kExitOk)
+                    entry["image"] = {{"file", request.OutImage}, {"crc32", TextOrNull(FileCrc32(request.OutImage))}};
             }
             entry["ended"] = UtcText(std::chrono::system_clock::now());
             entry["messages"] = s.Prompt().Messages();
@@ -1890,6 +1905,19 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
     }
     if (interrupted) s.Prompt().Error("Interrupted (Ctrl-C): the step under way was finished, the rest skipped.");
     if (!failedNames.empty()) s.Prompt().Error("Failed steps: " + JoinCaptions(failedNames) + ".");
+    // The record of the pack, whatever the result.
+    const std::string stem = ReportStem(r.ReportsDir, r.Serial, std::chrono::system_clock::now());
+    json["reports"] = {{"json", stem + ".json"}, {"xml", stem + ".xml"}};
+    Json report = json;
+    report["result"] = interrupted ? "interrupted" : s.Failed() ? "failed" : "passed";
+    report["failedSteps"] = failedNames;
+    report["messages"] = s.Prompt().Messages();
+    if (const std::string problem = WriteReports(stem, report); !problem.empty()) {
+        s.Prompt().Error(problem);
+        json["reports"] = {{"json", nullptr}, {"xml", nullptr}};
+    } else {
+        text << "Report: " << stem << ".json, " << stem << ".xml\n";
+    }
     const int status = s.Finish(json, text.str(), r.Json);
     return interrupted ? kExitInterrupted : status;
 }

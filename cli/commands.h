@@ -93,6 +93,8 @@ struct Request {
     bool DryRun = false;
     std::string DryRunBoard;     // the simulated board of a dry run
     bool AnswerPrompts = false;  // operator prompts pass without waiting
+    std::string Serial;          // the pack's serial: names the reports
+    std::string ReportsDir = ".";
 };
 
 // Runs a checked request on the board; returns the exit status.

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -99,7 +102,9 @@ TEST(CliCheck, PassesAGoodPackAndFailsTheCellOutOfItsWindowInEachArrangement) {
             EXPECT_EQ(LineOf(run.out, "QV7731 CELL1"), "QV7731 CELL1 3.712 V 3.000 to 4.200 V PASS");
             EXPECT_EQ(LineOf(run.out, "cell spread").substr(0, 12), "cell spread ");
             EXPECT_TRUE(LineOf(run.out, "cell spread").ends_with("FAIL"));
-            EXPECT_NE(run.err.find("limits failed."), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("limits failed: QV7731 CELL3 4.350 V (3.000 to 4.200 V), cell spread"),
+                      std::string::npos)
+                << run.err;
         }
     }
 }
@@ -300,6 +305,13 @@ protected:
     static Json Sequence(Json steps) {
         return {{"format", "kelvaro-sequence"}, {"version", 1}, {"steps", std::move(steps)}};
     }
+    // run with the pack's serial and the reports in the test's folder.
+    Strings RunArgs(const std::string& file, Strings extra = {}) const {
+        Strings args = {"--json", "run", "--serial", "PK-1", "--reports", dir_.Path().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(file);
+        return args;
+    }
     static std::vector<std::string> Results(const Json& document) {
         std::vector<std::string> results;
         for (const Json& step : document["steps"]) results.push_back(step["result"]);
@@ -334,7 +346,7 @@ TEST_F(CliRun, ABadStepIsAUsageErrorNamingItsIndexAndKeyWithNothingOnTheBus) {
         SCOPED_TRACE(problem);
         const std::string file = Write("sequence.json", sequence);
         qvio32::RecordingFake bus;
-        const Outcome run = RunOn(bus, {"--json", "run", file});
+        const Outcome run = RunOn(bus, RunArgs(file));
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(problem), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -364,7 +376,7 @@ TEST_F(CliRun, StepsSendWhatTheirCommandsSendMinusTheRepeatedDetection) {
     ASSERT_GT(shared, 2u);
     std::vector<std::string> expected = detect;
     expected.insert(expected.end(), alone.begin() + static_cast<long>(shared), alone.end());
-    const std::vector<std::string> sequence = traffic({"run", Write("s.json", Sequence(steps))});
+    const std::vector<std::string> sequence = traffic(RunArgs(Write("s.json", Sequence(steps))));
     EXPECT_EQ(std::count(sequence.begin(), sequence.end(), "open"), 1);
     EXPECT_EQ(sequence, expected);
 }
@@ -412,7 +424,7 @@ TEST_F(CliRun, ASequenceTablePerArrangement) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             testing::RefereedBoard board(c.board, Conditions(c.conditions));
-            const Outcome run = RunOn(board, {"--json", "run", file});
+            const Outcome run = RunOn(board, RunArgs(file));
             EXPECT_EQ(run.status, c.results == cases[0].results ? 0 : 1) << run.err;
             const Json j = run.json();
             EXPECT_EQ(Results(j), c.results) << run.err;
@@ -425,7 +437,7 @@ TEST_F(CliRun, ASequenceTablePerArrangement) {
     const std::string file = Write("flaky.json", Sequence({{{"step", "verify"}, {"file", golden}, {"continue", true}},
                                                            {{"step", "check"}, {"limits", {{"fets", "on"}}}}}));
     testing::RefereedBoard flaky(Arrangement::RelaySingle, Conditions("quiet,seed=2,fail-rate=0.05"));
-    const Outcome run = RunOn(flaky, {"--json", "run", file});
+    const Outcome run = RunOn(flaky, RunArgs(file));
     EXPECT_EQ(run.status, 1);
     const Json j = run.json();
     EXPECT_EQ(j["steps"][0]["result"], "failed") << run.err;
@@ -438,16 +450,97 @@ TEST_F(CliRun, APromptWithNobodyToAnswerFailsItsStepAndNeverWaits) {
         Write("prompt.json", Sequence({{{"step", "prompt"}, {"text", "Connect the 3.700 V source, then press Enter"}},
                                        {{"step", "status"}}}));
     testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet"));
-    Outcome run = RunOn(board, {"--json", "run", file});
+    Outcome run = RunOn(board, RunArgs(file));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Results(run.json()), (std::vector<std::string>{"failed", "skipped"}));
     EXPECT_NE(run.err.find("No terminal on standard input to ask the operator (--answer-prompts answers): Connect "
                            "the 3.700 V source, then press Enter"),
               std::string::npos)
         << run.err;
-    run = RunOn(board, {"--json", "run", "--answer-prompts", file});
+    run = RunOn(board, RunArgs(file, {"--answer-prompts"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Results(run.json()), (std::vector<std::string>{"passed", "passed"}));
+}
+
+// The record of a pack: the JSON report parsed back, the JUnit report valid by a JUnit schema.
+TEST_F(CliRun, EachRunWritesAJsonAndAJUnitReportNamedByTheSerial) {
+    const std::string golden = Golden(Arrangement::RelaySingle, "golden.json");
+    const Json steps = {{{"step", "verify"}, {"file", golden}, {"name", "golden <setup> & \"more\""}},
+                        {{"step", "check"}, {"limits", {{"cell", {{"min", 3.0}, {"max", 4.2}}}}}},
+                        {{"step", "status"}}};
+    const std::string file = Write("sequence.json", Sequence(steps));
+    testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet,cell=3:4.35"));
+    const Outcome run = RunOn(board, RunArgs(file));
+    ASSERT_EQ(run.status, 1) << run.err;
+    const Json document = run.json();
+    const std::string stem = document["reports"]["json"].get<std::string>();
+    ASSERT_TRUE(stem.starts_with((dir_ / "PK-1-").string())) << stem;
+    ASSERT_TRUE(stem.ends_with("Z.json"));
+
+    const Json report = Json::parse(std::ifstream(stem));
+    EXPECT_EQ(report["serial"], "PK-1");
+    EXPECT_EQ(report["result"], "failed");
+    EXPECT_EQ(report["failedSteps"], Json::array({"2 check"}));
+    EXPECT_EQ(report["identity"]["arrangement"], "relay");
+    EXPECT_TRUE(report["program"].get<std::string>().starts_with("kelvaro-cli "));
+    EXPECT_LE(report["started"].get<std::string>(), report["ended"].get<std::string>());
+    EXPECT_EQ(Results(report), (std::vector<std::string>{"passed", "failed", "skipped"}));
+    const Json& check = report["steps"][1]["document"];
+    EXPECT_EQ(check["limits"]["cell"]["max"], 4.2);
+    EXPECT_EQ(check["results"][2]["name"], "QV7731 CELL3");
+    EXPECT_EQ(check["results"][2]["measured"], 4.35);
+    EXPECT_EQ(check["results"][2]["result"], "FAIL");
+
+    const std::string xml = document["reports"]["xml"].get<std::string>();
+    std::ifstream in(xml);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("name=\"1 golden &lt;setup&gt; &amp; &quot;more&quot;\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<failure message=\"1 of 6 limits failed: QV7731 CELL3 4.350 V (3.000 to 4.200 V).\""),
+              std::string::npos)
+        << text;
+    const std::string validate =
+        "xmllint --noout --schema '" KELVARO_FIXTURES_DIR "/junit/junit.xsd' '" + xml + "' 2>&1";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << validate;
+    // Nothing else is left in the folder: no probe, no half-written file.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        files += entry.path().filename().string().starts_with("PK-1-");
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(CliRun, ASerialThatWouldEscapeTheFolderOrAFolderThatCannotBeWrittenStopsBeforeTheBus) {
+    const std::string file = Write("sequence.json", Sequence({{{"step", "status"}}}));
+    const std::pair<std::string, std::string> serials[] = {
+        {"", "--serial is empty"},
+        {"../PK", "contains '..'"},
+        {"a/b", "contains '/'"},
+        {"a\\b", "contains '\\'"},
+        {std::string("a\0b", 3), "control character"},
+        {"a\tb", "control character"},
+        {std::string(65, 'S'), "longer than 64 characters"},
+    };
+    for (const auto& [serial, problem] : serials) {
+        SCOPED_TRACE(problem);
+        qvio32::RecordingFake bus;
+        const Outcome run = RunOn(bus, {"--json", "run", "--serial", serial, "--reports", dir_.Path().string(), file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(problem), std::string::npos) << run.err;
+        EXPECT_TRUE(bus.Trace().empty());
+    }
+    EXPECT_EQ(RunOn(*std::make_unique<qvio32::RecordingFake>(),
+                    {"run", "--serial", std::string(64, 'S'), "--reports", (dir_ / "none").string(), file})
+                  .status,
+              1);
+    for (const std::string& folder : {(dir_ / "none").string(), file}) {
+        SCOPED_TRACE(folder);
+        qvio32::RecordingFake bus;
+        const Outcome run = RunOn(bus, {"--json", "run", "--serial", "PK", "--reports", folder, file});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("Nothing was run: the report folder " + folder), std::string::npos) << run.err;
+        EXPECT_EQ(run.json()["ok"], false);
+        EXPECT_TRUE(bus.Trace().empty());
+    }
 }
 
 }  // namespace
