@@ -14,6 +14,7 @@
 #include "cli/sequence.h"
 #include "config/configuration.h"
 #include "core/version.h"
+#include "history/station_history.h"
 #include "main/command_line.h"
 #include "pages/calibration/applied_input.h"
 #include "qvio32/sim/sim_options.h"
@@ -329,9 +330,31 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
                         "characters, no /, \\, .. or control characters")
             ->type_name("S");
     run->add_option("--reports", reports, "Report folder (default: the current folder)")->type_name("DIR");
+    std::string historyLocation = history::DefaultLocation();
+    run->add_option("--history", historyLocation,
+                    "Station history the run appends its row to: an SQLite file or a postgresql:// URI (default " +
+                        history::DefaultLocation() + ")")
+        ->type_name("LOCATION");
     run->add_flag("--answer-prompts", answerPrompts,
                   "Operator prompts pass without waiting (without it a prompt needs a terminal on standard input, "
                   "else its step fails)");
+
+    std::string historySerial, since;
+    bool failedOnly = false, historyCsv = false;
+    CLI::App* historyCmd = app.add_subcommand("history", "The station history: one row per run of a sequence");
+    CLI::Option* historySerialOption =
+        historyCmd->add_option("--serial", historySerial, "Only the runs of this pack")->type_name("S");
+    CLI::Option* sinceOption =
+        historyCmd
+            ->add_option("--since", since, "Only runs started at or after DATE (YYYY-MM-DD or an ISO 8601 UTC time)")
+            ->type_name("DATE");
+    historyCmd->add_flag("--failed", failedOnly, "Only runs that did not pass");
+    historyCmd->add_flag("--csv", historyCsv, "CSV instead of the table");
+    historyCmd
+        ->add_option(
+            "--history", historyLocation,
+            "The station history: an SQLite file or a postgresql:// URI (default " + history::DefaultLocation() + ")")
+        ->type_name("LOCATION");
 
     // After the commands: theirs do not repeat it.
     app.footer(
@@ -557,6 +580,8 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.Serial = serial;
             if (reports.empty()) throw UsageError{"--reports is empty"};
             request.ReportsDir = reports;
+            if (historyLocation.empty()) throw UsageError{"--history is empty"};
+            request.HistoryLocation = historyLocation;
             if (dryRun) {
                 request.DryRunBoard = sequence.Board;
                 if (request.DryRunBoard.empty() && !sequence.ConfigFile.empty()) {
@@ -576,6 +601,19 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
                     throw UsageError{"board: " + boardError};
             }
             request.Steps = std::make_shared<const Sequence>(sequence);
+        } else if (historyCmd->parsed()) {
+            request.What = Command::History;
+            if (historyLocation.empty()) throw UsageError{"--history is empty"};
+            request.HistoryLocation = historyLocation;
+            if (historySerialOption->count() > 0) request.HistorySerial = historySerial;
+            if (sinceOption->count() > 0) {
+                if (const std::string problem = history::CheckSince(since); !problem.empty())
+                    throw UsageError{"--since: " + problem};
+                request.Since = since;
+            }
+            request.FailedOnly = failedOnly;
+            request.CsvRows = historyCsv;
+            if (json && historyCsv) throw UsageError{"--json and --csv both want standard output"};
         } else if (verify->parsed()) {
             request.What = Command::Verify;
             RequireConfiguration(configFile);

@@ -19,6 +19,7 @@
 #include "cli/report.h"
 #include "cli/sequence.h"
 #include "config/configuration.h"
+#include "history/station_history.h"
 #include "image_patch/image_patch.h"
 #include "link/services.h"
 #include "pages/calibration/input_file.h"
@@ -1766,6 +1767,31 @@ int RunCheck(Session& s, const Request& r) {
 
 int Dispatch(Session& session, const Request& request, CliContext& context);
 
+int RunHistory(Session& s, const Request& r) {
+    const std::string shown = history::ShownLocation(r.HistoryLocation);
+    Json json{{"command", "history"}, {"history", shown}, {"rows", nullptr}};
+    std::string error;
+    std::unique_ptr<history::Store> store = history::OpenStore(r.HistoryLocation, error);
+    std::vector<history::RunRecord> rows;
+    history::Query query;
+    query.Serial = r.HistorySerial;
+    query.Since = r.Since;
+    query.FailedOnly = r.FailedOnly;
+    if (!store || !store->List(query, rows, error)) {
+        s.Prompt().Error("Cannot read the station history " + shown + ": " + error);
+        return s.Finish(json, "", r.Json);
+    }
+    json["rows"] = Json::array();
+    for (const history::RunRecord& row : rows)
+        json["rows"].push_back({{"serial", row.Serial},
+                                {"started", row.Started},
+                                {"ended", row.Ended},
+                                {"result", row.Result},
+                                {"failedSteps", row.FailedSteps},
+                                {"report", row.Report}});
+    return s.Finish(json, r.CsvRows ? history::FormatCsv(rows) : history::FormatTable(rows), r.Json);
+}
+
 // "2026-12-18T22:38:41.829Z"
 std::string UtcText(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -1918,6 +1944,29 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
     } else {
         text << "Report: " << stem << ".json, " << stem << ".xml\n";
     }
+    // The station history's row: a history that cannot take it fails the run, the report stays.
+    json["history"] = history::ShownLocation(r.HistoryLocation);
+    history::RunRecord record;
+    record.Serial = r.Serial;
+    record.Started = json["started"];
+    record.Ended = json["ended"];
+    record.Result = interrupted ? "interrupted" : s.Failed() ? "fail" : "pass";
+    record.FailedSteps = failedNames;
+    // Where the report is from anywhere on the station, not from the folder the run started in.
+    std::error_code ignored;
+    record.Report = json["reports"]["json"].is_string()
+                        ? std::filesystem::absolute(json["reports"]["json"].get<std::string>(), ignored).string()
+                        : "";
+    std::string historyError = history::CheckRecord(record);
+    if (historyError.empty()) {
+        std::unique_ptr<history::Store> store = history::OpenStore(r.HistoryLocation, historyError);
+        if (store) store->Append(record, historyError);
+    }
+    if (!historyError.empty()) {
+        s.Prompt().Error("The run was not recorded in the station history " +
+                         history::ShownLocation(r.HistoryLocation) + ": " + historyError);
+        json["history"] = nullptr;
+    }
     const int status = s.Finish(json, text.str(), r.Json);
     return interrupted ? kExitInterrupted : status;
 }
@@ -2019,6 +2068,8 @@ int Dispatch(Session& session, const Request& request, CliContext& context) {
             return RunConfigDiff(session, request);
         case Command::Run:
             break;
+        case Command::History:
+            return RunHistory(session, request);
     }
     return kExitUsage;
 }

@@ -34,7 +34,8 @@ enum class Command {
     Sleep,
     Check,
     Verify,
-    Run
+    Run,
+    History
 };
 
 // Everything here has been checked: running it is the first bus traffic.
@@ -95,6 +96,13 @@ struct Request {
     bool AnswerPrompts = false;  // operator prompts pass without waiting
     std::string Serial;          // the pack's serial: names the reports
     std::string ReportsDir = ".";
+    // run, history: the station history (an SQLite path or a postgresql:// URI)
+    std::string HistoryLocation;
+    // history: which rows
+    std::optional<std::string> HistorySerial;
+    std::optional<std::string> Since;
+    bool FailedOnly = false;
+    bool CsvRows = false;
 };
 
 // Runs a checked request on the board; returns the exit status.

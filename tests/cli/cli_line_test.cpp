@@ -307,11 +307,12 @@ protected:
     }
     // run with the pack's serial and the reports in the test's folder.
     Strings RunArgs(const std::string& file, Strings extra = {}) const {
-        Strings args = {"--json", "run", "--serial", "PK-1", "--reports", dir_.Path().string()};
+        Strings args = {"--json", "run", "--serial", "PK-1", "--reports", dir_.Path().string(), "--history", History()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(file);
         return args;
     }
+    std::string History() const { return (dir_ / "history.sqlite").string(); }
     static std::vector<std::string> Results(const Json& document) {
         std::vector<std::string> results;
         for (const Json& step : document["steps"]) results.push_back(step["result"]);
@@ -504,8 +505,11 @@ TEST_F(CliRun, EachRunWritesAJsonAndAJUnitReportNamedByTheSerial) {
     EXPECT_EQ(std::system(validate.c_str()), 0) << validate;
     // Nothing else is left in the folder: no probe, no half-written file.
     size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-        files += entry.path().filename().string().starts_with("PK-1-");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        const std::string name = entry.path().filename().string();
+        files += name.starts_with("PK-1-");
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
     EXPECT_EQ(files, 2u);
 }
 
@@ -541,6 +545,66 @@ TEST_F(CliRun, ASerialThatWouldEscapeTheFolderOrAFolderThatCannotBeWrittenStopsB
         EXPECT_EQ(run.json()["ok"], false);
         EXPECT_TRUE(bus.Trace().empty());
     }
+}
+
+TEST_F(CliRun, EveryRunAppendsItsRowToTheStationHistoryAndHistoryListsThem) {
+    const std::string file = Write("sequence.json", Sequence({{{"step", "check"}, {"limits", {{"fets", "on"}}}}}));
+    testing::RefereedBoard good(Arrangement::RelaySingle, Conditions("quiet"));
+    ASSERT_EQ(RunOn(good, RunArgs(file)).status, 0);
+    testing::RefereedBoard off(Arrangement::RelaySingle, Conditions("quiet"));
+    ASSERT_EQ(RunOn(off, {"fet", "dfet", "off"}).status, 0);
+    const Outcome failed = RunOn(off, RunArgs(file));
+    ASSERT_EQ(failed.status, 1);
+
+    qvio32::RecordingFake bus;
+    Outcome list = RunOn(bus, {"--json", "history", "--history", History()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    Json rows = list.json()["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["result"], "pass");
+    EXPECT_EQ(rows[1]["result"], "fail");
+    EXPECT_EQ(rows[1]["failedSteps"], Json::array({"1 check"}));
+    EXPECT_EQ(rows[1]["serial"], "PK-1");
+    EXPECT_EQ(rows[1]["report"], failed.json()["reports"]["json"]);
+    EXPECT_TRUE(std::filesystem::exists(rows[1]["report"].get<std::string>()));
+
+    list = RunOn(bus, {"--json", "history", "--failed", "--history", History()});
+    EXPECT_EQ(list.json()["rows"].size(), 1u);
+    list = RunOn(bus, {"--json", "history", "--serial", "PK-2", "--history", History()});
+    EXPECT_EQ(list.json()["rows"], Json::array());
+    list = RunOn(bus, {"history", "--csv", "--failed", "--history", History()});
+    EXPECT_TRUE(list.out.starts_with("serial,started,ended,result,failed steps,report\r\n")) << list.out;
+    EXPECT_NE(list.out.find(",fail,1 check,"), std::string::npos) << list.out;
+    list = RunOn(bus, {"history", "--since", "yesterday", "--history", History()});
+    EXPECT_EQ(list.status, 2);
+    EXPECT_TRUE(bus.Trace().empty());
+}
+
+// A history that cannot take the row: the report is still written, the failure named, exit status 1.
+TEST_F(CliRun, AHistoryThatCannotBeWrittenFailsTheRunButKeepsTheReport) {
+    const std::string file = Write("sequence.json", Sequence({{{"step", "status"}}}));
+    testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet"));
+    ASSERT_EQ(RunOn(board, RunArgs(file)).status, 0);
+    // Cut the database short, as a full disk or a crash might leave it.
+    std::filesystem::resize_file(History(), 100);
+    const Outcome run = RunOn(board, RunArgs(file));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("The run was not recorded in the station history " + History() + ": "), std::string::npos)
+        << run.err;
+    const Json j = run.json();
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["history"], nullptr);
+    EXPECT_EQ(Results(j), std::vector<std::string>{"passed"});
+    const Json report = Json::parse(std::ifstream(j["reports"]["json"].get<std::string>()));
+    EXPECT_EQ(report["result"], "passed");
+    EXPECT_TRUE(std::filesystem::exists(j["reports"]["xml"].get<std::string>()));
+
+    // A PostgreSQL URI's password never shows.
+    qvio32::RecordingFake bus;
+    const Outcome pg = RunOn(bus, {"history", "--history", "postgresql://line:s3cret@/kelvaro?host=/nonexistent"});
+    EXPECT_EQ(pg.status, 1);
+    EXPECT_NE(pg.err.find("Cannot read the station history"), std::string::npos) << pg.err;
+    EXPECT_EQ(pg.err.find("s3cret"), std::string::npos) << pg.err;
 }
 
 }  // namespace
