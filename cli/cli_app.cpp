@@ -584,9 +584,15 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.HistoryLocation = historyLocation;
             if (dryRun) {
                 request.DryRunBoard = sequence.Board;
-                if (request.DryRunBoard.empty() && !sequence.ConfigFile.empty()) {
-                    RequireConfiguration(sequence.ConfigFile);
-                    const config::LoadResult golden = config::LoadConfigurationFile(sequence.ConfigFile);
+                // Without a "config", the file the first verify or config apply step compares with.
+                std::string goldenFile = sequence.ConfigFile;
+                for (size_t i = 0; i < sequence.Steps.size() && goldenFile.empty(); ++i)
+                    if (request.StepRequests[i].What == Command::Verify ||
+                        request.StepRequests[i].What == Command::ConfigApply)
+                        goldenFile = request.StepRequests[i].ConfigFile;
+                if (request.DryRunBoard.empty() && !goldenFile.empty()) {
+                    RequireConfiguration(goldenFile);
+                    const config::LoadResult golden = config::LoadConfigurationFile(goldenFile);
                     request.DryRunBoard = SimulatedBoardFor(golden.Config.Arrangement, golden.Config.Pack);
                 }
                 if (request.DryRunBoard.empty())

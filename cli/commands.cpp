@@ -1868,7 +1868,8 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
         const char* result = "skipped";
         if (go && !interrupted && stopped()) interrupted = true;
         if (go && !interrupted) {
-            s.Prompt().StartStep(request.Yes);
+            // The run's --yes answers its steps' questions too (an image or log to overwrite).
+            s.Prompt().StartStep(request.Yes || r.Yes);
             entry["started"] = UtcText(std::chrono::system_clock::now());
             int status = kExitOk;
             if (step.Kind == "pause") {

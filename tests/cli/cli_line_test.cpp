@@ -11,6 +11,7 @@
 
 #include "cli/check.h"
 #include "cli/cli_app.h"
+#include "cli/report.h"
 #include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_options.h"
 #include "tests/support/refereed_board.h"
@@ -511,6 +512,31 @@ TEST_F(CliRun, EachRunWritesAJsonAndAJUnitReportNamedByTheSerial) {
         EXPECT_FALSE(name.starts_with(".")) << name;
     }
     EXPECT_EQ(files, 2u);
+}
+
+// A patched image is recorded by name and CRC-32 (IEEE: "123456789" is CBF43926).
+TEST_F(CliRun, APatchStepRecordsItsImageAndChecksum) {
+    const std::string check = (dir_ / "check.bin").string();
+    std::ofstream(check) << "123456789";
+    EXPECT_EQ(FileCrc32(check), "CBF43926");
+    EXPECT_EQ(FileCrc32((dir_ / "none").string()), "");
+
+    const std::string out = (dir_ / "out.s19").string();
+    const std::string file = Write(
+        "patch.json",
+        Sequence({{{"step", "patch"}, {"in", KELVARO_FIXTURES_DIR "/firmware/lf_line_ends.s19"}, {"out", "out.s19"}}}));
+    std::ofstream(out) << "an older image";
+    testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet"));
+    // The image is there already: the run's --yes answers the step's question.
+    const Outcome declined = RunOn(board, RunArgs(file));
+    EXPECT_EQ(declined.status, 1);
+    EXPECT_EQ(Results(declined.json()), std::vector<std::string>{"failed"});
+    const Outcome run = RunOn(board, With({"--yes"}, RunArgs(file)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json report = Json::parse(std::ifstream(run.json()["reports"]["json"].get<std::string>()));
+    EXPECT_EQ(report["steps"][0]["image"]["file"], out);
+    EXPECT_EQ(report["steps"][0]["image"]["crc32"], FileCrc32(out));
+    EXPECT_NE(FileCrc32(out), "");
 }
 
 TEST_F(CliRun, ASerialThatWouldEscapeTheFolderOrAFolderThatCannotBeWrittenStopsBeforeTheBus) {
