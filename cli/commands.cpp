@@ -1926,10 +1926,9 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
     s.EndSequence();
     const std::vector<std::string> detection = json["detection"];
     s.Prompt().StartStep(false);
-    if (!chipFound) {
-        for (const std::string& m : detection) s.Prompt().Error(m);
-        s.Prompt().Error("No step ran: the board was not found.");
-    }
+    if (!chipFound)
+        s.Prompt().Error("No step ran: the board was not found" +
+                         (detection.empty() ? std::string(".") : " (" + detection.back() + ")"));
     if (interrupted) s.Prompt().Error("Interrupted (Ctrl-C): the step under way was finished, the rest skipped.");
     if (!failedNames.empty()) s.Prompt().Error("Failed steps: " + JoinCaptions(failedNames) + ".");
     // The record of the pack, whatever the result.

@@ -447,6 +447,31 @@ TEST_F(CliRun, ASequenceTablePerArrangement) {
     EXPECT_NE(j["steps"][1]["result"], "skipped");  // verify was marked continue
 }
 
+// One detection, but each step fails or warns about what it found as its command alone would.
+TEST_F(CliRun, EachStepTakesTheDetectionAsItsCommandWould) {
+    const std::string golden = Golden(Arrangement::DirectTwo, "direct-two.json");
+    const std::string file =
+        Write("s.json", Sequence({{{"step", "status"}, {"continue", true}}, {{"step", "verify"}, {"file", golden}}}));
+    testing::RefereedBoard board(Arrangement::DirectTwoSilent, Conditions("quiet"));
+    const int statusAlone = RunOn(board, {"status"}).status;
+    const int verifyAlone = RunOn(board, {"verify", golden}).status;
+    EXPECT_EQ(statusAlone, 0);
+    EXPECT_EQ(verifyAlone, 1);
+    const Outcome run = RunOn(board, RunArgs(file));
+    const Json j = run.json();
+    EXPECT_EQ(Results(j), (std::vector<std::string>{"passed", "failed"})) << run.err;
+    EXPECT_EQ(j["steps"][0]["warnings"], Json::array({"QV5533 is not present!"}));
+    EXPECT_EQ(j["steps"][1]["messages"][0], "QV5533 is not present!");
+
+    // Nothing answers: no step runs, and the run says why once.
+    testing::RefereedBoard silent(Arrangement::Silent, Conditions("quiet"));
+    const Outcome none = RunOn(silent, RunArgs(file));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(Results(none.json()), (std::vector<std::string>{"skipped", "skipped"}));
+    EXPECT_NE(none.err.find("No step ran: the board was not found (no device answers: "), std::string::npos)
+        << none.err;
+}
+
 TEST_F(CliRun, APromptWithNobodyToAnswerFailsItsStepAndNeverWaits) {
     const std::string file =
         Write("prompt.json", Sequence({{{"step", "prompt"}, {"text", "Connect the 3.700 V source, then press Enter"}},
