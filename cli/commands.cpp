@@ -1899,7 +1899,8 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
             entry["ended"] = UtcText(std::chrono::system_clock::now());
             entry["messages"] = s.Prompt().Messages();
             entry["warnings"] = s.Prompt().Warnings();
-            if (status == kExitInterrupted || (stopped() && status != kExitOk)) {
+            // Ctrl-C during the step: what it finished is in its document, but it did not run as asked.
+            if (status == kExitInterrupted || stopped()) {
                 result = "interrupted";
                 interrupted = true;
             } else if (status == kExitOk) {

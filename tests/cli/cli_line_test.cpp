@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -470,6 +471,35 @@ TEST_F(CliRun, EachStepTakesTheDetectionAsItsCommandWould) {
     EXPECT_EQ(Results(none.json()), (std::vector<std::string>{"skipped", "skipped"}));
     EXPECT_NE(none.err.find("No step ran: the board was not found (no device answers: "), std::string::npos)
         << none.err;
+}
+
+// Ctrl-C during a step: the step ends its transfers, is marked interrupted, the rest is skipped, the report written.
+TEST_F(CliRun, CtrlCDuringAStepMarksItInterruptedAndEndsWith130) {
+    const std::string file =
+        Write("s.json", Sequence({{{"step", "check"}, {"limits", {{"fets", "on"}}}}, {{"step", "status"}}}));
+    testing::RefereedBoard board(Arrangement::RelaySingle, Conditions("quiet"));
+    std::atomic<bool> stop{false}, handled{false};
+    // Ctrl-C arrives at the first wait of the check's scan.
+    struct Interrupting final : Sleeper {
+        testing::BoardSleeper inner;
+        std::atomic<bool>& stop;
+        Interrupting(qvio32::sim::SimBoard& b, std::atomic<bool>& s) : inner(b), stop(s) {}
+        void SleepMs(unsigned ms) override {
+            stop = true;
+            inner.SleepMs(ms);
+        }
+    } sleeper(board, stop);
+    std::ostringstream out, err;
+    CliContext context{out, err, sleeper, &stop, &handled, &board, {}, false};
+    const int status = RunCli(RunArgs(file), context);
+    EXPECT_EQ(status, kExitInterrupted) << err.str();
+    EXPECT_FALSE(handled);  // held back only while the run lasted
+    const Json j = Json::parse(out.str());
+    EXPECT_EQ(Results(j), (std::vector<std::string>{"interrupted", "skipped"}));
+    EXPECT_EQ(j["interrupted"], true);
+    const Json report = Json::parse(std::ifstream(j["reports"]["json"].get<std::string>()));
+    EXPECT_EQ(report["result"], "interrupted");
+    EXPECT_TRUE(report["steps"][0]["document"]["results"].is_array());
 }
 
 TEST_F(CliRun, APromptWithNobodyToAnswerFailsItsStepAndNeverWaits) {
