@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "cli/commands.h"
+#include "cli/report.h"
+#include "cli/sequence.h"
 #include "config/configuration.h"
 #include "core/version.h"
+#include "history/station_history.h"
 #include "main/command_line.h"
 #include "pages/calibration/applied_input.h"
 #include "qvio32/sim/sim_options.h"
@@ -278,6 +283,79 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     flagCmd->add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
     CLI::App* sleep = app.add_subcommand("sleep", "Send the pack to sleep");
 
+    std::string limitsFile, cellWindow, tempWindow, fets, dfet, cfet;
+    double spreadMax = 0, sumTolerance = 0;
+    bool lampsGreen = false;
+    CLI::App* check = app.add_subcommand(
+        "check", "Read status, a full scan and the temperatures once and compare them with limits (PASS/FAIL)");
+    check->add_option("--limits", limitsFile, "Limits file (JSON, format kelvaro-limits); options override it")
+        ->type_name("FILE");
+    check->add_option("--cell", cellWindow, "Every cell read within LO:HI volts")->type_name("LO:HI");
+    CLI::Option* checkSpread = check->add_option("--spread-max", spreadMax, "Highest cell minus lowest at most V volts")
+                                   ->type_name("V")
+                                   ->check(CLI::Range(0.0, 100.0));
+    CLI::Option* checkSum =
+        check->add_option("--sum-tolerance", sumTolerance, "Sum of Cells within V volts of Pack Voltage")
+            ->type_name("V")
+            ->check(CLI::Range(0.0, 100.0));
+    check->add_flag("--lamps", lampsGreen, "Every status lamp green");
+    check->add_option("--fets", fets, "Both FETs in this state")
+        ->type_name("on|off")
+        ->check(CLI::IsMember({"on", "off"}));
+    check->add_option("--dfet", dfet, "DFET in this state")->type_name("on|off")->check(CLI::IsMember({"on", "off"}));
+    check->add_option("--cfet", cfet, "CFET in this state")->type_name("on|off")->check(CLI::IsMember({"on", "off"}));
+    check->add_option("--temp", tempWindow, "External and internal temperature within LO:HI degrees C")
+        ->type_name("LO:HI");
+    CLI::Option* checkPartition =
+        check
+            ->add_option("--partition", partition,
+                         "MAIN[,COMPANION]: the Pack page's CellPartition (needed in the direct arrangement)")
+            ->type_name("MAIN[,COMP]");
+    CLI::App* verify = app.add_subcommand(
+        "verify", "config diff with a status for scripts: 0 the board matches FILE, 1 it differs or was not read");
+    verify->add_option("FILE", configFile, "Configuration file (.json)")->required();
+
+    std::string sequenceFile;
+    bool dryRun = false, answerPrompts = false;
+    CLI::App* run = app.add_subcommand(
+        "run", "Run a sequence file's steps in one session with one detection (see cli/SEQUENCES.md)");
+    run->add_option("STEPS", sequenceFile, "Sequence file (.json, format kelvaro-sequence)")->required();
+    run->add_flag("--dry-run", dryRun,
+                  "Run on the simulated board of the kind the sequence's configuration records (or its \"board\"), "
+                  "never on the real board");
+    std::string serial, reports = ".";
+    CLI::Option* runSerial =
+        run->add_option("--serial", serial,
+                        "The pack's serial (required): the reports are DIR/S-<UTC time>.json and .xml; at most 64 "
+                        "characters, no /, \\, .. or control characters")
+            ->type_name("S");
+    run->add_option("--reports", reports, "Report folder (default: the current folder)")->type_name("DIR");
+    std::string historyLocation = history::DefaultLocation();
+    run->add_option("--history", historyLocation,
+                    "Station history the run appends its row to: an SQLite file or a postgresql:// URI (default " +
+                        history::DefaultLocation() + ")")
+        ->type_name("LOCATION");
+    run->add_flag("--answer-prompts", answerPrompts,
+                  "Operator prompts pass without waiting (without it a prompt needs a terminal on standard input, "
+                  "else its step fails)");
+
+    std::string historySerial, since;
+    bool failedOnly = false, historyCsv = false;
+    CLI::App* historyCmd = app.add_subcommand("history", "The station history: one row per run of a sequence");
+    CLI::Option* historySerialOption =
+        historyCmd->add_option("--serial", historySerial, "Only the runs of this pack")->type_name("S");
+    CLI::Option* sinceOption =
+        historyCmd
+            ->add_option("--since", since, "Only runs started at or after DATE (YYYY-MM-DD or an ISO 8601 UTC time)")
+            ->type_name("DATE");
+    historyCmd->add_flag("--failed", failedOnly, "Only runs that did not pass");
+    historyCmd->add_flag("--csv", historyCsv, "CSV instead of the table");
+    historyCmd
+        ->add_option(
+            "--history", historyLocation,
+            "The station history: an SQLite file or a postgresql:// URI (default " + history::DefaultLocation() + ")")
+        ->type_name("LOCATION");
+
     // After the commands: theirs do not repeat it.
     app.footer(
         "Exit status: 0 done, 1 the board or a file operation failed, a register read back differs from what was "
@@ -446,13 +524,118 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             request.On = state == "on";
         } else if (sleep->parsed()) {
             request.What = Command::Sleep;
+        } else if (check->parsed()) {
+            request.What = Command::Check;
+            if (!limitsFile.empty()) {
+                RequireInputFile(limitsFile, "limits file");
+                const LimitsFile loaded = LoadLimitsFile(limitsFile);
+                if (!loaded.Error.empty()) throw UsageError{"limits file " + limitsFile + ": " + loaded.Error};
+                request.Limits = loaded.Limits;
+            }
+            CheckLimits given;
+            const auto window = [](const std::string& text, const char* option) {
+                const std::optional<Window> w = ParseWindow(text);
+                if (!w) throw UsageError{std::string(option) + " '" + text + "' must be LO:HI with LO at most HI"};
+                return w;
+            };
+            if (!cellWindow.empty()) given.Cell = window(cellWindow, "--cell");
+            if (!tempWindow.empty()) given.Temp = window(tempWindow, "--temp");
+            if (checkSpread->count() > 0) given.SpreadMax = spreadMax;
+            if (checkSum->count() > 0) given.SumTolerance = sumTolerance;
+            given.LampsGreen = lampsGreen;
+            if (!fets.empty()) given.Dfet = given.Cfet = fets == "on";
+            if (!dfet.empty()) given.Dfet = dfet == "on";
+            if (!cfet.empty()) given.Cfet = cfet == "on";
+            request.Limits.Override(given);
+            if (request.Limits.Empty()) throw UsageError{"check needs at least one limit (or --limits FILE)"};
+            request.Partition = ParsePartition(partition, checkPartition->count() > 0);
+        } else if (run->parsed()) {
+            request.What = Command::Run;
+            RequireInputFile(sequenceFile, "sequence file");
+            LoadedSequence loaded = LoadSequenceFile(sequenceFile);
+            if (!loaded.Value) throw UsageError{"sequence file " + sequenceFile + ": " + loaded.Error};
+            const Sequence& sequence = *loaded.Value;
+            // Each step's command line, checked as if typed: nothing goes on the bus before all are good.
+            for (size_t i = 0; i < sequence.Steps.size(); ++i) {
+                Request step;
+                if (!sequence.Steps[i].Args.empty()) {
+                    std::ostringstream out, err;
+                    CliContext check{out, err, context.Sleep};
+                    check.ParseOnly = &step;
+                    if (RunCli(sequence.Steps[i].Args, check) != kExitOk) {
+                        std::string problem = err.str();
+                        if (problem.starts_with(std::string(kProgram) + ": ")) problem.erase(0, strlen(kProgram) + 2);
+                        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+                        throw UsageError{"steps / " + std::to_string(i) + " (" + sequence.Steps[i].Kind +
+                                         "): " + problem};
+                    }
+                    step.Json = true;
+                }
+                request.StepRequests.push_back(std::move(step));
+            }
+            request.DryRun = dryRun;
+            request.AnswerPrompts = answerPrompts;
+            if (runSerial->count() == 0) throw UsageError{"run needs --serial S: the pack's serial names its report"};
+            if (const std::string problem = SerialProblem(serial); !problem.empty()) throw UsageError{problem};
+            request.Serial = serial;
+            if (reports.empty()) throw UsageError{"--reports is empty"};
+            request.ReportsDir = reports;
+            if (historyLocation.empty()) throw UsageError{"--history is empty"};
+            request.HistoryLocation = historyLocation;
+            if (dryRun) {
+                request.DryRunBoard = sequence.Board;
+                // Without a "config", the file the first verify or config apply step compares with.
+                std::string goldenFile = sequence.ConfigFile;
+                for (size_t i = 0; i < sequence.Steps.size() && goldenFile.empty(); ++i)
+                    if (request.StepRequests[i].What == Command::Verify ||
+                        request.StepRequests[i].What == Command::ConfigApply)
+                        goldenFile = request.StepRequests[i].ConfigFile;
+                if (request.DryRunBoard.empty() && !goldenFile.empty()) {
+                    RequireConfiguration(goldenFile);
+                    const config::LoadResult golden = config::LoadConfigurationFile(goldenFile);
+                    request.DryRunBoard = SimulatedBoardFor(golden.Config.Arrangement, golden.Config.Pack);
+                }
+                if (request.DryRunBoard.empty())
+                    throw UsageError{
+                        "--dry-run needs the sequence's \"board\" or a \"config\" that records its "
+                        "arrangement and pack"};
+                std::string boardError;
+                if (!ParseBoard(request.DryRunBoard, line, boardError)) throw UsageError{"board: " + boardError};
+                qvio32::sim::Arrangement arrangement{};
+                qvio32::sim::SimConditions conditions;
+                if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
+                    throw UsageError{"board: " + boardError};
+            }
+            request.Steps = std::make_shared<const Sequence>(sequence);
+        } else if (historyCmd->parsed()) {
+            request.What = Command::History;
+            if (historyLocation.empty()) throw UsageError{"--history is empty"};
+            request.HistoryLocation = historyLocation;
+            if (historySerialOption->count() > 0) request.HistorySerial = historySerial;
+            if (sinceOption->count() > 0) {
+                if (const std::string problem = history::CheckSince(since); !problem.empty())
+                    throw UsageError{"--since: " + problem};
+                request.Since = since;
+            }
+            request.FailedOnly = failedOnly;
+            request.CsvRows = historyCsv;
+            if (json && historyCsv) throw UsageError{"--json and --csv both want standard output"};
+        } else if (verify->parsed()) {
+            request.What = Command::Verify;
+            RequireConfiguration(configFile);
+            request.ConfigFile = configFile;
         }
     } catch (const UsageError& e) {
         return Usage(context, json, commandName, e.text);
     }
 
+    if (context.ParseOnly) {
+        *context.ParseOnly = request;
+        return kExitOk;
+    }
     std::unique_ptr<qvio32::Backend> made;
-    qvio32::Backend* io = context.Board;
+    // A dry run never touches the real board, nor one handed in.
+    qvio32::Backend* io = request.DryRun ? nullptr : context.Board;
     if (!io) {
         std::string error;
         made = MakeBoardBackend(line, error, kProgram);

@@ -13,6 +13,8 @@
 
 namespace kelvaro::cli {
 
+struct Request;
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;         // the board or a file operation failed, or a question was answered no
 inline constexpr int kExitUsage = 2;          // bad command line; nothing was sent to the board
@@ -32,6 +34,11 @@ struct CliContext {
     std::function<std::chrono::steady_clock::time_point()> Now;
     // Standard error is a terminal: `monitor` keeps a progress line there.
     bool ErrIsTerminal = false;
+    // A sequence's operator prompt: shows the text and waits for Enter; false when nobody can answer
+    // (no terminal on standard input, or Stop). Empty: nobody can.
+    std::function<bool(const std::string& text, std::string& problem)> AskOperator;
+    // Set while a sequence's steps are checked: RunCli parses, fills it, and sends nothing.
+    Request* ParseOnly = nullptr;
 };
 
 // args excludes the program name.

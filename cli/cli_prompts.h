@@ -40,6 +40,16 @@ public:
     void Warn(const std::string& text);
     const std::vector<std::string>& Warnings() const { return warnings_; }
 
+    // A step of a sequence starts with nothing said yet, its own --yes, and no warning texts.
+    void StartStep(bool yes) {
+        yes_ = yes;
+        messages_.clear();
+        warnings_.clear();
+        warningTexts_.clear();
+        declined_ = false;
+        question_.clear();
+    }
+
 private:
     std::ostream& err_;
     bool yes_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,7 +16,10 @@
 #include "app/panels/panel_messages.h"
 #include "cli/cli_prompts.h"
 #include "cli/cli_views.h"
+#include "cli/report.h"
+#include "cli/sequence.h"
 #include "config/configuration.h"
+#include "history/station_history.h"
 #include "image_patch/image_patch.h"
 #include "link/services.h"
 #include "pages/calibration/input_file.h"
@@ -167,8 +171,29 @@ public:
     // needs only the main chip runs without a silent companion and says so once.
     void Detect(Needs needs = Needs::AllChips) {
         if (needs == Needs::MainChip) prompts_.TakeAsWarning(kCompanionMissingText);
+        if (sequence_ && detectedOnce_) {
+            // A step of a sequence: the one detection's findings, said as the command alone would say them.
+            for (const std::string& m : detectionMessages_) {
+                if (needs == Needs::MainChip && m == kCompanionMissingText)
+                    prompts_.Warn(m);
+                else
+                    prompts_.Error(m);
+            }
+            return;
+        }
         detected_ = link_.DetectChips(kNoOwner);
+        if (sequence_) {
+            detectedOnce_ = true;
+            detectionMessages_ = prompts_.Messages();
+            for (const std::string& w : prompts_.Warnings())
+                if (w == kCompanionMissingText) detectionMessages_.push_back(w);
+        }
     }
+    // From now on the commands run as a sequence's steps: one detection, and
+    // Finish keeps each step's document instead of printing it.
+    void BeginSequence() { sequence_ = true; }
+    void EndSequence() { sequence_ = false; }
+    const Json& StepJson() const { return stepJson_; }
     // A relay conclusion drawn from one failed direct read is settled by the
     // first relayed chip access, and detection makes none: a direct board whose
     // first read glitched would be reported as relay. One read of the status
@@ -207,6 +232,7 @@ public:
     // Prints the command's result and gives the exit status.
     int Finish(Json& json, const std::string& text, bool asJson) {
         const bool ok = !Failed();
+        if (sequence_) asJson = true;
         if (asJson) {
             json["ok"] = ok;
             json["messages"] = prompts_.Messages();
@@ -214,6 +240,10 @@ public:
             json["declined"] = prompts_.Declined();
             json["question"] = prompts_.Declined() ? Json(prompts_.DeclinedQuestion()) : Json(nullptr);
             json["usageError"] = false;
+            if (sequence_) {
+                stepJson_ = json;
+                return ok ? kExitOk : kExitFailed;
+            }
             context_.Out << json.dump(2) << "\n";
         } else {
             context_.Out << text;
@@ -236,6 +266,10 @@ private:
     Link link_;
     Services services_;
     DetectedStatus detected_;
+    bool sequence_ = false;
+    bool detectedOnce_ = false;
+    std::vector<std::string> detectionMessages_;
+    Json stepJson_;
 };
 
 // Direct only when a chip answered directly; a board where nothing answers has none.
@@ -886,11 +920,12 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     // Ctrl-C waits for the scan under way instead of ending the process: the CSV stays complete.
     struct HandleStop {
         std::atomic<bool>* flag;
+        bool before = false;  // a sequence around the monitor step holds Ctrl-C back too
         explicit HandleStop(std::atomic<bool>* f) : flag(f) {
-            if (flag) *flag = true;
+            if (flag) before = flag->exchange(true);
         }
         ~HandleStop() {
-            if (flag) *flag = false;
+            if (flag) *flag = before;
         }
     } handleStop(context.StopHandled);
     const bool toFile = !r.Csv.empty() && r.Csv != "-";
@@ -1183,8 +1218,15 @@ std::string CompareText(const std::vector<config::ComparedSetting>& rows, bool o
 }
 
 int RunConfigDiff(Session& s, const Request& r) {
-    Json json{{"command", "config diff"}, {"file", r.ConfigFile}, {"identity", nullptr}, {"settings", nullptr},
-              {"differences", nullptr},   {"notRead", nullptr},   {"notes", nullptr}};
+    // verify is the same comparison with an exit status that says whether the board matches.
+    const bool verify = r.What == Command::Verify;
+    Json json{{"command", verify ? "verify" : "config diff"},
+              {"file", r.ConfigFile},
+              {"identity", nullptr},
+              {"settings", nullptr},
+              {"differences", nullptr},
+              {"notRead", nullptr},
+              {"notes", nullptr}};
     s.Detect();
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     const Compared c = CompareWithBoard(s, r.ConfigFile);
@@ -1198,10 +1240,19 @@ int RunConfigDiff(Session& s, const Request& r) {
     text += CompareText(c.Rows, false) + std::to_string(c.Differences) + " settings differ.\n";
     // Another kind of board is what diff is for finding out, so it is said, not failed
     // (apply refuses it); a setting the board did not give is a comparison not made.
-    if (!c.Identity.Matches())
-        s.Note("The file was read from another kind of board (" + JoinCaptions(c.Identity.Mismatches, "; ") + ").");
+    if (!c.Identity.Matches()) {
+        const std::string other =
+            "The file was read from another kind of board (" + JoinCaptions(c.Identity.Mismatches, "; ") + ").";
+        if (verify)
+            s.Prompt().Error(other);
+        else
+            s.Note(other);
+    }
     if (!c.NotRead.empty())
         s.Prompt().Error("Not read from the board, so not compared: " + JoinCaptions(c.NotRead) + ".");
+    if (verify && c.Differences > 0)
+        s.Prompt().Error("The board does not match " + r.ConfigFile + ": " + std::to_string(c.Differences) +
+                         " settings differ.");
     return s.Finish(json, text, r.Json);
 }
 
@@ -1606,6 +1657,321 @@ int RunSleep(Session& s, const Request& r) {
     return s.Finish(json, s.Failed() ? "" : "sleep sent\n", r.Json);
 }
 
+// ---- check ----
+
+// Keeps the scan's readings as the page hands them to its log.
+class LastReadings final : public ReadingsSink {
+public:
+    void OnMonitorReadings(const MonitorReadings& readings) override { scan = readings; }
+    void OnStatusReadings(const StatusReadings&) override {}
+    std::optional<MonitorReadings> scan;
+};
+
+Json LimitsJson(const CheckLimits& l) {
+    const auto window = [](const std::optional<Window>& w) {
+        return w ? Json{{"min", w->Low}, {"max", w->High}} : Json(nullptr);
+    };
+    const auto onOff = [](const std::optional<bool>& b) { return b ? Json(*b ? "on" : "off") : Json(nullptr); };
+    return {{"cell", window(l.Cell)},
+            {"spreadMax", l.SpreadMax ? Json(*l.SpreadMax) : Json(nullptr)},
+            {"sumTolerance", l.SumTolerance ? Json(*l.SumTolerance) : Json(nullptr)},
+            {"lamps", l.LampsGreen ? Json("green") : Json(nullptr)},
+            {"dfet", onOff(l.Dfet)},
+            {"cfet", onOff(l.Cfet)},
+            {"temp", window(l.Temp)}};
+}
+
+int RunCheck(Session& s, const Request& r) {
+    Json json{{"command", "check"},
+              {"limits", LimitsJson(r.Limits)},
+              {"results", Json::array()},
+              {"passed", 0},
+              {"failed", 0}};
+    s.Detect(Needs::MainChip);
+    CheckReadings readings;
+    if (s.RequireChip()) {
+        s.SetPartition(r.Partition);
+        // The status panel's first refresh, as `status` reads it.
+        PanelControls panelView;
+        panels::PanelState panelState;
+        panels::StatusPanel status(s.Svc(), panelView, panelState, kNoOwner);
+        status.TakeDetectedStatus(s.Detected());
+        size_t before = s.Prompt().Messages().size();
+        status.InitStatusLamps();
+        if (panelState.PollFault) s.Prompt().Tell(kNoOwner, panels::kRegisterReadFailedText);
+        const auto problemSince = [&](size_t from, const char* otherwise) {
+            const auto& messages = s.Prompt().Messages();
+            return messages.size() > from ? messages[from] : std::string(otherwise);
+        };
+        if (s.Prompt().Messages().size() == before) {
+            for (size_t i = 0; i < kStatusLampNames.size(); ++i) {
+                static constexpr ControlId kLamps[] = {
+                    ControlId::LampWakeUp,           ControlId::LampExtOverTemp,  ControlId::LampIntOverTemp,
+                    ControlId::LampLoadFail,         ControlId::LampShortCircuit, ControlId::LampDischargeOverCurrent,
+                    ControlId::LampChargeOverCurrent};
+                readings.Lamps.emplace_back(kStatusLampNames[i], LampText(panelView.Lamp(kLamps[i])));
+            }
+            if (s.State().LinkState.CompanionPresent) {
+                readings.Lamps.emplace_back("QV5533 WKUP Pin Active",
+                                            LampText(panelView.Lamp(ControlId::CompanionLampWakeUp)));
+                readings.Lamps.emplace_back("QV5533 Int OverTemperature",
+                                            LampText(panelView.Lamp(ControlId::CompanionLampIntOverTemp)));
+            }
+            readings.Dfet = status.DfetOn();
+            readings.Cfet = status.CfetOn();
+        } else {
+            readings.StatusProblem = problemSince(before, "the status was not read");
+        }
+        // One full scan of the Monitor page: cells, Pack Voltage, Sum of Cells, temperatures.
+        LastReadings last;
+        MonitorFields view;
+        monitor::MonitorLogic monitor(s.Svc(), view, kNoOwner);
+        monitor.SetPollInterval(0);
+        monitor.SetReadingsSink(&last);
+        before = s.Prompt().Messages().size();
+        monitor.OnPageShown(true);
+        if (!monitor.ScanFailed() && s.Prompt().Messages().size() == before)
+            readings.Scan = last.scan;
+        else
+            readings.ScanProblem = problemSince(before, "the scan failed");
+    } else {
+        readings.StatusProblem = readings.ScanProblem =
+            s.Prompt().Messages().empty() ? std::string("the board did not answer") : s.Prompt().Messages().front();
+    }
+    const std::vector<CheckLine> lines = EvaluateCheck(readings, r.Limits);
+    int passed = 0;
+    for (const CheckLine& l : lines) {
+        passed += l.Pass ? 1 : 0;
+        json["results"].push_back({{"name", l.Name},
+                                   {"measured", l.Measured              ? Json(*l.Measured)
+                                                : l.MeasuredText == "-" ? Json(nullptr)
+                                                                        : Json(l.MeasuredText)},
+                                   {"limit", l.Limit},
+                                   {"result", l.Pass ? "PASS" : "FAIL"},
+                                   {"reason", TextOrNull(l.Reason)}});
+    }
+    const int failed = static_cast<int>(lines.size()) - passed;
+    json["passed"] = passed;
+    json["failed"] = failed;
+    if (failed > 0) {
+        std::vector<std::string> names;
+        for (const CheckLine& l : lines)
+            if (!l.Pass) names.push_back(l.Name + " " + l.MeasuredText + " (" + l.Limit + ")");
+        s.Prompt().Error(std::to_string(failed) + " of " + std::to_string(lines.size()) +
+                         " limits failed: " + JoinCaptions(names) + ".");
+    }
+    return s.Finish(json, CheckText(lines), r.Json);
+}
+
+// ---- run ----
+
+int Dispatch(Session& session, const Request& request, CliContext& context);
+
+int RunHistory(Session& s, const Request& r) {
+    const std::string shown = history::ShownLocation(r.HistoryLocation);
+    Json json{{"command", "history"}, {"history", shown}, {"rows", nullptr}};
+    std::string error;
+    std::unique_ptr<history::Store> store = history::OpenStore(r.HistoryLocation, error);
+    std::vector<history::RunRecord> rows;
+    history::Query query;
+    query.Serial = r.HistorySerial;
+    query.Since = r.Since;
+    query.FailedOnly = r.FailedOnly;
+    if (!store || !store->List(query, rows, error)) {
+        s.Prompt().Error("Cannot read the station history " + shown + ": " + error);
+        return s.Finish(json, "", r.Json);
+    }
+    json["rows"] = Json::array();
+    for (const history::RunRecord& row : rows)
+        json["rows"].push_back({{"serial", row.Serial},
+                                {"started", row.Started},
+                                {"ended", row.Ended},
+                                {"result", row.Result},
+                                {"failedSteps", row.FailedSteps},
+                                {"report", row.Report}});
+    return s.Finish(json, r.CsvRows ? history::FormatCsv(rows) : history::FormatTable(rows), r.Json);
+}
+
+// "2026-12-18T22:38:41.829Z"
+std::string UtcText(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+int RunSequence(Session& s, const Request& r, CliContext& context) {
+    // Ctrl-C finishes the transfer under way: the step is marked interrupted, the rest skipped.
+    struct HandleStop {
+        std::atomic<bool>* flag;
+        bool before = false;
+        explicit HandleStop(std::atomic<bool>* f) : flag(f) {
+            if (flag) before = flag->exchange(true);
+        }
+        ~HandleStop() {
+            if (flag) *flag = before;
+        }
+    } handleStop(context.StopHandled);
+    const auto stopped = [&] { return context.Stop && context.Stop->load(); };
+    const Sequence& sequence = *r.Steps;
+    Json json{{"command", "run"},
+              {"sequence", sequence.Path},
+              {"name", sequence.Name},
+              {"dryRun", r.DryRun},
+              {"board", r.DryRun ? Json(r.DryRunBoard) : Json(nullptr)},
+              {"program", CliVersionText()},
+              {"started", UtcText(std::chrono::system_clock::now())},
+              {"ended", nullptr},
+              {"identity", {{"arrangement", nullptr}, {"pack", nullptr}, {"QV5533", nullptr}}},
+              {"detection", Json::array()},
+              {"steps", Json::array()},
+              {"passed", 0},
+              {"failed", 0},
+              {"skipped", 0},
+              {"interrupted", false}};
+    json["serial"] = r.Serial;
+    json["reports"] = {{"json", nullptr}, {"xml", nullptr}};
+    // A record that cannot be kept stops the sequence before the board is touched.
+    if (const std::string problem = ReportFolderProblem(r.ReportsDir); !problem.empty()) {
+        s.Prompt().Error("Nothing was run: " + problem + ".");
+        return s.Finish(json, "", r.Json);
+    }
+    s.BeginSequence();
+    s.Detect(Needs::MainChip);
+    const LinkState& link = s.State().LinkState;
+    json["identity"] = {
+        {"arrangement", ArrangementText(link)}, {"pack", PackText(link)}, {"QV5533", link.CompanionPresent != 0}};
+    const bool chipFound = s.RequireChip();
+    json["detection"] = s.Prompt().Messages();
+    bool go = chipFound;
+    int passed = 0, failed = 0, skipped = 0;
+    bool interrupted = false;
+    std::vector<std::string> failedNames;
+    std::ostringstream text;
+    for (size_t i = 0; i < sequence.Steps.size(); ++i) {
+        const SequenceStep& step = sequence.Steps[i];
+        const Request& request = r.StepRequests[i];
+        Json entry{{"index", i},
+                   {"step", step.Kind},
+                   {"name", step.Name},
+                   {"continue", step.Continue},
+                   {"result", nullptr},
+                   {"started", nullptr},
+                   {"ended", nullptr},
+                   {"messages", Json::array()},
+                   {"warnings", Json::array()},
+                   {"document", nullptr}};
+        const char* result = "skipped";
+        if (go && !interrupted && stopped()) interrupted = true;
+        if (go && !interrupted) {
+            // The run's --yes answers its steps' questions too (an image or log to overwrite).
+            s.Prompt().StartStep(request.Yes || r.Yes);
+            entry["started"] = UtcText(std::chrono::system_clock::now());
+            int status = kExitOk;
+            if (step.Kind == "pause") {
+                const auto due = Now(context) + std::chrono::duration_cast<MonitorClock::duration>(
+                                                    std::chrono::duration<double>(step.Seconds));
+                if (!WaitInterval(context, due)) status = kExitInterrupted;
+            } else if (step.Kind == "prompt") {
+                std::string problem;
+                if (r.AnswerPrompts) {
+                    s.Note(step.Text + " (answered by --answer-prompts)");
+                } else if (!context.AskOperator) {
+                    s.Prompt().Error("No terminal on standard input to ask the operator (--answer-prompts answers): " +
+                                     step.Text);
+                } else if (!context.AskOperator(step.Text, problem)) {
+                    if (stopped())
+                        status = kExitInterrupted;
+                    else
+                        s.Prompt().Error(problem + ": " + step.Text);
+                }
+                if (status == kExitOk && s.Failed()) status = kExitFailed;
+            } else {
+                status = Dispatch(s, request, context);
+                entry["document"] = s.StepJson();
+                if (request.What == Command::Patch && status == kExitOk)
+                    entry["image"] = {{"file", request.OutImage}, {"crc32", TextOrNull(FileCrc32(request.OutImage))}};
+            }
+            entry["ended"] = UtcText(std::chrono::system_clock::now());
+            entry["messages"] = s.Prompt().Messages();
+            entry["warnings"] = s.Prompt().Warnings();
+            // Ctrl-C during the step: what it finished is in its document, but it did not run as asked.
+            if (status == kExitInterrupted || stopped()) {
+                result = "interrupted";
+                interrupted = true;
+            } else if (status == kExitOk) {
+                result = "passed";
+            } else {
+                result = "failed";
+                failedNames.push_back(std::to_string(i + 1) + " " + step.Name);
+                if (!step.Continue) go = false;
+            }
+        }
+        entry["result"] = result;
+        passed += std::string(result) == "passed";
+        failed += std::string(result) == "failed" || std::string(result) == "interrupted";
+        skipped += std::string(result) == "skipped";
+        text << i + 1 << " " << step.Name << ": " << result << "\n";
+        json["steps"].push_back(entry);
+    }
+    json["ended"] = UtcText(std::chrono::system_clock::now());
+    json["passed"] = passed;
+    json["failed"] = failed;
+    json["skipped"] = skipped;
+    json["interrupted"] = interrupted;
+    text << passed << " passed, " << failed << " failed, " << skipped << " skipped.\n";
+    s.EndSequence();
+    const std::vector<std::string> detection = json["detection"];
+    s.Prompt().StartStep(false);
+    if (!chipFound)
+        s.Prompt().Error("No step ran: the board was not found" +
+                         (detection.empty() ? std::string(".") : " (" + detection.back() + ")"));
+    if (interrupted) s.Prompt().Error("Interrupted (Ctrl-C): the step under way was finished, the rest skipped.");
+    if (!failedNames.empty()) s.Prompt().Error("Failed steps: " + JoinCaptions(failedNames) + ".");
+    // The record of the pack, whatever the result.
+    const std::string stem = ReportStem(r.ReportsDir, r.Serial, std::chrono::system_clock::now());
+    json["reports"] = {{"json", stem + ".json"}, {"xml", stem + ".xml"}};
+    Json report = json;
+    report["result"] = interrupted ? "interrupted" : s.Failed() ? "failed" : "passed";
+    report["failedSteps"] = failedNames;
+    report["messages"] = s.Prompt().Messages();
+    if (const std::string problem = WriteReports(stem, report); !problem.empty()) {
+        s.Prompt().Error(problem);
+        json["reports"] = {{"json", nullptr}, {"xml", nullptr}};
+    } else {
+        text << "Report: " << stem << ".json, " << stem << ".xml\n";
+    }
+    // The station history's row: a history that cannot take it fails the run, the report stays.
+    json["history"] = history::ShownLocation(r.HistoryLocation);
+    history::RunRecord record;
+    record.Serial = r.Serial;
+    record.Started = json["started"];
+    record.Ended = json["ended"];
+    record.Result = interrupted ? "interrupted" : s.Failed() ? "fail" : "pass";
+    record.FailedSteps = failedNames;
+    // Where the report is from anywhere on the station, not from the folder the run started in.
+    std::error_code ignored;
+    record.Report = json["reports"]["json"].is_string()
+                        ? std::filesystem::absolute(json["reports"]["json"].get<std::string>(), ignored).string()
+                        : "";
+    std::string historyError = history::CheckRecord(record);
+    if (historyError.empty()) {
+        std::unique_ptr<history::Store> store = history::OpenStore(r.HistoryLocation, historyError);
+        if (store) store->Append(record, historyError);
+    }
+    if (!historyError.empty()) {
+        s.Prompt().Error("The run was not recorded in the station history " +
+                         history::ShownLocation(r.HistoryLocation) + ": " + historyError);
+        json["history"] = nullptr;
+    }
+    const int status = s.Finish(json, text.str(), r.Json);
+    return interrupted ? kExitInterrupted : status;
+}
+
 }  // namespace
 
 std::string UsageErrorJson(const std::string& command, const std::string& problem) {
@@ -1651,8 +2017,19 @@ std::string CheckSetting(const std::string& name, const std::string& value) {
     return {};
 }
 
+namespace {
+int RunSequence(Session& s, const Request& r, CliContext& context);
+}  // namespace
+
 int Execute(const Request& request, qvio32::Backend& io, CliContext& context, const std::string& program) {
     Session session(io, context, program, request.Yes);
+    if (request.What == Command::Run) return RunSequence(session, request, context);
+    return Dispatch(session, request, context);
+}
+
+namespace {
+
+int Dispatch(Session& session, const Request& request, CliContext& context) {
     switch (request.What) {
         case Command::Detect:
             return RunDetect(session, request);
@@ -1686,8 +2063,18 @@ int Execute(const Request& request, qvio32::Backend& io, CliContext& context, co
             return RunFlag(session, request);
         case Command::Sleep:
             return RunSleep(session, request);
+        case Command::Check:
+            return RunCheck(session, request);
+        case Command::Verify:
+            return RunConfigDiff(session, request);
+        case Command::Run:
+            break;
+        case Command::History:
+            return RunHistory(session, request);
     }
     return kExitUsage;
 }
+
+}  // namespace
 
 }  // namespace kelvaro::cli

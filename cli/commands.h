@@ -1,15 +1,19 @@
 #pragma once
 // A checked command line and the commands that run it on the board.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/check.h"
 #include "cli/cli_app.h"
 #include "link/registers.h"
 #include "pages/calibration/applied_input.h"
 
 namespace kelvaro::cli {
+
+struct Sequence;
 
 enum class Command {
     Detect,
@@ -27,7 +31,11 @@ enum class Command {
     Fet,
     Balance,
     Flag,
-    Sleep
+    Sleep,
+    Check,
+    Verify,
+    Run,
+    History
 };
 
 // Everything here has been checked: running it is the first bus traffic.
@@ -76,6 +84,25 @@ struct Request {
     bool Discharge = true;
     bool On = true;
     int Flag = 0;
+
+    // check (uses Partition too)
+    CheckLimits Limits;
+
+    // run: the sequence and each step's checked command line
+    std::shared_ptr<const Sequence> Steps;
+    std::vector<Request> StepRequests;  // one per step; pause and prompt steps hold a default
+    bool DryRun = false;
+    std::string DryRunBoard;     // the simulated board of a dry run
+    bool AnswerPrompts = false;  // operator prompts pass without waiting
+    std::string Serial;          // the pack's serial: names the reports
+    std::string ReportsDir = ".";
+    // run, history: the station history (an SQLite path or a postgresql:// URI)
+    std::string HistoryLocation;
+    // history: which rows
+    std::optional<std::string> HistorySerial;
+    std::optional<std::string> Since;
+    bool FailedOnly = false;
+    bool CsvRows = false;
 };
 
 // Runs a checked request on the board; returns the exit status.

@@ -17,6 +17,7 @@ packages=(
     python3 clang-format-14
     libcli11-dev
     libsqlite3-dev libpq-dev postgresql
+    libxml2-utils
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang-14 libclang-rt-14-dev)
