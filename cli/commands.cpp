@@ -162,6 +162,7 @@ class Session {
 public:
     Session(qvio32::Backend& io, CliContext& context, const std::string& program, bool yes)
         : context_(context),
+          io_(io),
           prompts_(program, context.Err, yes),
           watch_(io),
           link_(watch_, state_.LinkState, prompts_),
@@ -231,6 +232,10 @@ public:
 
     // Prints the command's result and gives the exit status.
     int Finish(Json& json, const std::string& text, bool asJson) {
+        // The command is the session: what the board keeps beyond it (a simulated
+        // board's state file) is kept now, and a failure there is the command's.
+        std::string endError;
+        if (!sequence_ && !io_.Finish(endError)) prompts_.Error(endError);
         const bool ok = !Failed();
         if (sequence_) asJson = true;
         if (asJson) {
@@ -260,6 +265,7 @@ public:
 
 private:
     CliContext& context_;
+    qvio32::Backend& io_;
     ProgramState state_;
     CliPrompts prompts_;
     ReadWatch watch_;
@@ -2023,7 +2029,14 @@ int RunSequence(Session& s, const Request& r, CliContext& context);
 
 int Execute(const Request& request, qvio32::Backend& io, CliContext& context, const std::string& program) {
     Session session(io, context, program, request.Yes);
-    if (request.What == Command::Run) return RunSequence(session, request, context);
+    if (request.What == Command::Run) {
+        const int status = RunSequence(session, request, context);
+        // A sequence's steps share the session; it ends with the last one.
+        std::string error;
+        if (io.Finish(error)) return status;
+        context.Err << program << ": " << error << "\n";
+        return status == kExitOk ? kExitFailed : status;
+    }
     return Dispatch(session, request, context);
 }
 

@@ -3,6 +3,7 @@
 // back end is chosen once at start; everything above reaches the board only
 // through these calls (and only from link/).
 #include <cstdint>
+#include <string>
 
 namespace qvio32 {
 
@@ -20,6 +21,16 @@ public:
     // Plain byte streams to / from the device address.
     virtual int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) = 0;
     virtual int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) = 0;
+
+    // The end of the program's session with the board, after its last
+    // operation: a back end that keeps something beyond the session (the
+    // simulated board's state file) keeps it now. False with `error` set when
+    // it could not, so the program can fail its run; calling it again does
+    // nothing more.
+    virtual bool Finish(std::string& error) {
+        (void)error;
+        return true;
+    }
 };
 
 }  // namespace qvio32

@@ -32,6 +32,7 @@ public:
     int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override {
         return closed_ ? 0 : inner_.IORead_Noaddr(address, count, dest);
     }
+    bool Finish(std::string& error) override { return inner_.Finish(error); }
 
 private:
     Backend& inner_;

@@ -33,6 +33,7 @@ public:
     int IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) override;
     int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override;
     int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override;
+    bool Finish(std::string& error) override { return inner_.Finish(error); }
 
     // False once a write to the trace failed.
     bool Writing() const { return out_ != nullptr; }

@@ -55,7 +55,7 @@ std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string&
     auto board = std::make_unique<SimBoard>(arrangement, std::move(clock), conditions);
     if (stateFile) {
         if (stateFile->Loaded()) board->RestoreState(stateFile->State());
-        board->KeepStateIn(std::move(stateFile), true);
+        board->KeepStateIn(std::move(stateFile));
     }
     return board;
 }
@@ -92,14 +92,19 @@ SimBoard::~SimBoard() {
         std::fprintf(stderr, "simulated board: %llu protocol violations\n%s",
                      static_cast<unsigned long long>(v.Total()), ViolationReport(v).c_str());
     }
-    if (!stateFile_) return;
+    // A program that ended its session has saved already and said how it went;
+    // a board dropped without it (a test, an early return) still keeps its state.
+    if (!stateFile_ || finished_) return;
     std::string error;
-    if (SaveState(error)) return;
-    std::fprintf(stderr, "simulated board: %s\n", error.c_str());
-    if (exitOnStateFailure_) {
-        std::fflush(nullptr);
-        std::exit(1);
-    }
+    if (!SaveState(error)) std::fprintf(stderr, "simulated board: %s\n", error.c_str());
+}
+
+bool SimBoard::Finish(std::string& error) {
+    if (finished_) return true;
+    finished_ = true;
+    if (SaveState(error)) return true;
+    error = "simulated board: " + error;
+    return false;
 }
 
 // ---- time and the pack model ----
@@ -283,9 +288,8 @@ void SimBoard::RestoreState(const BoardState& state) {
     chips_[0].ApplyProtections(modelMs_);
 }
 
-void SimBoard::KeepStateIn(std::unique_ptr<StateFile> file, bool exitOnFailure) {
+void SimBoard::KeepStateIn(std::unique_ptr<StateFile> file) {
     stateFile_ = std::move(file);
-    exitOnStateFailure_ = exitOnFailure;
 }
 
 bool SimBoard::SaveState(std::string& error) {

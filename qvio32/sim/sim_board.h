@@ -107,10 +107,11 @@ public:
     BoardState CaptureState() const;
     // Before the first transfer: the kept registers, offsets and modes.
     void RestoreState(const BoardState& state);
-    // Saves the state to `file` when the board is destroyed; with
-    // exitOnFailure a failed save ends the process with status 1 (the
-    // board's destruction is the session's end: nothing else can fail it then).
-    void KeepStateIn(std::unique_ptr<StateFile> file, bool exitOnFailure);
+    // Saves the state to `file` at Finish (the program's end of session, which
+    // fails the run when the save does), or when the board is destroyed
+    // without it (then a failure is only said on standard error).
+    void KeepStateIn(std::unique_ptr<StateFile> file);
+    bool Finish(std::string& error) override;
     // Saves now (the destructor does it too); false and `error` when it fails.
     bool SaveState(std::string& error);
 
@@ -149,7 +150,7 @@ private:
     std::vector<PendingEvent> events_;
     std::unique_ptr<PackRunner> runner_;
     std::unique_ptr<StateFile> stateFile_;
-    bool exitOnStateFailure_ = false;
+    bool finished_ = false;
 
     uint64_t transfers_ = 0;
     int64_t lastTransferMs_ = -1;

@@ -276,7 +276,7 @@ TEST_F(SimState, ASaveThatFailsSaysWhy) {
     auto file = qvio32::sim::StateFile::Open(path, Arrangement::RelaySingle, error);
     ASSERT_NE(file, nullptr) << error;
     SimBoard board(Arrangement::RelaySingle);
-    board.KeepStateIn(std::move(file), false);
+    board.KeepStateIn(std::move(file));
     fs::remove_all(sub);
     EXPECT_FALSE(board.SaveState(error));
     EXPECT_EQ(error, "state file " + path + ": cannot create a file beside it: No such file or directory");
