@@ -9,12 +9,12 @@
 
 #include "app/first_frame.h"
 #include "app/main_window_layout.h"
-#include "app/panels/main_window_panels.h"
 #include "app/register_access.h"
 #include "controls/window_owner.h"
 #include "core/board_thread.h"
 #include "core/poll_timer.h"
 #include "link/services.h"
+#include "panels/main_window_panels.h"
 
 class QCheckBox;
 class QComboBox;

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/panels/main_window_panels.h"
 #include "link/link.h"
 #include "pages/calibration/calibration_logic.h"
 #include "pages/monitor/monitor_logic.h"
 #include "pages/pack/pack_logic.h"
-#include "tests/app/panels/panel_rig.h"
+#include "panels/main_window_panels.h"
+#include "tests/panels/panel_rig.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
 #include "tests/support/fake_timer.h"

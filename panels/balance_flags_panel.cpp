@@ -1,8 +1,8 @@
-#include "app/panels/balance_flags_panel.h"
+#include "panels/balance_flags_panel.h"
 
 #include <algorithm>
 
-#include "app/panels/panel_messages.h"
+#include "panels/panel_messages.h"
 
 namespace kelvaro::panels {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/panels/panel_messages.h"
-#include "tests/app/panels/panel_rig.h"
+#include "panels/panel_messages.h"
+#include "tests/panels/panel_rig.h"
 
 namespace kelvaro::panels {
 namespace {

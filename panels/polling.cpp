@@ -1,6 +1,6 @@
-#include "app/panels/polling.h"
+#include "panels/polling.h"
 
-#include "app/panels/panel_messages.h"
+#include "panels/panel_messages.h"
 
 namespace kelvaro::panels {
 

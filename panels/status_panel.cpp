@@ -1,8 +1,7 @@
-#include "app/panels/status_panel.h"
+#include "panels/status_panel.h"
 
-#include <cstdio>
-
-#include "app/panels/panel_messages.h"
+#include "link/firmware_line.h"
+#include "panels/panel_messages.h"
 
 namespace kelvaro::panels {
 
@@ -33,19 +32,6 @@ constexpr std::array<ControlId, 9> kAllLamps = {
 };
 
 }  // namespace
-
-std::string FormatFirmwareLine(uint8_t first, uint8_t second) {
-    const int major = first & ctrl::FirmwareVersion_MajorMask;
-    const int minor = second;
-    char text[48];
-    if (first & ctrl::FirmwareVersion_QV5532)
-        std::snprintf(text, sizeof text, "QV5532 Version %2d.%2d", major, minor);
-    else if (first & ctrl::FirmwareVersion_QV7725)
-        std::snprintf(text, sizeof text, "QV7725 Version %2d.%2d", major, minor);
-    else
-        std::snprintf(text, sizeof text, "QV7731 Firmware v.%2d.%02d", major, minor);
-    return text;
-}
 
 uint32_t DirectionColorIndex(uint8_t direction) {
     return direction <= 1 ? direction : kUnknownColorIndex;

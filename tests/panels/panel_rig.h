@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/panels/main_window_panels.h"
+#include "panels/main_window_panels.h"
 #include "qvio32/recording_fake.h"
 #include "tests/support/board_double.h"
 #include "tests/support/fake_prompts.h"
