@@ -433,7 +433,10 @@ void CUtilityDlg::AddAboutItem() {
     auto* about = new QAction(Q(kAboutItem), this);
     about->setShortcut(QKeySequence(Qt::Key_F1));
     about->setShortcutContext(Qt::WindowShortcut);
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    connect(about, &QAction::triggered, this, [this] {
+        CAboutDlg dlg(this);
+        dlg.exec();
+    });
     addAction(about);
 }
 
@@ -559,13 +562,6 @@ void CUtilityDlg::done(int result) {
     // The log is synced and closed with the window.
     if (recording_) recording_->StopRecording();
     QDialog::done(result);
-}
-
-void CUtilityDlg::OnSysCommand(int command) {
-    if ((command & 0xFFF0) == kAboutCommand) {
-        CAboutDlg about(this);
-        about.exec();
-    }
 }
 
 void CUtilityDlg::contextMenuEvent(QContextMenuEvent* event) {
