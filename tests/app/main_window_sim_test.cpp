@@ -2,7 +2,6 @@
 // the panels' switches reaching the board, polling driven by a hand timer, and
 // "WRITE TO FLASH" writing an image with the values the pages hold.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,6 +40,7 @@
 #include "recording/chart_model.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_timer.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/refereed_board.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/widget_finders.h"
@@ -752,13 +752,11 @@ TEST(MainWindowRecordingFaults, AFullFileStopsRecordingAndTheWindowGoesOn) {
     std::filesystem::remove(file);
     ASSERT_TRUE(w.dlg->StartRecording(file.string()));
     w.Click(Id::Auto);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = std::filesystem::file_size(file) + 600;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (int tick = 0; tick < 5; ++tick) w.Tick();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    {
+        const kelvaro::testing::FileSizeLimit limit(std::filesystem::file_size(file) + 600);
+        ASSERT_TRUE(limit.Active());
+        for (int tick = 0; tick < 5; ++tick) w.Tick();
+    }
 
     EXPECT_FALSE(w.dlg->Recording()->Recording());
     EXPECT_EQ(w.dlg->RecordingLine()->text(), "Recording stopped: kelvaro-recording-full.csv: File too large");

@@ -17,12 +17,12 @@
 #include "core/version.h"
 #include "link/link.h"
 #include "main/command_line.h"
-#include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_board.h"
 #include "qvio32/trace_backend.h"
 #include "tests/support/board_double.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/recording_fake.h"
 #include "tests/support/refereed_board.h"
 #include "tests/support/relay_commands.h"
 
