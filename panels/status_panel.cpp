@@ -46,7 +46,6 @@ void StatusPanel::TakeDetectedStatus(const DetectedStatus& detected) {
 }
 
 void StatusPanel::InitFetButtons() {
-    PanelOperation running(panels_);
     if (!s_.State.LinkState.ChipPresent()) {
         view_.Enable(ControlId::Dfet, false);
         view_.Enable(ControlId::Cfet, false);
@@ -65,7 +64,6 @@ void StatusPanel::InitFetButtons() {
 }
 
 void StatusPanel::InitStatusLamps() {
-    PanelOperation running(panels_);
     latches_ = {};
     for (ControlId lamp : kAllLamps) view_.ConfigureStatusLamp(lamp);
     const LinkState& link = s_.State.LinkState;
@@ -79,7 +77,6 @@ void StatusPanel::InitStatusLamps() {
 }
 
 void StatusPanel::StatusRefresh() {
-    PanelOperation running(panels_);
     // Hands what this refresh read to the sink on every way out.
     struct Report {
         ReadingsSink* sink;
@@ -164,7 +161,6 @@ void StatusPanel::ResetOverCurrent() {
 }
 
 void StatusPanel::ToggleFet(uint8_t bit, bool& on, ControlId button) {
-    PanelOperation running(panels_);
     if (!s_.Board.ReadByte(Main, chip::FetControl, main4_)) {
         s_.Prompt.Tell(owner_, kRegisterReadFailedText);
         return;
@@ -180,7 +176,6 @@ void StatusPanel::ToggleFet(uint8_t bit, bool& on, ControlId button) {
 }
 
 void StatusPanel::ToggleLoadMonitor() {
-    PanelOperation running(panels_);
     uint8_t value = 0;
     if (!s_.Board.ReadByte(Main, chip::FetControl, value)) {
         s_.Prompt.Tell(owner_, kRegisterReadFailedText);

@@ -33,9 +33,11 @@
 #include "controls/color_button.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
+#include "controls/ui_thread.h"
 #include "image_patch/image_patch.h"
 #include "link/registers.h"
 #include "pages/board_page.h"
+#include "panels/panel_messages.h"
 #include "qvio32/none_backend.h"
 #include "qvio32/sim/sim_board.h"
 #include "recording/chart_model.h"
@@ -431,6 +433,47 @@ TEST(MainWindowPolling, AFailedChipReadEndsAutomaticPolling) {
     EXPECT_FALSE(w.Checked(Id::Auto));
     EXPECT_TRUE(w.prompts.Messages().empty());  // chip reads fail silently
     EXPECT_TRUE(w.dlg->Panels()->State.PollFault);
+}
+
+// The timer keeps firing under a message box, which the board thread waits on:
+// those ticks are skipped (the board is busy), so the refresh under way never
+// nests and is not followed by the ones that fell due during it.
+TEST(MainWindowPolling, TicksUnderATicksMessageBoxAreSkipped) {
+    SimWindow w(Arrangement::RelaySingle);
+    w.Click(Id::Auto);
+    ASSERT_TRUE(w.timer.active);
+    const size_t starts = w.timer.starts.size();
+    w.dlg->ComboBox(Id::RateList)->setCurrentIndex(-1);  // the tick tells "Bad refresh rate!"
+    int shown = 0;
+    w.prompts.whileOpen = [&](auto&) {
+        ++shown;
+        kelvaro::OnUiThread([&] {
+            w.dlg->OnPollTimer();
+            w.dlg->OnPollTimer();
+        });
+    };
+    w.Tick();
+    EXPECT_EQ(shown, 1) << "one message: the ticks under it never ran";
+    EXPECT_EQ(w.prompts.Messages(), std::vector<std::string>{kelvaro::panels::kBadRateText});
+    EXPECT_EQ(w.timer.starts.size(), starts);
+
+    // Ticks run again once the box is closed.
+    w.prompts.whileOpen = {};
+    w.dlg->ComboBox(Id::RateList)->setCurrentIndex(0);
+    w.Tick();
+    EXPECT_EQ(w.timer.starts.size(), starts + 1);
+}
+
+TEST(MainWindowPolling, ATickUnderAButtonsMessageBoxIsSkipped) {
+    SimWindow w(Arrangement::DirectSingle);
+    w.Click(Id::Auto);
+    ASSERT_TRUE(w.timer.active);
+    const size_t starts = w.timer.starts.size();
+    w.sim->FailDevice(kelvaro::kDeviceAddress[kelvaro::Main], true);
+    w.prompts.whileOpen = [&](auto&) { kelvaro::OnUiThread([&] { w.dlg->OnPollTimer(); }); };
+    w.Click(Id::Dfet);
+    EXPECT_EQ(w.prompts.Messages(), std::vector<std::string>{kelvaro::panels::kRegisterReadFailedText});
+    EXPECT_EQ(w.timer.starts.size(), starts) << "no tick ran";
 }
 
 // The board thread scans while the window keeps taking input: "Manual" pressed
