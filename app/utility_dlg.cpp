@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <utility>
 
 #include "app/about_dlg.h"
 #include "app/charts_window.h"
@@ -294,6 +295,12 @@ void CUtilityDlg::CreateControls() {
     for (const char* item : kelvaro::layout::kRateItems) ComboBox(Id::RateList)->addItem(Q(item));
     for (const char* item : kelvaro::layout::kMaxCellItems) ComboBox(Id::MaxList)->addItem(Q(item));
     for (Id list : {Id::DeviceList, Id::AddressList, Id::RateList, Id::MaxList}) ComboBox(list)->setCurrentIndex(-1);
+    // The caption beside each list is its label for a screen reader too.
+    const std::pair<Id, Id> captions[] = {{Id::DeviceLabel, Id::DeviceList},
+                                          {Id::AddressLabel, Id::AddressList},
+                                          {Id::MaxLabel, Id::MaxList},
+                                          {Id::RateLabel, Id::RateList}};
+    for (const auto& [label, list] : captions) static_cast<QLabel*>(Control(label))->setBuddy(Control(list));
 
     registerView_ = std::make_unique<RegisterAccessControls>(*this);
     registerAccess_ =
