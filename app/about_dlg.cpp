@@ -14,6 +14,7 @@ struct AboutControl {
 constexpr AboutControl kWindow{0, 0, 235, 55};
 constexpr AboutControl kIcon{11, 17, 20, 20};
 constexpr AboutControl kLine{40, 10, 119, 8};
+constexpr AboutControl kLicence{40, 26, 132, 8};
 constexpr AboutControl kOk{178, 7, 50, 14};
 
 QRect Dlu(const AboutControl& c) {
@@ -36,6 +37,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ok_(new QPushButton(QSt
 
     auto* line = new QLabel(QStringLiteral("QV7731 Kelvaro 2.1"), this);
     line->setGeometry(Dlu(kLine));
+
+    auto* licence = new QLabel(QStringLiteral("Licensed under the Apache License 2.0"), this);
+    licence->setGeometry(Dlu(kLicence));
 
     ok_->setGeometry(Dlu(kOk));
     ok_->setDefault(true);

@@ -18,6 +18,31 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+constexpr std::size_t kParameterBlockSize = kParameterBlockFirstSize + kParameterBlockSecondSize;
+
+// Every byte of the block is filled exactly once: the cell offsets, the three
+// protection registers and the parameter rows' places, none overlapping.
+constexpr bool BlockFilledOnce() {
+    std::array<int, kParameterBlockSize> uses{};
+    const auto fill = [&uses](std::size_t at, std::size_t width) {
+        for (std::size_t i = at; i < at + width && i < uses.size(); ++i) ++uses[i];
+        return at + width <= uses.size();
+    };
+    bool inside = fill(0, 2 * kCellOffsetCount);
+    inside = fill(kImageChargeSetOffset, 1) && inside;
+    inside = fill(kImageDischargeSetOffset, 1) && inside;
+    inside = fill(kImageFeatureSetOffset, 1) && inside;
+    for (const pack::ParameterDescriptor& p : pack::kParameters)
+        if (p.imageOffset != pack::kNotInImage)
+            inside = fill(static_cast<std::size_t>(p.imageOffset), p.width) && inside;
+    for (int n : uses)
+        if (n != 1) return false;
+    return inside;
+}
+static_assert(BlockFilledOnce(), "the parameter block has a gap or an overlap: check the rows' imageOffset");
+// The firmware's E000H record holds exactly the first part.
+static_assert(kParameterBlockFirstSize == image_patch::kParameterBlockSecondAddress - kParameterBlockAddress);
+
 void AppendHexByte(std::string& out, uint8_t value) {
     out.push_back(kHexDigits[value >> 4]);
     out.push_back(kHexDigits[value & 0x0F]);
@@ -47,7 +72,7 @@ std::string FormatS1Record(uint16_t address, std::span<const uint8_t> data) {
 }
 
 std::array<std::string, 2> BuildParameterRecords(const ProgramState& state) {
-    std::array<uint8_t, kParameterBlockFirstSize + kParameterBlockSecondSize> block{};
+    std::array<uint8_t, kParameterBlockSize> block{};
     const auto put2 = [&block](std::size_t at, uint16_t value) {
         block[at] = static_cast<uint8_t>(value >> 8);
         block[at + 1] = static_cast<uint8_t>(value & 0xFF);
@@ -58,7 +83,7 @@ std::array<std::string, 2> BuildParameterRecords(const ProgramState& state) {
     block[kImageChargeSetOffset] = state.SharedChargeSet;
     block[kImageDischargeSetOffset] = state.SharedDischargeSet;
     block[kImageFeatureSetOffset] = state.SharedFeatureSet;
-    for (const pack::ParameterDescriptor& p : pack::ParameterTable()) {
+    for (const pack::ParameterDescriptor& p : pack::kParameters) {
         if (p.imageOffset == pack::kNotInImage) continue;
         pack::CountToBytes(pack::KeptCount(state.FirmwareParameters, p), p,
                            &block[static_cast<std::size_t>(p.imageOffset)]);

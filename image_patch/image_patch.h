@@ -9,6 +9,7 @@
 
 #include "core/prompts.h"
 #include "core/state.h"
+#include "pages/pack/parameter_table.h"
 
 namespace kelvaro::image_patch {
 
@@ -18,7 +19,9 @@ inline constexpr char kModifiedImageFilter[] = "Modified Quorvane QV7731 Files (
 inline constexpr uint16_t kParameterBlockAddress = 0xE000;
 inline constexpr uint16_t kParameterBlockSecondAddress = 0xE020;
 inline constexpr std::size_t kParameterBlockFirstSize = 32;
-inline constexpr std::size_t kParameterBlockSecondSize = 27;
+// The second record ends with the last parameter the table places in the image.
+inline constexpr std::size_t kParameterBlockSecondSize =
+    static_cast<std::size_t>(pack::ImageParametersEnd()) - kParameterBlockFirstSize;
 // The main chip's protection registers in the block (bytes from E000H); the
 // firmware parameters' places are in pages/pack/parameter_table.h.
 inline constexpr std::size_t kImageChargeSetOffset = 34;

@@ -19,27 +19,30 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }  // namespace
 
 bool ParseBoard(const std::string& text, CommandLine& line, std::string& error) {
-    if (text == "none") {
-        line.board = BoardKind::None;
-        line.boardOptions.clear();
+    for (const BoardChoice& c : BoardChoices()) {
+        const std::string word = c.word;
+        std::string options;
+        if (c.options == BoardOptions::None) {
+            if (text != word) continue;
+        } else if (c.options == BoardOptions::Own) {
+            // The back end reads its own ":ARRANGEMENT,CONDITION...".
+            if (text != word && !StartsWith(text, word + ":") && !StartsWith(text, word + ",")) continue;
+            options = text.substr(word.size());
+        } else {
+            if (!StartsWith(text, word + ":") || text.size() <= word.size() + 1) continue;
+            options = text.substr(word.size() + 1);
+        }
+        line.board = c.kind;
+        line.boardOptions = options;
         return true;
     }
-    if (text == "sim" || StartsWith(text, "sim:") || StartsWith(text, "sim,")) {
-        line.board = BoardKind::Sim;
-        line.boardOptions = text.substr(3);  // the simulated board reads its own ":ARRANGEMENT,CONDITION..."
-        return true;
+    std::string forms;
+    const auto choices = BoardChoices();
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) forms += i + 1 == choices.size() ? " or " : ", ";
+        forms += choices[i].shortForm;
     }
-    if (StartsWith(text, "i2c:") && text.size() > 4) {
-        line.board = BoardKind::I2c;
-        line.boardOptions = text.substr(4);
-        return true;
-    }
-    if (StartsWith(text, "replay:") && text.size() > 7) {
-        line.board = BoardKind::Replay;
-        line.boardOptions = text.substr(7);
-        return true;
-    }
-    error = "unknown board '" + text + "' (use sim[:ARRANGEMENT], i2c:/dev/i2c-N, replay:FILE or none)";
+    error = "unknown board '" + text + "' (use " + forms + ")";
     return false;
 }
 
@@ -93,12 +96,55 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
 
 namespace {
 
+std::unique_ptr<qvio32::Backend> MakeSim(const CommandLine& line, std::string& error, const std::string&) {
+    return qvio32::sim::MakeSimBackend(line.boardOptions, error);
+}
+
+std::unique_ptr<qvio32::Backend> MakeI2c(const CommandLine& line, std::string&, const std::string& program) {
+    return qvio32::i2cdev::MakeI2cDevBackend(
+        line.boardOptions, [program](const std::string& message) { std::cerr << program << ": " << message << "\n"; });
+}
+
+std::unique_ptr<qvio32::Backend> MakeReplay(const CommandLine& line, std::string& error, const std::string&) {
+    return qvio32::MakeReplayBackend(line.boardOptions, error);
+}
+
+std::unique_ptr<qvio32::Backend> MakeNone(const CommandLine&, std::string&, const std::string&) {
+    return std::make_unique<qvio32::NoneBackend>();
+}
+
+// The first row is the default board.
 constexpr BoardChoice kBoardChoices[] = {
-    {"sim[:ARRANGEMENT][,CONDITION...]", "run on the simulated board (the default)"},
-    {"i2c:/dev/i2c-N", "run on a Linux I2C adapter"},
-    {"replay:FILE", "answer from a trace that --trace wrote"},
-    {"none", "behave as if no adapter is plugged in"},
+    {.form = "sim[:ARRANGEMENT][,CONDITION...]",
+     .help = "run on the simulated board (the default)",
+     .kind = BoardKind::Sim,
+     .word = "sim",
+     .options = BoardOptions::Own,
+     .shortForm = "sim[:ARRANGEMENT]",
+     .make = MakeSim},
+    {.form = "i2c:/dev/i2c-N",
+     .help = "run on a Linux I2C adapter",
+     .kind = BoardKind::I2c,
+     .word = "i2c",
+     .options = BoardOptions::Required,
+     .shortForm = "i2c:/dev/i2c-N",
+     .make = MakeI2c},
+    {.form = "replay:FILE",
+     .help = "answer from a trace that --trace wrote",
+     .kind = BoardKind::Replay,
+     .word = "replay",
+     .options = BoardOptions::Required,
+     .shortForm = "replay:FILE",
+     .make = MakeReplay},
+    {.form = "none",
+     .help = "behave as if no adapter is plugged in",
+     .kind = BoardKind::None,
+     .word = "none",
+     .options = BoardOptions::None,
+     .shortForm = "none",
+     .make = MakeNone},
 };
+static_assert(kBoardChoices[0].kind == CommandLine{}.board, "the first row is the default board");
 
 }  // namespace
 
@@ -143,18 +189,8 @@ std::string VersionText() {
 
 std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error,
                                                   const std::string& program) {
-    switch (line.board) {
-        case BoardKind::None:
-            return std::make_unique<qvio32::NoneBackend>();
-        case BoardKind::I2c:
-            return qvio32::i2cdev::MakeI2cDevBackend(line.boardOptions, [program](const std::string& message) {
-                std::cerr << program << ": " << message << "\n";
-            });
-        case BoardKind::Sim:
-            return qvio32::sim::MakeSimBackend(line.boardOptions, error);
-        case BoardKind::Replay:
-            return qvio32::MakeReplayBackend(line.boardOptions, error);
-    }
+    for (const BoardChoice& c : kBoardChoices)
+        if (c.kind == line.board) return c.make(line, error, program);
     error = "unknown board";
     return nullptr;
 }

@@ -36,11 +36,24 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args);
 // Board argument alone: "sim", "sim:ARRANGEMENT[,CONDITION...]", "i2c:/dev/i2c-N", "replay:FILE", "none".
 bool ParseBoard(const std::string& text, CommandLine& line, std::string& error);
 
-// The --board values kelvaro and kelvaro-cli take, one line of help each, so
-// the two programs' help cannot list different boards.
+// How a board's word takes what follows it.
+enum class BoardOptions {
+    None,      // the word alone ("none")
+    Own,       // the word alone or followed by ':' or ','; the rest, separator included, is the back end's ("sim")
+    Required,  // "WORD:" and a non-empty rest, without the separator ("i2c:/dev/i2c-3")
+};
+
+// One row per --board value: the parser, both programs' help, the parse
+// error and the back end come from it, so the two programs cannot list
+// different boards; a test checks that both man pages name every row.
 struct BoardChoice {
-    const char* form;  // "replay:FILE"
+    const char* form;  // "replay:FILE", as the help and the man pages write it
     const char* help;
+    BoardKind kind;
+    const char* word;  // "replay"
+    BoardOptions options;
+    const char* shortForm;  // in the error for an unknown board: "replay:FILE"
+    std::unique_ptr<qvio32::Backend> (*make)(const CommandLine& line, std::string& error, const std::string& program);
 };
 std::span<const BoardChoice> BoardChoices();
 // "  --board FORM  HELP" per choice, the help starting at `helpColumn`.

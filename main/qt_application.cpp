@@ -12,6 +12,7 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
     // After the constructor: that is where Qt sets the C library's locale.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setFont(DialogFont());
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvaro.Kelvaro"));  // the menu entry's name
     InstallAccessibleNames();
     return app;
 }

@@ -1,5 +1,9 @@
 #include "pages/pack/pack_layout.h"
 
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
 #include "pages/pack/pack_logic.h"
 
 namespace kelvaro::pack {
@@ -7,6 +11,10 @@ namespace {
 
 constexpr int F(PackField f) {
     return static_cast<int>(f);
+}
+// A parameter's field, named with its caption in the parameter table.
+constexpr LayoutItem ParameterField(PackField f, DluBox box, bool hidden = false) {
+    return {Kind::Field, nullptr, box, hidden, ParameterOf(f).caption, F(f)};
 }
 constexpr int L(PartitionList l) {
     return static_cast<int>(l);
@@ -27,11 +35,11 @@ constexpr LayoutItem kLayout[] = {
     {Kind::PartitionList, nullptr, {62, 20, 34, 12}, false, "CellPartition", L(PartitionList::Main)},
     {Kind::PartitionList, nullptr, {100, 20, 34, 12}, true, "Voltage Monitor 5533", L(PartitionList::Companion)},
     {Kind::Label, "CellScanDelay", {10, 35, 50, 8}, true, nullptr, -1},
-    {Kind::Field, nullptr, {62, 33, 34, 12}, true, "CellScanDelay", F(PackField::CellScanDelay)},
+    ParameterField(PackField::CellScanDelay, {62, 33, 34, 12}, true),
     {Kind::Label, "S", {99, 35, 12, 8}, true, nullptr, -1},
     {Kind::Group, "Temperature Control", {4, 51, 140, 27}, false, nullptr, -1},
     {Kind::Label, "xTemp Lower Limit", {10, 63, 60, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {72, 61, 36, 12}, false, "xTemp Lower Limit", F(PackField::xTempLowerLimit)},
+    ParameterField(PackField::xTempLowerLimit, {72, 61, 36, 12}),
     {Kind::Label, "\u00b0C", {111, 63, 12, 8}, false, nullptr, -1},
     {Kind::ReadButton,
      "READ",
@@ -48,16 +56,16 @@ constexpr LayoutItem kLayout[] = {
     {Kind::Group, "Voltage control", {4, 99, 140, 193}, false, nullptr, -1},
     {Kind::Group, "Over Voltage", {10, 109, 128, 65}, false, nullptr, -1},
     {Kind::Label, "Voltage TripLevel", {16, 122, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 120, 36, 12}, false, "Over Voltage Voltage TripLevel", F(PackField::OVTripLevel)},
+    ParameterField(PackField::OVTripLevel, {74, 120, 36, 12}),
     {Kind::Label, "V", {113, 122, 12, 8}, false, nullptr, -1},
     {Kind::Label, "Voltage TripTime", {16, 135, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 133, 36, 12}, false, "Over Voltage Voltage TripTime", F(PackField::OVTripTime)},
+    ParameterField(PackField::OVTripTime, {74, 133, 36, 12}),
     {Kind::Label, "S", {113, 135, 12, 8}, false, nullptr, -1},
     {Kind::Label, "Recovery Level", {16, 148, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 146, 36, 12}, false, "Over Voltage Recovery Level", F(PackField::OVRecoveryLevel)},
+    ParameterField(PackField::OVRecoveryLevel, {74, 146, 36, 12}),
     {Kind::Label, "V", {113, 148, 12, 8}, false, nullptr, -1},
     {Kind::Label, "Recovery Time", {16, 161, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 159, 36, 12}, false, "Over Voltage Recovery Time", F(PackField::OVRecoveryTime)},
+    ParameterField(PackField::OVRecoveryTime, {74, 159, 36, 12}),
     {Kind::Label, "S", {113, 161, 12, 8}, false, nullptr, -1},
     // Unused: hidden over the recovery rows.
     {Kind::Label, "DVdt CFETon", {16, 148, 56, 8}, true, nullptr, -1},
@@ -66,16 +74,16 @@ constexpr LayoutItem kLayout[] = {
     {Kind::Field, nullptr, {74, 159, 36, 12}, true, nullptr, -1},
     {Kind::Group, "Under Voltage", {10, 176, 128, 91}, false, nullptr, -1},
     {Kind::Label, "Voltage TripLevel", {16, 189, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 187, 36, 12}, false, "Under Voltage Voltage TripLevel", F(PackField::UVTripLevel)},
+    ParameterField(PackField::UVTripLevel, {74, 187, 36, 12}),
     {Kind::Label, "V", {113, 189, 12, 8}, false, nullptr, -1},
     {Kind::Label, "Voltage TripTime", {16, 202, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 200, 36, 12}, false, "Under Voltage Voltage TripTime", F(PackField::UVTripTime)},
+    ParameterField(PackField::UVTripTime, {74, 200, 36, 12}),
     {Kind::Label, "S", {113, 202, 12, 8}, false, nullptr, -1},
     {Kind::Label, "Recovery Level", {16, 215, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 213, 36, 12}, false, "Under Voltage Recovery Level", F(PackField::UVRecoveryLevel)},
+    ParameterField(PackField::UVRecoveryLevel, {74, 213, 36, 12}),
     {Kind::Label, "V", {113, 215, 12, 8}, false, nullptr, -1},
     {Kind::Label, "Recovery Time", {16, 228, 56, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {74, 226, 36, 12}, false, "Under Voltage Recovery Time", F(PackField::UVRecoveryTime)},
+    ParameterField(PackField::UVRecoveryTime, {74, 226, 36, 12}),
     {Kind::Label, "S", {113, 228, 12, 8}, false, nullptr, -1},
     {Kind::Label, "Sleep Level", {16, 241, 56, 8}, false, nullptr, -1},
     {Kind::FixedText, "2.3", {76, 241, 34, 8}, false, nullptr, -1},
@@ -92,22 +100,17 @@ constexpr LayoutItem kLayout[] = {
     {Kind::Group, "Discharge/Short Circuit", {154, 12, 126, 49}, false, nullptr, -1},
     {Kind::Label, "LoadMonitor", {160, 22, 60, 8}, false, nullptr, -1},
     {Kind::Label, "OnTime", {160, 34, 44, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {206, 32, 40, 12}, false, "Discharge/Short Circuit OnTime", F(PackField::LoadMonitorOnTime)},
+    ParameterField(PackField::LoadMonitorOnTime, {206, 32, 40, 12}),
     {Kind::Label, "S", {249, 34, 12, 8}, false, nullptr, -1},
     {Kind::Label, "OffTime", {160, 47, 44, 8}, false, nullptr, -1},
-    {Kind::Field,
-     nullptr,
-     {206, 45, 40, 12},
-     false,
-     "Discharge/Short Circuit OffTime",
-     F(PackField::LoadMonitorOffTime)},
+    ParameterField(PackField::LoadMonitorOffTime, {206, 45, 40, 12}),
     {Kind::Label, "S", {249, 47, 12, 8}, false, nullptr, -1},
     {Kind::Group, "Charge", {154, 63, 126, 39}, false, nullptr, -1},
     {Kind::Label, "WaitTime", {160, 76, 44, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {206, 74, 40, 12}, false, "WaitTime", F(PackField::ChargeWaitTime)},
+    ParameterField(PackField::ChargeWaitTime, {206, 74, 40, 12}),
     {Kind::Label, "S", {249, 76, 12, 8}, false, nullptr, -1},
     {Kind::Label, "RetestTime", {160, 89, 44, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {206, 87, 40, 12}, false, "RetestTime", F(PackField::ChargeRetestTime)},
+    ParameterField(PackField::ChargeRetestTime, {206, 87, 40, 12}),
     {Kind::Label, "S", {249, 89, 12, 8}, false, nullptr, -1},
     {Kind::ReadButton, "READ", {164, 105, 50, 14}, false, "Over Current Control READ", B(ButtonPair::OverCurrent)},
     {Kind::WriteButton, "WRITE", {222, 105, 50, 14}, false, "Over Current Control WRITE", B(ButtonPair::OverCurrent)},
@@ -116,32 +119,76 @@ constexpr LayoutItem kLayout[] = {
     {Kind::EnableBox, "Charge", {162, 148, 50, 10}, false, "Enable CB Charge", E(EnableBox::Charge)},
     {Kind::EnableBox, "Discharge", {216, 148, 58, 10}, false, "Enable CB Discharge", E(EnableBox::Discharge)},
     {Kind::Label, "CBOnTime", {156, 167, 58, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {216, 165, 40, 12}, false, "CBOnTime", F(PackField::CBOnTime)},
+    ParameterField(PackField::CBOnTime, {216, 165, 40, 12}),
     {Kind::Label, "S", {259, 167, 12, 8}, false, nullptr, -1},
     {Kind::Label, "CBOffTime", {156, 180, 58, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {216, 178, 40, 12}, false, "CBOffTime", F(PackField::CBOffTime)},
+    ParameterField(PackField::CBOffTime, {216, 178, 40, 12}),
     {Kind::Label, "S", {259, 180, 12, 8}, false, nullptr, -1},
     {Kind::Label, "CBCellMinDeltaV", {156, 193, 58, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {216, 191, 40, 12}, false, "CBCellMinDeltaV", F(PackField::CBCellMinDeltaV)},
+    ParameterField(PackField::CBCellMinDeltaV, {216, 191, 40, 12}),
     {Kind::Label, "mV", {259, 193, 12, 8}, false, nullptr, -1},
     {Kind::Label, "CBCellMaxDeltaV", {156, 206, 58, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {216, 204, 40, 12}, false, "CBCellMaxDeltaV", F(PackField::CBCellMaxDeltaV)},
+    ParameterField(PackField::CBCellMaxDeltaV, {216, 204, 40, 12}),
     {Kind::Label, "mV", {259, 206, 12, 8}, false, nullptr, -1},
     {Kind::Label, "CBOverTemp", {156, 219, 58, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {216, 217, 40, 12}, false, "CBOverTemp", F(PackField::CBOverTemp)},
+    ParameterField(PackField::CBOverTemp, {216, 217, 40, 12}),
     {Kind::Label, "\u00b0C", {259, 219, 12, 8}, false, nullptr, -1},
     {Kind::Label, "CBUnderTemp", {156, 232, 58, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {216, 230, 40, 12}, false, "CBUnderTemp", F(PackField::CBUnderTemp)},
+    ParameterField(PackField::CBUnderTemp, {216, 230, 40, 12}),
     {Kind::Label, "\u00b0C", {259, 232, 12, 8}, false, nullptr, -1},
     {Kind::ReadButton, "READ", {164, 245, 50, 14}, false, "Cell Balance Control READ", B(ButtonPair::CellBalance)},
     {Kind::WriteButton, "WRITE", {222, 245, 50, 14}, false, "Cell Balance Control WRITE", B(ButtonPair::CellBalance)},
     {Kind::Group, "Power Management", {148, 266, 138, 27}, false, nullptr, -1},
     {Kind::Label, "OnTime", {154, 279, 26, 8}, false, nullptr, -1},
-    {Kind::Field, nullptr, {182, 277, 24, 12}, false, "Power Management OnTime", F(PackField::PowerManagementOnTime)},
+    ParameterField(PackField::PowerManagementOnTime, {182, 277, 24, 12}),
     {Kind::Label, "M", {209, 279, 12, 8}, false, nullptr, -1},
     {Kind::ReadButton, "READ", {220, 276, 30, 14}, false, "Power Management READ", B(ButtonPair::PowerManagement)},
     {Kind::WriteButton, "WRITE", {252, 276, 30, 14}, false, "Power Management WRITE", B(ButtonPair::PowerManagement)},
 };
+
+// ---- what the build checks against the parameter table ----
+
+constexpr bool Same(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
+// The field's label shows the caption, or its end after the group's name.
+constexpr bool LabelFits(const LayoutItem& label, const ParameterDescriptor& p) {
+    if (label.kind != Kind::Label || label.caption == nullptr) return false;
+    const std::string_view caption = p.caption;
+    const std::string_view text = label.caption;
+    return caption == text || (caption.size() > text.size() && caption.ends_with(text) &&
+                               caption[caption.size() - text.size() - 1] == ' ');
+}
+
+// The label after the field shows the table's unit; the page writes seconds as "S".
+constexpr bool UnitFits(const LayoutItem& unit, const ParameterDescriptor& p) {
+    if (unit.kind != Kind::Label || unit.caption == nullptr) return false;
+    return Same(unit.caption, Same(p.unit, "s") ? "S" : p.unit);
+}
+
+// Every field of the table has one field on the page, between its label and
+// its unit, all three shown or all three hidden.
+constexpr bool FieldsFollowTheTable() {
+    constexpr std::size_t n = std::size(kLayout);
+    for (int f = 0; f < kPackFieldCount; ++f) {
+        int found = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const LayoutItem& item = kLayout[i];
+            if (item.kind != Kind::Field || item.ref != f) continue;
+            ++found;
+            const ParameterDescriptor& p = ParameterOf(static_cast<PackField>(f));
+            if (i == 0 || i + 1 == n || !LabelFits(kLayout[i - 1], p) || !UnitFits(kLayout[i + 1], p)) return false;
+            if (kLayout[i - 1].hidden != item.hidden || kLayout[i + 1].hidden != item.hidden) return false;
+        }
+        if (found != 1) return false;
+    }
+    for (const LayoutItem& item : kLayout)
+        if (item.kind == Kind::Field && item.ref >= kPackFieldCount) return false;
+    return true;
+}
+static_assert(FieldsFollowTheTable(),
+              "a Pack field is missing, doubled, or without its label and unit as the parameter table gives them");
 
 }  // namespace
 

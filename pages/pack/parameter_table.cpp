@@ -1,138 +1,100 @@
 #include "pages/pack/parameter_table.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string_view>
 
-#include "link/registers.h"
 #include "pages/pack/field_number.h"
-#include "pages/pack/pack_messages.h"
 
 namespace kelvaro::pack {
 namespace {
 
 using Block = FirmwareParameterBlock;
-using G = ParameterGroup;
-using C = Conversion;
 
-constexpr Slot U8(uint8_t Block::*m) {
-    return {m, nullptr, nullptr};
-}
-constexpr Slot U16(uint16_t Block::*m) {
-    return {nullptr, m, nullptr};
-}
-constexpr Slot S16(int16_t Block::*m) {
-    return {nullptr, nullptr, m};
-}
-constexpr Slot kNotKept{};
+// ---- what the build checks of every row ----
 
-constexpr int F(PackField f) {
-    return static_cast<int>(f);
+constexpr bool Same(const char* a, const char* b) {
+    return std::string_view(a) == std::string_view(b);
 }
 
-constexpr double kVoltageMax = 25.5;
-constexpr const char* kVolt = "V";
-constexpr const char* kSecond = "s";
-constexpr const char* kMilliVolt = "mV";
-constexpr const char* kCelsius = "\u00b0C";
+constexpr bool SameSlot(const Slot& a, const Slot& b) {
+    return a.u8 == b.u8 && a.u16 == b.u16 && a.s16 == b.s16;
+}
 
-// The parameter block's layout: E000H holds the twelve cell offsets (bytes 0 to
-// 23) and then the parameters below; E020H (byte 32 on) starts with the two
-// under-voltage recovery values, then CHARGESET, DISCHARGESET and FEATURESET of
-// the main chip (bytes 34 to 36), then the rest in the firmware's own order.
-constexpr int kE020 = 32;
+// A row's own fields agree with each other: a width of one or two bytes, a
+// kept value whose type is the register's, a field exactly for group members.
+constexpr bool RowIsWhole(const ParameterDescriptor& p) {
+    if (p.name == nullptr || p.caption == nullptr || *p.name == 0) return false;
+    if (p.width != 1 && p.width != 2) return false;
+    if (p.slot.u8 && p.width != 1) return false;
+    if ((p.slot.u16 || p.slot.s16) && p.width != 2) return false;
+    if (p.slot.s16 && !p.isSigned) return false;
+    if (p.slot.u16 && p.isSigned) return false;
+    if (int(p.slot.u8 != nullptr) + int(p.slot.u16 != nullptr) + int(p.slot.s16 != nullptr) > 1) return false;
+    if ((p.group == ParameterGroup::None) != (p.field == kNoField)) return false;
+    if (p.field != kNoField && (p.field < 0 || p.field >= kPackFieldCount)) return false;
+    // Only kept values go into the image: it is built from FirmwareParameters.
+    if ((p.imageOffset != kNotInImage) != p.slot.Kept()) return false;
+    return p.decimals == 0 || p.conversion == Conversion::Real;
+}
 
-// clang-format off
-constexpr ParameterDescriptor kTable[] = {
-    // name, caption, group, field, register, width, signed, unit, factor, decimals, display width, conversion,
-    // min, min excluded, max, range message, failure message, slot, image offset
-    {"CellScanDelay", "CellScanDelay", G::VoltageMonitor, F(PackField::CellScanDelay), ctrl::CellScanDelay, 1, false,
-     kSecond, 20, 2, 4, C::Real, 0, false, 12.75, msg::WrongCellScanDelay, msg::WriteCellScanDelayFailed, kNotKept,
-     kNotInImage},
-    {"CellPartition", "CellPartition", G::None, kNoField, ctrl::CellPartition, 1, false, "", 1, 0, 0, C::Int, 0, false,
-     255, "", msg::WriteCellPartitionFailed, U8(&Block::CellPartition), 24},
-    {"xTempLowerLimit", "xTemp Lower Limit", G::TemperatureControl, F(PackField::xTempLowerLimit),
-     ctrl::xTempLowerLimit, 2, true, kCelsius, 1, 0, 0, C::Int, -300, false, 300, msg::TemperatureRange,
-     msg::WriteTempLowerFailed, S16(&Block::xTempLowerLimit), kE020 + 10},
-    {"LoadMonitorOnTime", "Discharge/Short Circuit OnTime", G::LoadMonitor, F(PackField::LoadMonitorOnTime),
-     ctrl::LoadMonitorOnTime, 1, false, kSecond, 1, 0, 0, C::Int, 0, false, 255, msg::OnTimeRange,
-     msg::WriteDocsocOnTimeFailed, U8(&Block::LoadMonitorOnTime), kE020 + 5},
-    {"LoadMonitorOffTime", "Discharge/Short Circuit OffTime", G::LoadMonitor, F(PackField::LoadMonitorOffTime),
-     ctrl::LoadMonitorOffTime, 2, false, kSecond, 1, 0, 0, C::Int, 0, false, 255, msg::OffTimeRange,
-     msg::WriteDocsocOffTimeFailed, U16(&Block::LoadMonitorOffTime), kE020 + 6},
-    {"ChargeWaitTime", "WaitTime", G::Charge, F(PackField::ChargeWaitTime), ctrl::ChargeWaitTime, 1, false, kSecond, 1,
-     0, 0, C::Int, 0, false, 255, msg::WaitTimeRange, msg::WriteCocWaitTimeFailed, U8(&Block::ChargeWaitTime),
-     kE020 + 8},
-    {"ChargeRetestTime", "RetestTime", G::Charge, F(PackField::ChargeRetestTime), ctrl::ChargeRetestTime, 1, false,
-     kSecond, 1, 0, 0, C::Int, 0, false, 255, msg::RetestTimeRange, msg::WriteCocRetestTimeFailed,
-     U8(&Block::ChargeRetestTime), kE020 + 9},
-    {"OVTripLevel", "Over Voltage Voltage TripLevel", G::OverVoltage, F(PackField::OVTripLevel), ctrl::OVTripLevel, 2,
-     false, kVolt, 100, 2, 3, C::Real, 0, false, kVoltageMax, msg::WrongOVTripLevel, msg::WriteOVTripLevelFailed,
-     U16(&Block::OVTripLevel), 25},
-    {"OVTripTime", "Over Voltage Voltage TripTime", G::OverVoltage, F(PackField::OVTripTime), ctrl::OVTripTime, 1,
-     false, kSecond, 10, 1, 3, C::Real, 0, false, kVoltageMax, msg::WrongOVTripTime, msg::WriteOVTripTimeFailed,
-     U8(&Block::OVTripTime), 27},
-    {"OVRecoveryLevel", "Over Voltage Recovery Level", G::OverVoltage, F(PackField::OVRecoveryLevel),
-     ctrl::OVRecoveryLevel, 1, false, kVolt, 10, 1, 3, C::Real, 0, false, kVoltageMax, msg::WrongOVRecoveryLevel,
-     msg::WriteOVRecoveryLevelFailed, U8(&Block::OVRecoveryLevel), 28},
-    {"OVRecoveryTime", "Over Voltage Recovery Time", G::OverVoltage, F(PackField::OVRecoveryTime),
-     ctrl::OVRecoveryTime, 1, false, kSecond, 10, 1, 3, C::Real, 0, false, kVoltageMax, msg::WrongOVRecoveryTime,
-     msg::WriteOVRecoveryTimeFailed, U8(&Block::OVRecoveryTime), 29},
-    {"UVTripLevel", "Under Voltage Voltage TripLevel", G::UnderVoltage, F(PackField::UVTripLevel), ctrl::UVTripLevel, 1,
-     false, kVolt, 10, 1, 3, C::Real, 0, false, kVoltageMax, msg::WrongUVTripLevel, msg::WriteUVTripLevelFailed,
-     U8(&Block::UVTripLevel), 30},
-    {"UVTripTime", "Under Voltage Voltage TripTime", G::UnderVoltage, F(PackField::UVTripTime), ctrl::UVTripTime, 1,
-     false, kSecond, 10, 1, 3, C::Real, 0, false, kVoltageMax, msg::WrongUVTripTime, msg::WriteUVTripTimeFailed,
-     U8(&Block::UVTripTime), 31},
-    {"UVRecoveryLevel", "Under Voltage Recovery Level", G::UnderVoltage, F(PackField::UVRecoveryLevel),
-     ctrl::UVRecoveryLevel, 1, false, kVolt, 10, 1, 3, C::Real, 0, false, kVoltageMax, msg::WrongUVRecoveryLevel,
-     msg::WriteUVRecoveryLevelFailed, U8(&Block::UVRecoveryLevel), kE020 + 0},
-    {"UVRecoveryTime", "Under Voltage Recovery Time", G::UnderVoltage, F(PackField::UVRecoveryTime),
-     ctrl::UVRecoveryTime, 1, false, kSecond, 10, 1, 3, C::Real, 0, false, kVoltageMax, msg::WrongUVRecoveryTime,
-     msg::WriteUVRecoveryTimeFailed, U8(&Block::UVRecoveryTime), kE020 + 1},
-    {"CBOnTime", "CBOnTime", G::CellBalance, F(PackField::CBOnTime), ctrl::CBOnTime, 2, false, kSecond, 1, 0, 0,
-     C::Real, 0, true, 65535, msg::CBTimeRange, msg::WriteCBOnTimeFailed, U16(&Block::CBOnTime), kE020 + 12},
-    {"CBOffTime", "CBOffTime", G::CellBalance, F(PackField::CBOffTime), ctrl::CBOffTime, 2, false, kSecond, 1, 0, 0,
-     C::Real, 0, true, 65535, msg::CBTimeRange, msg::WriteCBOffTimeFailed, U16(&Block::CBOffTime), kE020 + 14},
-    {"CBCellMinDeltaV", "CBCellMinDeltaV", G::CellBalance, F(PackField::CBCellMinDeltaV), ctrl::CBCellMinDeltaV, 2,
-     false, kMilliVolt, 1, 0, 0, C::Int, 1, false, 65535, msg::CBMinDeltaRange, msg::WriteCBMinDeltaFailed,
-     U16(&Block::CBCellMinDeltaV), kE020 + 16},
-    {"CBCellMaxDeltaV", "CBCellMaxDeltaV", G::CellBalance, F(PackField::CBCellMaxDeltaV), ctrl::CBCellMaxDeltaV, 2,
-     false, kMilliVolt, 1, 0, 0, C::Int, 1, false, 65535, msg::CBMaxDeltaRange, msg::WriteCBMaxDeltaFailed,
-     U16(&Block::CBCellMaxDeltaV), kE020 + 24},
-    {"CBOverTemp", "CBOverTemp", G::CellBalance, F(PackField::CBOverTemp), ctrl::CBOverTemp, 2, true, kCelsius, 1, 0,
-     0, C::Int, -32767, false, 32767, msg::CBTemperatureRange, msg::WriteCBOverTempFailed, S16(&Block::CBOverTemp),
-     kE020 + 18},
-    {"CBUnderTemp", "CBUnderTemp", G::CellBalance, F(PackField::CBUnderTemp), ctrl::CBUnderTemp, 2, true, kCelsius, 1,
-     0, 0, C::Int, -32767, false, 32767, msg::CBTemperatureRange, msg::WriteCBUnderTempFailed,
-     S16(&Block::CBUnderTemp), kE020 + 20},
-    {"CB_ENABLE_CHARGE", "Enable CB Charge", G::None, kNoField, ctrl::CB_ENABLE_CHARGE, 1, false, "", 1, 0, 0, C::Int,
-     0, false, 1, "", msg::WriteEnableChargeFailed, U8(&Block::CB_ENABLE_CHARGE), kE020 + 22},
-    {"CB_ENABLE_DISCHARGE", "Enable CB Discharge", G::None, kNoField, ctrl::CB_ENABLE_DISCHARGE, 1, false, "", 1, 0,
-     0, C::Int, 0, false, 1, "", msg::WriteEnableDischargeFailed, U8(&Block::CB_ENABLE_DISCHARGE), kE020 + 23},
-    {"CB_MAXCELLNUM", "MAX #", G::None, kNoField, ctrl::CB_MAXCELLNUM, 1, false, "", 1, 0, 0, C::Int, 1, false, 6,
-     "allowed value range is (1-6)", "CB_MAXCELLNUM value write failed!", U8(&Block::CB_MAXCELLNUM), kE020 + 26},
-    {"PowerManagementOnTime", "Power Management OnTime", G::PowerManagement, F(PackField::PowerManagementOnTime),
-     ctrl::PowerManagementOnTime, 1, false, "M", 1, 0, 0, C::Int, 0, false, 15, msg::PowerManagementRange,
-     msg::WritePowerManagementFailed, kNotKept, kNotInImage},
+constexpr bool EveryRowIsWhole() {
+    for (const ParameterDescriptor& p : kParameters)
+        if (!RowIsWhole(p)) return false;
+    return true;
+}
+
+// No two rows share a name, a register or a slot.
+constexpr bool RowsAreDistinct() {
+    for (std::size_t i = 0; i < kParameters.size(); ++i)
+        for (std::size_t j = i + 1; j < kParameters.size(); ++j) {
+            const ParameterDescriptor& a = kParameters[i];
+            const ParameterDescriptor& b = kParameters[j];
+            if (Same(a.name, b.name) || a.reg == b.reg) return false;
+            if (a.slot.Kept() && SameSlot(a.slot, b.slot)) return false;
+        }
+    return true;
+}
+
+constexpr bool EveryFieldHasOneRow() {
+    for (int f = 0; f < kPackFieldCount; ++f) {
+        int rows = 0;
+        for (const ParameterDescriptor& p : kParameters) rows += p.field == f ? 1 : 0;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+
+constexpr int KeptRows() {
+    int kept = 0;
+    for (const ParameterDescriptor& p : kParameters) kept += p.slot.Kept() ? 1 : 0;
+    return kept;
+}
+
+// The members of an aggregate, counted by how many values brace it.
+struct AnyValue {
+    template <typename T>
+    constexpr operator T() const;  // NOLINT(google-explicit-constructor): only ever unevaluated
 };
-// clang-format on
+template <typename T, typename... Values>
+constexpr std::size_t MemberCount() {
+    if constexpr (requires { T{Values{}..., AnyValue{}}; })
+        return MemberCount<T, Values..., AnyValue>();
+    else
+        return sizeof...(Values);
+}
+
+static_assert(EveryRowIsWhole(), "a parameter row contradicts itself (width, slot type, sign, field, image place)");
+static_assert(RowsAreDistinct(), "two parameter rows share a name, a register or a slot");
+static_assert(EveryFieldHasOneRow(), "a PackField has no row, or more than one");
+// With the slots distinct, this makes every member of FirmwareParameterBlock some row's slot.
+static_assert(MemberCount<FirmwareParameterBlock>() == static_cast<std::size_t>(KeptRows()),
+              "FirmwareParameterBlock and the kept rows differ");
 
 }  // namespace
 
 std::span<const ParameterDescriptor> ParameterTable() {
-    return kTable;
-}
-
-const ParameterDescriptor* FindParameter(std::string_view name) {
-    for (const ParameterDescriptor& p : kTable)
-        if (name == p.name) return &p;
-    return nullptr;
-}
-
-const ParameterDescriptor& ParameterOf(PackField field) {
-    for (const ParameterDescriptor& p : kTable)
-        if (p.field == static_cast<int>(field)) return p;
-    return kTable[0];  // every field has an entry; the table test checks it
+    return kParameters;
 }
 
 int32_t KeptCount(const Block& b, const ParameterDescriptor& p) {

@@ -23,6 +23,7 @@ public:
     // Fills `count` bytes: code high, code low, the configuration, then 0xFF.
     void Read(uint8_t count, uint8_t* dest, int64_t nowMs);
     bool Configured() const { return configured_; }
+    void SetConfigured(bool on) { configured_ = on; }
 
 private:
     double OutputVolts(const ChipModel& chip, int64_t nowMs, int index);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qvio32::sim {
@@ -41,9 +42,22 @@ std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string&
     Arrangement arrangement{};
     SimConditions conditions;
     if (!ParseSimOptions(options, arrangement, conditions, error)) return nullptr;
+    std::unique_ptr<StateFile> stateFile;
+    if (!conditions.StatePath.empty()) {
+        stateFile = StateFile::Open(conditions.StatePath, arrangement, error);
+        if (!stateFile) return nullptr;
+    }
+    std::unique_ptr<Clock> clock;
     if (conditions.Speed != 1.0)
-        return std::make_unique<SimBoard>(arrangement, std::make_unique<ScaledClock>(conditions.Speed), conditions);
-    return std::make_unique<SimBoard>(arrangement, std::make_unique<SteadyClock>(), conditions);
+        clock = std::make_unique<ScaledClock>(conditions.Speed);
+    else
+        clock = std::make_unique<SteadyClock>();
+    auto board = std::make_unique<SimBoard>(arrangement, std::move(clock), conditions);
+    if (stateFile) {
+        if (stateFile->Loaded()) board->RestoreState(stateFile->State());
+        board->KeepStateIn(std::move(stateFile), true);
+    }
+    return board;
 }
 
 SimBoard::SimBoard(Arrangement arrangement, const SimConditions& conditions)
@@ -73,10 +87,19 @@ SimBoard::SimBoard(Arrangement arrangement, std::unique_ptr<Clock> clock, const 
 }
 
 SimBoard::~SimBoard() {
-    if (!strictReport_) return;
-    const Violations v = GetViolations();
-    std::fprintf(stderr, "simulated board: %llu protocol violations\n%s", static_cast<unsigned long long>(v.Total()),
-                 ViolationReport(v).c_str());
+    if (strictReport_) {
+        const Violations v = GetViolations();
+        std::fprintf(stderr, "simulated board: %llu protocol violations\n%s",
+                     static_cast<unsigned long long>(v.Total()), ViolationReport(v).c_str());
+    }
+    if (!stateFile_) return;
+    std::string error;
+    if (SaveState(error)) return;
+    std::fprintf(stderr, "simulated board: %s\n", error.c_str());
+    if (exitOnStateFailure_) {
+        std::fflush(nullptr);
+        std::exit(1);
+    }
 }
 
 // ---- time and the pack model ----
@@ -210,6 +233,57 @@ std::vector<uint8_t> SimBoard::ControllerRegister(uint8_t reg) const {
 void SimBoard::SetControllerRegister(uint8_t reg, const std::vector<uint8_t>& bytes) {
     if (reg >= kControllerRegisterCount) return;
     controller_.Store(reg, bytes);
+}
+
+// ---- state kept between sessions ----
+
+BoardState SimBoard::CaptureState() const {
+    BoardState state;
+    state.Board = arrangement_;
+    for (size_t chip = 0; chip < chips_.size(); ++chip)
+        for (uint8_t reg = 0; reg < kChipRegisterCount; ++reg)
+            if (StateKeepsChipRegister(reg)) state.Chips[chip][reg] = chips_[chip].Stored(reg);
+    for (uint8_t reg = 0; reg < kControllerRegisterCount; ++reg)
+        if (StateKeepsControllerRegister(reg)) controller_.Peek(reg, state.Controller[reg].data());
+    for (int slot = 0; slot < kOffsetSlots; ++slot) state.Offsets[static_cast<size_t>(slot)] = controller_.Offset(slot);
+    state.CalibrationMode = controller_.CalibrationMode();
+    state.AdcConfigured = adc_.Configured();
+    return state;
+}
+
+void SimBoard::RestoreState(const BoardState& state) {
+    constexpr uint8_t kWriteEnable = 0x08;
+    constexpr uint8_t kWriteEnableBits = 0xE0;
+    for (size_t chip = 0; chip < chips_.size(); ++chip) {
+        for (uint8_t reg = 0; reg < kChipRegisterCount; ++reg) {
+            if (!StateKeepsChipRegister(reg)) continue;
+            uint8_t value = state.Chips[chip][reg];
+            // A session never inherits an open bracket: the one that left it open is the one at fault.
+            if (reg == kWriteEnable) value &= static_cast<uint8_t>(~kWriteEnableBits);
+            chips_[chip].Store(reg, value);
+        }
+    }
+    for (uint8_t reg = 0; reg < kControllerRegisterCount; ++reg) {
+        if (!StateKeepsControllerRegister(reg)) continue;
+        const auto& bytes = state.Controller[reg];
+        controller_.Store(reg, std::vector<uint8_t>(bytes.begin(), bytes.begin() + ControllerWidth(reg)));
+    }
+    for (int slot = 0; slot < kOffsetSlots; ++slot)
+        controller_.SetOffset(slot, state.Offsets[static_cast<size_t>(slot)]);
+    controller_.SetCalibrationMode(state.CalibrationMode);
+    adc_.SetConfigured(state.AdcConfigured);
+    chips_[0].ApplyProtections(modelMs_);
+}
+
+void SimBoard::KeepStateIn(std::unique_ptr<StateFile> file, bool exitOnFailure) {
+    stateFile_ = std::move(file);
+    exitOnStateFailure_ = exitOnFailure;
+}
+
+bool SimBoard::SaveState(std::string& error) {
+    if (!stateFile_) return true;
+    Update();
+    return stateFile_->Save(CaptureState(), error);
 }
 
 void SimBoard::FailNthTransfer(uint64_t n) {

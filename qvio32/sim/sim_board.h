@@ -18,6 +18,7 @@
 #include "qvio32/sim/sim_controller.h"
 #include "qvio32/sim/sim_options.h"
 #include "qvio32/sim/sim_pack.h"
+#include "qvio32/sim/sim_state.h"
 #include "qvio32/sim/sim_violations.h"
 #include "qvio32/sim/sim_virtual_pack.h"
 
@@ -26,7 +27,10 @@ namespace qvio32::sim {
 // options: the text after "sim" in --board sim[:ARRANGEMENT][,CONDITION...].
 // nullptr and a one-line error for a bad arrangement or condition. The board
 // runs on wall time; with "strict-report" it prints its violation counts to
-// standard error when it is destroyed.
+// standard error when it is destroyed. With "state=FILE" it starts from the
+// state kept in FILE (nullptr and the error for a file it cannot use) and
+// saves its state there when it is destroyed; a save that fails is said on
+// standard error and ends the process with status 1.
 std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string& error);
 
 // Each transfer takes this long on the bus: transfers never come closer together.
@@ -98,6 +102,17 @@ public:
     // The virtual pack, when a profile runs it (nullptr for the fixed pack).
     const PackRunner* VirtualPackRunner() const { return runner_.get(); }
 
+    // ---- State kept between sessions (state=FILE, sim_state.h) ----
+    BoardState CaptureState() const;
+    // Before the first transfer: the kept registers, offsets and modes.
+    void RestoreState(const BoardState& state);
+    // Saves the state to `file` when the board is destroyed; with
+    // exitOnFailure a failed save ends the process with status 1 (the
+    // board's destruction is the session's end: nothing else can fail it then).
+    void KeepStateIn(std::unique_ptr<StateFile> file, bool exitOnFailure);
+    // Saves now (the destructor does it too); false and `error` when it fails.
+    bool SaveState(std::string& error);
+
     static double ThermistorVolts(double celsius) { return PackModel::ThermistorVolts(celsius); }
     static double CelsiusFromThermistorVolts(double volts) { return PackModel::CelsiusFromThermistorVolts(volts); }
     static double InternalSensorVolts(double celsius) { return PackModel::InternalSensorVolts(celsius); }
@@ -132,6 +147,8 @@ private:
     ControllerModel controller_;
     std::vector<PendingEvent> events_;
     std::unique_ptr<PackRunner> runner_;
+    std::unique_ptr<StateFile> stateFile_;
+    bool exitOnStateFailure_ = false;
 
     uint64_t transfers_ = 0;
     int64_t lastTransferMs_ = -1;

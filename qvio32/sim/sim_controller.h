@@ -75,6 +75,9 @@ public:
     void Store(uint8_t reg, const std::vector<uint8_t>& bytes);
     int16_t Offset(int slot) const { return offsets_.at(static_cast<size_t>(slot)); }
     bool CalibrationMode() const { return calibrationMode_; }
+    // A kept state's offsets and mode (state=FILE), before the session's first transfer.
+    void SetOffset(int slot, int16_t offset) { offsets_.at(static_cast<size_t>(slot)) = offset; }
+    void SetCalibrationMode(bool on) { calibrationMode_ = on; }
     void SetScanNeverDone(bool on) { scanNeverDone_ = on; }
     void SetBadRelayStatus(bool on) { badRelayStatus_ = on; }
 

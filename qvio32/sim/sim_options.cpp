@@ -128,6 +128,10 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         return true;
     }
     if (key == "seed") return ParseUnsigned(value, conditions.Seed);
+    if (key == "state") {
+        conditions.StatePath = std::string(value);
+        return !value.empty();
+    }
     if (key == "charge" || key == "discharge" || key == "cycle") {
         CurrentProfile profile;
         if (!ParseCurrentShortForm(key, value, profile)) return false;
@@ -234,7 +238,8 @@ std::string HelpText() {
            "    discharge=IA  discharge at I amps\n"
            "    cycle=IA:IA  charge at the first current to 4.2 V, discharge at the second to 3.0 V, again\n"
            "    self-discharge=PCT  capacity lost per 30 days, in percent (default 0)\n"
-           "    speed=N  board time runs N times faster than the wall (1 to 100000)\n";
+           "    speed=N  board time runs N times faster than the wall (1 to 100000)\n"
+           "    state=FILE  keep the registers, parameters and offsets in FILE from one run to the next\n";
     return out.str();
 }
 

@@ -56,6 +56,8 @@ struct SimConditions {
     std::optional<CurrentProfile> Profile;
     double SelfDischargePerMonth = 0.0;  // share of capacity, virtual pack only
     double Speed = 1.0;                  // board time runs this many times faster than the wall
+    // The file the board's registers, parameters and offsets are kept in between sessions (empty: none).
+    std::string StatePath;
 };
 
 const char* ArrangementName(Arrangement arrangement);

@@ -258,7 +258,8 @@ TEST(UtilityDlg, AboutItemOpensTheAboutBoxAndOkClosesIt) {
     EXPECT_EQ(about->text(), "&About Kelvaro...");
     EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));
 
-    QString title, line;
+    QString title;
+    QStringList lines, cutOff;
     QSize size;
     bool closed = false;
     QTimer::singleShot(0, [&] {
@@ -266,15 +267,19 @@ TEST(UtilityDlg, AboutItemOpensTheAboutBoxAndOkClosesIt) {
         ASSERT_NE(box, nullptr);
         title = box->windowTitle();
         size = box->size();
-        for (QLabel* label : box->findChildren<QLabel*>())
-            if (!label->text().isEmpty()) line = label->text();
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            lines << label->text();
+            if (label->sizeHint().width() > label->width()) cutOff << label->text();
+        }
         QTest::mouseClick(box->OkButton(), Qt::LeftButton);
         closed = !box->isVisible();
     });
     about->trigger();
     EXPECT_TRUE(closed);
     EXPECT_EQ(title, "About Kelvaro");
-    EXPECT_EQ(line, "QV7731 Kelvaro 2.1");
+    EXPECT_EQ(lines, QStringList({"QV7731 Kelvaro 2.1", "Licensed under the Apache License 2.0"}));
+    EXPECT_TRUE(cutOff.isEmpty()) << cutOff.join(", ").toStdString();
     const kelvaro::DialogBaseUnits u = kelvaro::DialogUnits();
     EXPECT_EQ(size, QSize(kelvaro::DluToPixelsX(235, u), kelvaro::DluToPixelsY(55, u)));
 }

@@ -5,6 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +184,79 @@ TEST(Executable, AnUnwritableTraceFileIsRefused) {
         EXPECT_NE(out.find("cannot write the trace file '" + path + "'"), std::string::npos) << out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// ---- the board table against what the user reads ----
+
+using kelvaro::main::BoardChoice;
+using kelvaro::main::BoardChoices;
+
+// A man page as it reads: font escapes and the font macros' spacing gone,
+// "\-" as "-", one line per input line.
+std::string ManPageText(const std::string& file) {
+    std::ifstream in(std::string(KELVARO_SOURCE_DIR) + "/packaging/" + file);
+    EXPECT_TRUE(in) << file;
+    std::string text;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string macro;
+        words >> macro;
+        static const std::set<std::string> kFontMacros = {".B", ".I", ".BR", ".BI", ".IR", ".RB", ".IB", ".RI"};
+        if (kFontMacros.count(macro)) {
+            // The arguments run together; a quoted one keeps its spaces.
+            std::string joined;
+            std::string argument;
+            while (words >> std::quoted(argument)) joined += argument;
+            line = joined;
+        }
+        text += line + "\n";
+    }
+    static const std::regex kFont(R"(\\f[BIRP])");
+    text = std::regex_replace(text, kFont, "");
+    static const std::regex kMinus(R"(\\-)");
+    return std::regex_replace(text, kMinus, "-");
+}
+
+// The text from the line that starts with `start` up to the next paragraph macro.
+std::string Paragraph(const std::string& text, const std::string& start) {
+    const size_t from = text.find("\n" + start);
+    if (from == std::string::npos) return {};
+    const size_t to = text.find("\n.", from + 1);
+    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+TEST(BoardTable, BothManPagesNameEveryBoard) {
+    const std::string kelvaro = ManPageText("kelvaro.1.in");
+    const std::string cli = Paragraph(ManPageText("kelvaro-cli.1.in"), "--board BOARD");
+    ASSERT_FALSE(cli.empty());
+    for (const BoardChoice& c : BoardChoices()) {
+        EXPECT_NE(kelvaro.find(std::string("\n--board ") + c.form + "\n"), std::string::npos)
+            << "kelvaro.1.in has no option --board " << c.form;
+        EXPECT_NE(cli.find(c.form), std::string::npos) << "kelvaro-cli.1.in's --board does not name " << c.form;
+    }
+}
+
+// Every kind of board has one row, whose help form starts with the word that parses as that kind.
+TEST(BoardTable, EveryKindHasOneRowWhoseWordParses) {
+    std::set<BoardKind> kinds;
+    for (const BoardChoice& c : BoardChoices()) {
+        EXPECT_TRUE(kinds.insert(c.kind).second) << c.form;
+        EXPECT_EQ(std::string(c.form).rfind(c.word, 0), 0u) << c.form;
+        const std::string given =
+            std::string(c.word) + (c.options == kelvaro::main::BoardOptions::Required ? ":x" : "");
+        kelvaro::main::CommandLine line;
+        line.board = c.kind == BoardKind::None ? BoardKind::Sim : BoardKind::None;
+        std::string error;
+        EXPECT_TRUE(kelvaro::main::ParseBoard(given, line, error)) << given << ": " << error;
+        EXPECT_EQ(line.board, c.kind) << given;
+    }
+    for (const BoardKind kind : {BoardKind::Sim, BoardKind::I2c, BoardKind::None, BoardKind::Replay})
+        EXPECT_EQ(kinds.count(kind), 1u);
+    std::string error;
+    kelvaro::main::CommandLine line;
+    EXPECT_FALSE(kelvaro::main::ParseBoard("usb", line, error));
+    EXPECT_EQ(error, "unknown board 'usb' (use sim[:ARRANGEMENT], i2c:/dev/i2c-N, replay:FILE or none)");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a temporary prefix and checks what a desktop expects
-# to find there.
-#   install_tree_test.sh files BUILD_DIR VERSION       the files and what they say
-#   install_tree_test.sh validators BUILD_DIR VERSION  desktop-file-validate, appstreamcli,
-#                                                       man; exits 77 (skipped) without them
+# to find there, and how it splits into the two Debian packages.
+#   install_tree_test.sh files BUILD_DIR VERSION DATE       the files and what they say
+#   install_tree_test.sh packages BUILD_DIR VERSION DATE    each package's part of them,
+#                                                            and the maintainer scripts
+#   install_tree_test.sh validators BUILD_DIR VERSION DATE  desktop-file-validate, appstreamcli,
+#                                                            man; exits 77 (skipped) without them
 set -euo pipefail
-mode=$1 build=$2 version=$3
+mode=$1 build=$2 version=$3 release_date=$4
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -88,6 +92,8 @@ check_files() {
 
     [ -f "$desktop" ] || fail "no desktop entry $desktop"
     grep -qx "Exec=kelvaro" "$desktop" || fail "the desktop entry does not start kelvaro from the PATH"
+    # Qt names the window's X11 class after the executable.
+    grep -qx "StartupWMClass=kelvaro" "$desktop" || fail "the desktop entry's StartupWMClass is not kelvaro"
     local icon
     icon=$(sed -n 's/^Icon=//p' "$desktop")
     for size in 16 32 48 64 128 256; do
@@ -103,18 +109,100 @@ check_files() {
     grep -q "<id>$app_id</id>" "$metainfo" || fail "the metadata's id is not $app_id"
     grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
         fail "the metadata does not launch $app_id.desktop"
-    grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata's release is not $version"
+    grep -q "<release version=\"$version\" date=\"$release_date\"" "$metainfo" ||
+        fail "the metadata's release is not $version of $release_date"
+    grep -q "<project_license>Apache-2.0</project_license>" "$metainfo" || fail "the metadata names no Apache-2.0 licence"
 
     local rule=$prefix/lib/udev/rules.d/60-kelvaro-i2c.rules
     [ -f "$rule" ] || fail "no udev rule"
     grep -qE '^KERNEL=="i2c-\[0-9\]\*".*GROUP="i2c", MODE="0660"' "$rule" ||
         fail "the udev rule does not give the group i2c /dev/i2c-*"
 
-    for doc in copyright changelog.gz README.md; do
-        [ -f "$prefix/share/doc/kelvaro/$doc" ] || fail "no share/doc/kelvaro/$doc"
+    for package in kelvaro kelvaro-cli; do
+        local docs=$prefix/share/doc/$package
+        for doc in copyright changelog.gz README.gz; do
+            [ -f "$docs/$doc" ] || fail "no share/doc/$package/$doc"
+        done
+        [ -f "$docs/changelog.gz" ] || continue
+        [[ "$(gzip -dc "$docs/changelog.gz")" == "kelvaro ($version) "* ]] ||
+            fail "the changelog's first entry is not $version"
+        # The entry's date is the release's: SOURCE_DATE_EPOCH comes from it.
+        local dated
+        dated=$(gzip -dc "$docs/changelog.gz" | sed -n '0,/^ -- /s/^ -- .*>  //p')
+        [ "$(date -u -d "$dated" +%F 2>/dev/null)" = "$release_date" ] ||
+            fail "the changelog's first entry is dated '$dated', the release $release_date"
+        # The README a user reads names nothing the package lacks.
+        ! gzip -dc "$docs/README.gz" | grep -qE '\.png|scripts/|README\.md' ||
+            fail "share/doc/$package/README.gz points at files the packages do not ship"
     done
-    [[ "$(gzip -dc "$prefix/share/doc/kelvaro/changelog.gz")" == "kelvaro ($version) "* ]] ||
-        fail "the changelog's first entry is not $version"
+    local copyright=$prefix/share/doc/kelvaro/copyright
+    [ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "the copyright file is not machine-readable"
+    for licence in Apache-2.0 BSD-3-Clause Expat; do
+        grep -qx "License: $licence" "$copyright" || fail "the copyright file has no '$licence' licence text"
+    done
+    grep -q "Files: \*" "$copyright" && grep -A2 -x "Files: \*" "$copyright" | grep -qx "License: Apache-2.0" ||
+        fail "the copyright file does not license Kelvaro under Apache-2.0"
+    grep -q "Henry Schreiner" "$copyright" || fail "the copyright file lacks CLI11's notice"
+    grep -q "Niels Lohmann" "$copyright" || fail "the copyright file lacks nlohmann-json's notice"
+    grep -q "Apache License" "$source_dir/LICENSE" && grep -q "Version 2.0, January 2004" "$source_dir/LICENSE" ||
+        fail "LICENSE is not the Apache License 2.0"
+}
+
+# What each Debian package holds: one install component per package, and
+# every installed file in exactly one of them (a file in neither would be
+# left out of both packages).
+check_packages() {
+    local all part
+    all=$(cd "$prefix" && find . ! -type d | sort)
+    for package in kelvaro kelvaro-cli; do
+        part=$(mktemp -d -p "$prefix")
+        cmake --install "$build" --component "$package" --prefix "$part" >/dev/null
+        (cd "$part" && find . ! -type d | sort) >"$prefix/$package.files"
+        rm -rf "$part"
+    done
+    local both
+    both=$(sort "$prefix/kelvaro.files" "$prefix/kelvaro-cli.files")
+    [ "$both" = "$all" ] ||
+        fail "the two packages do not hold the install tree once each: $(diff <(echo "$all") <(echo "$both") | grep '^[<>]' | tr '\n' ' ')"
+    expect_in() {
+        grep -qx "./$2" "$prefix/$1.files" || fail "the package $1 lacks $2"
+    }
+    for file in bin/kelvaro-cli share/man/man1/kelvaro-cli.1.gz lib/udev/rules.d/60-kelvaro-i2c.rules \
+        share/doc/kelvaro-cli/copyright; do
+        expect_in kelvaro-cli "$file"
+    done
+    for file in bin/kelvaro share/man/man1/kelvaro.1.gz share/applications/$app_id.desktop \
+        share/metainfo/$app_id.metainfo.xml share/icons/hicolor/256x256/apps/kelvaro.png share/doc/kelvaro/copyright; do
+        expect_in kelvaro "$file"
+    done
+    # Nothing of the window or of Qt in the command line's package.
+    ! grep -E 'share/(applications|icons|metainfo)/' "$prefix/kelvaro-cli.files" ||
+        fail "kelvaro-cli holds the window's files"
+    if command -v readelf >/dev/null; then
+        ! readelf -d "$prefix/bin/kelvaro-cli" | grep -q 'NEEDED.*libQt' || fail "kelvaro-cli needs a Qt library"
+    fi
+
+    # The maintainer scripts against stand-ins that log how they are called.
+    local stubs=$prefix/stubs calls=$prefix/calls
+    mkdir -p "$stubs"
+    for tool in getent addgroup groupadd adduser delgroup groupdel udevadm; do
+        printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "%s" != getent ] || [ -n "$KELVARO_TEST_GROUP" ]\n' \
+            "$tool" "$calls" "$tool" >"$stubs/$tool"
+        chmod +x "$stubs/$tool"
+    done
+    : >"$calls"
+    PATH=$stubs:$PATH sh "$source_dir/packaging/postinst" configure || fail "postinst configure fails"
+    grep -qx "addgroup --system i2c" "$calls" || fail "postinst does not make the group with 'addgroup --system i2c'"
+    ! grep -q '^groupadd' "$calls" || fail "postinst calls groupadd"
+    : >"$calls"
+    KELVARO_TEST_GROUP=1 PATH=$stubs:$PATH sh "$source_dir/packaging/postinst" configure ||
+        fail "postinst configure fails where the group exists"
+    ! grep -qE '^(addgroup|groupadd)' "$calls" || fail "postinst makes the group i2c again"
+    for action in remove purge; do
+        PATH=$stubs:$PATH sh "$source_dir/packaging/postrm" "$action" || fail "postrm $action fails"
+    done
+    ! grep -qE '^(delgroup|groupdel)' "$calls" || fail "postrm removes the group i2c"
 }
 
 check_validators() {
@@ -147,6 +235,7 @@ check_validators() {
 
 case $mode in
     files) check_files ;;
+    packages) check_packages ;;
     validators) check_validators ;;
     *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
