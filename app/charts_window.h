@@ -38,8 +38,6 @@ public:
     QComboBox* WindowList() const { return windowList_; }
     QCheckBox* PauseBox() const { return pause_; }
     QPushButton* SaveButton() const { return save_; }
-    // The plot of each part: 0 cells, 1 pack, 2 temperatures.
-    QChart* Plot(int part) const { return plots_[static_cast<size_t>(part)].chart; }
     // The line of a model series; null until it has data.
     QLineSeries* Line(int series) const { return lines_[static_cast<size_t>(series)]; }
     // The trip markers of a kind; null until one tripped.

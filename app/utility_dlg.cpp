@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <utility>
 
 #include "app/about_dlg.h"
 #include "app/charts_window.h"
@@ -294,6 +295,12 @@ void CUtilityDlg::CreateControls() {
     for (const char* item : kelvaro::layout::kRateItems) ComboBox(Id::RateList)->addItem(Q(item));
     for (const char* item : kelvaro::layout::kMaxCellItems) ComboBox(Id::MaxList)->addItem(Q(item));
     for (Id list : {Id::DeviceList, Id::AddressList, Id::RateList, Id::MaxList}) ComboBox(list)->setCurrentIndex(-1);
+    // The caption beside each list is its label for a screen reader too.
+    const std::pair<Id, Id> captions[] = {{Id::DeviceLabel, Id::DeviceList},
+                                          {Id::AddressLabel, Id::AddressList},
+                                          {Id::MaxLabel, Id::MaxList},
+                                          {Id::RateLabel, Id::RateList}};
+    for (const auto& [label, list] : captions) static_cast<QLabel*>(Control(label))->setBuddy(Control(list));
 
     registerView_ = std::make_unique<RegisterAccessControls>(*this);
     registerAccess_ =
@@ -433,7 +440,10 @@ void CUtilityDlg::AddAboutItem() {
     auto* about = new QAction(Q(kAboutItem), this);
     about->setShortcut(QKeySequence(Qt::Key_F1));
     about->setShortcutContext(Qt::WindowShortcut);
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    connect(about, &QAction::triggered, this, [this] {
+        CAboutDlg dlg(this);
+        dlg.exec();
+    });
     addAction(about);
 }
 
@@ -559,13 +569,6 @@ void CUtilityDlg::done(int result) {
     // The log is synced and closed with the window.
     if (recording_) recording_->StopRecording();
     QDialog::done(result);
-}
-
-void CUtilityDlg::OnSysCommand(int command) {
-    if ((command & 0xFFF0) == kAboutCommand) {
-        CAboutDlg about(this);
-        about.exec();
-    }
 }
 
 void CUtilityDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -9,12 +9,12 @@
 
 #include "app/first_frame.h"
 #include "app/main_window_layout.h"
-#include "app/panels/main_window_panels.h"
 #include "app/register_access.h"
 #include "controls/window_owner.h"
 #include "core/board_thread.h"
 #include "core/poll_timer.h"
 #include "link/services.h"
+#include "panels/main_window_panels.h"
 
 class QCheckBox;
 class QComboBox;
@@ -44,9 +44,6 @@ class CTabHost;
 class CUtilityDlg : public QDialog {
     Q_OBJECT
 public:
-    // The About item's system command identifier.
-    static constexpr int kAboutCommand = 16;
-
     // The window runs its own polling timer on QTimer.
     CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, QWidget* parent = nullptr);
     // Polling goes through `timer`, which the caller ticks with OnPollTimer()
@@ -57,9 +54,6 @@ public:
     // Start-up: About item, chip detection, icons, tab images, the four pages,
     // then the panels. Runs once, before the window is shown.
     void OnInitDialog();
-
-    // A system command; the About item's identifier (low four bits ignored) shows CAboutDlg.
-    void OnSysCommand(int command);
 
     // The polling timer fired. A tick that falls due while board work is
     // running or waiting is skipped.
@@ -110,9 +104,6 @@ public:
 
     kelvaro::CTabHost* TabHost() const { return tabs_; }
     CConfigureTab* ConfigurePage() const { return configure_; }
-    CPackTab* PackPage() const { return pack_; }
-    CMonitorTab* MonitorPage() const { return monitor_; }
-    CCalibrationTab* CalibrationPage() const { return calibration_; }
 
     // Register 00H of the main chip and of the companion as detection read them.
     const kelvaro::DetectedStatus& Detected() const { return detected_; }

@@ -108,7 +108,7 @@ int Usage(CliContext& context, bool json, const std::string& command, const std:
 
 // The --board option's line: the forms kelvaro takes, the first the default.
 std::string BoardOptionHelp() {
-    const auto choices = BoardChoices();
+    const auto choices = main::BoardChoices();
     std::string text;
     for (size_t i = 0; i < choices.size(); ++i) {
         if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
@@ -362,7 +362,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         "written (or a question was answered no), 2 usage error (nothing was sent to the board).\n"
         "Messages and questions go to standard error; a question is answered yes only with --yes.\n\n"
         "Boards, as kelvaro takes them:\n" +
-        BoardChoicesText(29) + "\n" + qvio32::sim::HelpText());
+        main::BoardChoicesText(29) + "\n" + qvio32::sim::HelpText());
 
     // Before CLI11: --json decides the form of a usage error too, and CLI11
     // would call a misspelt option or command a missing command; name it instead.
@@ -416,11 +416,11 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     Request request;
     request.Json = json;
     request.Yes = yes;
-    CommandLine line;
+    main::CommandLine line;
     try {
         std::string boardError;
-        if (!ParseBoard(board, line, boardError)) throw UsageError{boardError};
-        if (line.board == BoardKind::Sim) {
+        if (!main::ParseBoard(board, line, boardError)) throw UsageError{boardError};
+        if (line.board == main::BoardKind::Sim) {
             qvio32::sim::Arrangement arrangement{};
             qvio32::sim::SimConditions conditions;
             if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
@@ -638,7 +638,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     qvio32::Backend* io = request.DryRun ? nullptr : context.Board;
     if (!io) {
         std::string error;
-        made = MakeBoardBackend(line, error, kProgram);
+        made = main::MakeBoardBackend(line, error, kProgram);
         if (!made) return Usage(context, json, commandName, error);
         io = made.get();
     }

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "app/panels/main_window_view.h"
 #include "app/register_access.h"
 #include "pages/calibration/calibration_logic.h"
 #include "pages/configure/configure_logic.h"
 #include "pages/configure/feature_set_logic.h"
 #include "pages/monitor/monitor_logic.h"
 #include "pages/pack/pack_logic.h"
+#include "panels/main_window_view.h"
 
 namespace kelvaro::cli {
 

@@ -12,8 +12,6 @@
 #include <set>
 #include <sstream>
 
-#include "app/panels/main_window_panels.h"
-#include "app/panels/panel_messages.h"
 #include "cli/cli_prompts.h"
 #include "cli/cli_views.h"
 #include "cli/report.h"
@@ -21,11 +19,14 @@
 #include "config/configuration.h"
 #include "history/station_history.h"
 #include "image_patch/image_patch.h"
+#include "link/firmware_line.h"
 #include "link/services.h"
 #include "pages/calibration/input_file.h"
 #include "pages/monitor/measurement.h"
 #include "pages/pack/pack_messages.h"
 #include "pages/pack/parameter_table.h"
+#include "panels/main_window_panels.h"
+#include "panels/panel_messages.h"
 #include "recording/log_output.h"
 #include "recording/readings_columns.h"
 #include "recording/recorder.h"
@@ -308,7 +309,7 @@ int RunDetect(Session& s, const Request& r) {
         // The status refresh's read of the controller's version.
         std::array<uint8_t, 2> version{};
         if (s.Svc().Board.ReadRegister(Controller, ctrl::FirmwareVersion, 2, version.data())) {
-            const std::string line = panels::FormatFirmwareLine(version[0], version[1]);
+            const std::string line = FormatFirmwareLine(version[0], version[1]);
             json["firmware"] = line;
             json["firmwareBytes"] = {version[0], version[1]};
             text << "firmware: " << line << "\n";

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/panels/status_panel.h"
 #include "core/replacement_file.h"
 #include "core/version.h"
+#include "link/firmware_line.h"
 #include "link/registers.h"
 #include "pages/configure/feature_set_logic.h"
 #include "pages/configure/protection_settings.h"
@@ -163,7 +163,7 @@ public:
             c_.Companion = link.CompanionPresent != 0;
             uint8_t version[2] = {};
             if (s_.Board.ReadRegister(Controller, ctrl::FirmwareVersion, 2, version))
-                c_.Firmware = panels::FormatFirmwareLine(version[0], version[1]);
+                c_.Firmware = FormatFirmwareLine(version[0], version[1]);
             else
                 c_.NotRead.push_back(kFirmwareKey);
             if (!relay)

@@ -14,7 +14,6 @@ public:
     // Stores the colour and repaints the whole cell, border included.
     void SetCellColor(const QColor& color);
     QColor CellColor() const { return background_; }
-    QColor TextColor() const { return text_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

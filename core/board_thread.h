@@ -43,7 +43,6 @@ public:
     Activity Now() const;
     // Nothing running and nothing waiting.
     bool Idle() const;
-    bool OnBoardThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     // Runs once, on the first Stop, on the caller's thread: makes the sequence
     // under way end after its current operation (the back end refuses the

@@ -8,7 +8,7 @@
 #include "qvio32/replay_backend.h"
 #include "qvio32/sim/sim_board.h"
 
-namespace kelvaro::cli {
+namespace kelvaro::main {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::
     return nullptr;
 }
 
-}  // namespace kelvaro::cli
+}  // namespace kelvaro::main

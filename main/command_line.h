@@ -10,7 +10,7 @@
 
 #include "qvio32/backend.h"
 
-namespace kelvaro::cli {
+namespace kelvaro::main {
 
 enum class BoardKind { Sim, I2c, None, Replay };
 
@@ -68,4 +68,4 @@ std::string VersionText();
 std::unique_ptr<qvio32::Backend> MakeBoardBackend(const CommandLine& line, std::string& error,
                                                   const std::string& program = "kelvaro");
 
-}  // namespace kelvaro::cli
+}  // namespace kelvaro::main

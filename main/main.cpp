@@ -16,23 +16,23 @@
 int main(int argc, char** argv) {
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kelvaro";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const kelvaro::cli::ParseResult parsed = kelvaro::cli::ParseCommandLine(args);
+    const kelvaro::main::ParseResult parsed = kelvaro::main::ParseCommandLine(args);
     if (!parsed.ok()) {
         std::cerr << program << ": " << parsed.error << "\n"
                   << "Try '" << program << " --help' for more information.\n";
         return 2;
     }
     if (parsed.line.help) {
-        std::cout << kelvaro::cli::UsageText(program);
+        std::cout << kelvaro::main::UsageText(program);
         return 0;
     }
     if (parsed.line.version) {
-        std::cout << kelvaro::cli::VersionText();
+        std::cout << kelvaro::main::VersionText();
         return 0;
     }
 
     std::string error;
-    std::unique_ptr<qvio32::Backend> board = kelvaro::cli::MakeBoardBackend(parsed.line, error);
+    std::unique_ptr<qvio32::Backend> board = kelvaro::main::MakeBoardBackend(parsed.line, error);
     if (!board) {
         std::cerr << program << ": " << error << "\n";
         return 2;
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         io = trace.get();
     }
 
-    const std::unique_ptr<QApplication> app = kelvaro::cli::MakeApplication(argc, argv);
-    CUtilityApp utility(*io, program, parsed.line.board == kelvaro::cli::BoardKind::Sim, parsed.line.recordFile);
+    const std::unique_ptr<QApplication> app = kelvaro::main::MakeApplication(argc, argv);
+    CUtilityApp utility(*io, program, parsed.line.board == kelvaro::main::BoardKind::Sim, parsed.line.recordFile);
     return utility.Run();
 }

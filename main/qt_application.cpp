@@ -5,7 +5,7 @@
 #include "controls/accessible_combo.h"
 #include "controls/dialog_units.h"
 
-namespace kelvaro::cli {
+namespace kelvaro::main {
 
 std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -17,4 +17,4 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
     return app;
 }
 
-}  // namespace kelvaro::cli
+}  // namespace kelvaro::main

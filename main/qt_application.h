@@ -8,9 +8,9 @@
 #include <QApplication>
 #include <memory>
 
-namespace kelvaro::cli {
+namespace kelvaro::main {
 
 // argc must outlive the application, as QApplication requires.
 std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv);
 
-}  // namespace kelvaro::cli
+}  // namespace kelvaro::main

@@ -37,7 +37,6 @@ public:
     // maximum in time order), oldest first.
     void AppendPoints(std::vector<ChartPoint>& out, double from) const;
     std::size_t Buckets() const { return buckets_.size(); }
-    double BucketSeconds() const { return width_; }
 
 private:
     struct Bucket {
@@ -88,7 +87,6 @@ public:
     std::vector<Trip> Trips(ChartWindow window) const;
 
     bool Empty() const { return !any_; }
-    double FirstTime() const { return first_; }
     double LatestTime() const { return latest_; }
     // The start of `window`'s time range.
     double WindowStart(ChartWindow window) const;

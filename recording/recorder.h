@@ -62,7 +62,6 @@ public:
 
     bool Recording() const { return output_ != nullptr; }
     const std::string& Name() const { return name_; }
-    const Columns& LogColumns() const { return columns_; }
     uint64_t Rows() const { return rows_; }
     // Since the start; frozen once recording ends.
     double ElapsedSeconds() const;

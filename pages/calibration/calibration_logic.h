@@ -96,7 +96,6 @@ public:
     const AppliedInputs& AppliedInputText() const { return applied_; }
     uint8_t PartitionByte() const { return measurement_.PartitionByte(); }
     bool MeasureFailed() const { return measurement_.Failed(); }
-    bool PageShown() const { return pageShown_; }
 
 private:
     int RefreshWalk();

@@ -215,14 +215,6 @@ void SimBoard::SetInternalTemperature(double celsius) {
     chips_[0].ApplyProtections(modelMs_);
 }
 
-void SimBoard::SetWakeUpPin(bool active) {
-    for (auto& chip : chips_) {
-        const uint8_t status = chip.Stored(kStatus0);
-        chip.Store(kStatus0,
-                   active ? static_cast<uint8_t>(status | kWakeUpBit) : static_cast<uint8_t>(status & ~kWakeUpBit));
-    }
-}
-
 void SimBoard::Trigger(Event event) {
     Update();
     Fire(event);

@@ -73,7 +73,6 @@ public:
     double InternalTemperature() const { return pack_.InternalC(); }
     // Reading noise and the slow drift of the cells, both on unless "quiet".
     void SetNoise(bool on) { pack_.SetNoise(on); }
-    void SetWakeUpPin(bool active);
     // Makes an event happen now, as if its condition fell due.
     void Trigger(Event event);
 

@@ -138,10 +138,10 @@ def main():
             "Discharge Short Circuit Time_out": (False, "190us"),
             "Charge Over Current Threshold": (False, "0.10V"),
             "Charge Over Current Time_out": (False, "80ms"),
-            "Device": (False, "7731"),
-            "Address": (False, "00H"),
-            "MAX #": (False, "2"),
-            "Rate": (False, "1s"),
+            "Device": (True, "7731"),
+            "Address": (True, "00H"),
+            "MAX #": (True, "2"),
+            "Rate": (True, "1s"),
         }
         heard = wait_for("the Configure page's lists", lambda: (lambda f: f if len(f) >= len(expected) else None)(
             showing_lists(kelvaro, pyatspi)), 30)

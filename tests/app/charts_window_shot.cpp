@@ -20,6 +20,7 @@
 #include "recording/recorder.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_timer.h"
+#include "tests/support/refereed_board.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ public:
 private:
     const qvio32::sim::SimBoard& board_;
     std::chrono::system_clock::time_point start_;
-};
-
-class BoardSleeper final : public kelvaro::Sleeper {
-public:
-    explicit BoardSleeper(qvio32::sim::SimBoard& board) : board_(board) {}
-    void SleepMs(unsigned ms) override { board_.AdvanceMs(ms); }
-
-private:
-    qvio32::sim::SimBoard& board_;
 };
 
 }  // namespace
@@ -68,7 +60,7 @@ int main(int argc, char** argv) {
     qvio32::sim::SimBoard sim(arrangement, conditions);
     kelvaro::ProgramState state;
     kelvaro::testing::FakePrompts prompts;
-    BoardSleeper sleeper(sim);
+    kelvaro::testing::BoardSleeper sleeper(sim);
     BoardClock clock(sim);
     kelvaro::Link link{sim, state.LinkState, prompts};
     kelvaro::Services services{state, link, prompts, sleeper};

@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QLabel>
 #include <QTest>
 #include <map>
 #include <set>
@@ -81,9 +82,8 @@ struct Window {
     CUtilityDlg dlg{services, true, timer};
 };
 
-// The main window's own lists, heard on every page.
-const std::map<std::string, bool> kPanelLists = {
-    {"Device", false}, {"Address", false}, {"MAX #", false}, {"Rate", false}};
+// The main window's own lists, heard on every page, each labelled by its caption.
+const std::map<std::string, bool> kPanelLists = {{"Device", true}, {"Address", true}, {"MAX #", true}, {"Rate", true}};
 
 struct PageCase {
     const char* name;
@@ -150,6 +150,27 @@ TEST(HeardLists, TheChartsWindowsListSaysItsLabelAndItsWindow) {
     EXPECT_TRUE(h.labelled);
     EXPECT_EQ(h.value, charts.WindowList()->currentText().toStdString());
     EXPECT_EQ(h.text, h.value);
+}
+
+// Each of the main window's lists is labelled by the caption beside it, and
+// that caption names it as its buddy.
+TEST(HeardLists, TheMainWindowsListsAreLabelledByTheirCaptions) {
+    using kelvaro::layout::Id;
+    Window w(Arrangement::RelaySingle);
+    const std::pair<Id, Id> lists[] = {{Id::DeviceList, Id::DeviceLabel},
+                                       {Id::AddressList, Id::AddressLabel},
+                                       {Id::MaxList, Id::MaxLabel},
+                                       {Id::RateList, Id::RateLabel}};
+    for (const auto& [list, label] : lists) {
+        QWidget* caption = w.dlg.Control(label);
+        SCOPED_TRACE(caption->accessibleName().toStdString());
+        EXPECT_EQ(static_cast<QLabel*>(caption)->buddy(), w.dlg.Control(list));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.dlg.Control(list));
+        ASSERT_NE(iface, nullptr);
+        std::vector<QObject*> labels;
+        for (const auto& [by, relation] : iface->relations(QAccessible::Label)) labels.push_back(by->object());
+        EXPECT_EQ(labels, std::vector<QObject*>{caption});
+    }
 }
 
 // A list with no item chosen yet (the Configure page before its first

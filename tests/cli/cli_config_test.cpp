@@ -11,9 +11,9 @@
 
 #include "cli/cli_app.h"
 #include "pages/pack/parameter_table.h"
-#include "qvio32/recording_fake.h"
 #include "tests/support/board_double.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/recording_fake.h"
 #include "tests/support/refereed_board.h"
 #include "tests/support/relay_commands.h"
 #include "tests/support/temp_dir.h"

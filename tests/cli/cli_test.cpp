@@ -17,12 +17,12 @@
 #include "core/version.h"
 #include "link/link.h"
 #include "main/command_line.h"
-#include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_board.h"
 #include "qvio32/trace_backend.h"
 #include "tests/support/board_double.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/recording_fake.h"
 #include "tests/support/refereed_board.h"
 #include "tests/support/relay_commands.h"
 
@@ -965,9 +965,9 @@ TEST_F(CliFiles, AFifoIsNotARegularFile) {
 TEST(CliUsage, BothProgramsListEveryBoard) {
     qvio32::RecordingFake board;
     const std::string cliHelp = RunOn(board, {"--help"}).out;
-    const std::string kelvaroHelp = UsageText("kelvaro");
-    ASSERT_EQ(BoardChoices().size(), 4u);
-    for (const BoardChoice& c : BoardChoices()) {
+    const std::string kelvaroHelp = main::UsageText("kelvaro");
+    ASSERT_EQ(main::BoardChoices().size(), 4u);
+    for (const main::BoardChoice& c : main::BoardChoices()) {
         EXPECT_NE(cliHelp.find(std::string("--board ") + c.form), std::string::npos) << c.form;
         EXPECT_NE(kelvaroHelp.find(std::string("--board ") + c.form), std::string::npos) << c.form;
     }

@@ -16,12 +16,12 @@
 #include "core/version.h"
 #include "link/link.h"
 #include "pages/pack/parameter_table.h"
-#include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/board_double.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/recording_fake.h"
 #include "tests/support/temp_dir.h"
 
 namespace kelvaro::config {

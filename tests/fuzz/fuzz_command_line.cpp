@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             args.back().push_back(static_cast<char>(data[i]));
     }
-    const kelvaro::cli::ParseResult parsed = kelvaro::cli::ParseCommandLine(args);
-    if (!parsed.ok() || parsed.line.board != kelvaro::cli::BoardKind::Sim) return 0;
-    (void)kelvaro::cli::UsageText("kelvaro");
+    const kelvaro::main::ParseResult parsed = kelvaro::main::ParseCommandLine(args);
+    if (!parsed.ok() || parsed.line.board != kelvaro::main::BoardKind::Sim) return 0;
+    (void)kelvaro::main::UsageText("kelvaro");
 
     // The board as the command line gives it, on a clock the target moves.
     const std::string& options = parsed.line.boardOptions;

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/panels/main_window_panels.h"
+#include "cli/cli_views.h"
 #include "link/link.h"
 #include "pages/calibration/calibration_logic.h"
 #include "pages/monitor/monitor_logic.h"
 #include "pages/pack/pack_logic.h"
-#include "tests/app/panels/panel_rig.h"
+#include "panels/main_window_panels.h"
+#include "tests/panels/panel_rig.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
 #include "tests/support/fake_timer.h"
@@ -56,31 +57,6 @@ private:
     size_t pos_ = 0;
 };
 
-class PackFields final : public kelvaro::pack::PackView {
-public:
-    std::string FieldText(kelvaro::pack::PackField field) const override { return texts[static_cast<size_t>(field)]; }
-    void SetFieldText(kelvaro::pack::PackField field, const std::string& text) override {
-        texts[static_cast<size_t>(field)] = text;
-    }
-    int SelectedItem(kelvaro::pack::PartitionList) const override { return -1; }
-    void SelectItem(kelvaro::pack::PartitionList, int) override {}
-    void SetBoxChecked(kelvaro::pack::EnableBox, bool) override {}
-    void EnableButtons(kelvaro::pack::ButtonPair, bool) override {}
-    std::array<std::string, kelvaro::pack::kPackFieldCount> texts;
-};
-
-class CalibrationFields final : public kelvaro::calibration::CalibrationView {
-public:
-    void SetReadoutText(int, int, const std::string&) override {}
-    void SetOffsetText(int, const std::string&) override {}
-    void SetAppliedInputText(int, int, const std::string&) override {}
-    int SelectedItem() const override { return item; }
-    void SelectItem(int index) override { item = index; }
-    void EnableUpdate(bool) override {}
-    void EnableChipButtons(bool) override {}
-    int item = -1;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,19 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     monitor.FullScan();
     monitor.OnPageShown(false);
 
-    PackFields packView;
+    cli::PackFields packView;
     pack::PackLogic pack(services, packView, Owner(&owner));
     for (pack::ButtonPair pair :
          {pack::ButtonPair::VoltageAndTemperature, pack::ButtonPair::OverCurrent, pack::ButtonPair::VoltageControl,
           pack::ButtonPair::CellBalance, pack::ButtonPair::PowerManagement})
         pack.Read(pair);
 
-    CalibrationFields calibrationView;
+    cli::CalibrationFields calibrationView;
     calibration::CalibrationLogic calibration(services, calibrationView, Owner(&owner));
     calibration.Initialise();
     calibration.OnPageShown(true);
     for (int item : {2, int{calibration::kItemCell6}, int{calibration::kItemAll}}) {  // CELL3, CELL6, ALL
-        calibrationView.item = item;
+        calibrationView.Item = item;
         calibration.UpdateSelected();
     }
     return 0;

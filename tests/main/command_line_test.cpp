@@ -15,8 +15,8 @@
 
 #include "tests/support/temp_dir.h"
 
-using kelvaro::cli::BoardKind;
-using kelvaro::cli::ParseCommandLine;
+using kelvaro::main::BoardKind;
+using kelvaro::main::ParseCommandLine;
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(CommandLine, RecordTakesTheLogFile) {
         EXPECT_EQ(r.line.recordFile, "run.csv");
     }
     EXPECT_TRUE(ParseCommandLine({}).line.recordFile.empty());
-    EXPECT_NE(kelvaro::cli::UsageText("kelvaro").find("--record FILE"), std::string::npos);
+    EXPECT_NE(kelvaro::main::UsageText("kelvaro").find("--record FILE"), std::string::npos);
 }
 
 TEST(CommandLine, NamesTheProblem) {
@@ -90,41 +90,41 @@ TEST(CommandLine, NamesTheProblem) {
 
 TEST(CommandLine, MakesTheChosenBackEnd) {
     std::string error;
-    kelvaro::cli::CommandLine none;
+    kelvaro::main::CommandLine none;
     none.board = BoardKind::None;
-    auto io = kelvaro::cli::MakeBoardBackend(none, error);
+    auto io = kelvaro::main::MakeBoardBackend(none, error);
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->OpenIODriver(), 0);  // as if no adapter is plugged in
 
-    kelvaro::cli::CommandLine sim;
-    auto board = kelvaro::cli::MakeBoardBackend(sim, error);
+    kelvaro::main::CommandLine sim;
+    auto board = kelvaro::main::MakeBoardBackend(sim, error);
     ASSERT_NE(board, nullptr);
     EXPECT_NE(board->OpenIODriver(), 0);
 
     sim.boardOptions = ":no-such-arrangement";
-    EXPECT_EQ(kelvaro::cli::MakeBoardBackend(sim, error), nullptr);
+    EXPECT_EQ(kelvaro::main::MakeBoardBackend(sim, error), nullptr);
     EXPECT_NE(error.find("no-such-arrangement"), std::string::npos);
 
     kelvaro::testing::TempDir dir("kelvaro-cli");
-    kelvaro::cli::CommandLine replay;
+    kelvaro::main::CommandLine replay;
     replay.board = BoardKind::Replay;
     replay.boardOptions = (dir / "session.trace").string();
-    EXPECT_EQ(kelvaro::cli::MakeBoardBackend(replay, error), nullptr);
+    EXPECT_EQ(kelvaro::main::MakeBoardBackend(replay, error), nullptr);
     EXPECT_NE(error.find("Error: Cannot open trace file"), std::string::npos) << error;
     std::FILE* f = std::fopen(replay.boardOptions.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("# kelvaro-trace 1\n0000000.004 OpenIODriver -> 1\n", f);
     std::fclose(f);
-    auto recorded = kelvaro::cli::MakeBoardBackend(replay, error);
+    auto recorded = kelvaro::main::MakeBoardBackend(replay, error);
     ASSERT_NE(recorded, nullptr) << error;
     EXPECT_EQ(recorded->OpenIODriver(), 1);
 }
 
 TEST(CommandLine, StrictReportPrintsTheViolationsWhenTheBoardGoes) {
     std::string error;
-    kelvaro::cli::CommandLine sim;
+    kelvaro::main::CommandLine sim;
     sim.boardOptions = ",strict-report";
-    auto board = kelvaro::cli::MakeBoardBackend(sim, error);
+    auto board = kelvaro::main::MakeBoardBackend(sim, error);
     ASSERT_NE(board, nullptr) << error;
     unsigned char value = 0;
     board->IORead_Noaddr(0x94, 1, &value);  // the converter, unreachable behind the relay
@@ -136,7 +136,7 @@ TEST(CommandLine, StrictReportPrintsTheViolationsWhenTheBoardGoes) {
     EXPECT_NE(report.find("frame while an answer is pending: 0\n"), std::string::npos) << report;
 
     sim.boardOptions = "";
-    board = kelvaro::cli::MakeBoardBackend(sim, error);
+    board = kelvaro::main::MakeBoardBackend(sim, error);
     ::testing::internal::CaptureStderr();
     board.reset();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no report unless asked";
@@ -188,8 +188,8 @@ TEST(Executable, AnUnwritableTraceFileIsRefused) {
 
 // ---- the board table against what the user reads ----
 
-using kelvaro::cli::BoardChoice;
-using kelvaro::cli::BoardChoices;
+using kelvaro::main::BoardChoice;
+using kelvaro::main::BoardChoices;
 
 // A man page as it reads: font escapes and the font macros' spacing gone,
 // "\-" as "-", one line per input line.
@@ -243,18 +243,19 @@ TEST(BoardTable, EveryKindHasOneRowWhoseWordParses) {
     for (const BoardChoice& c : BoardChoices()) {
         EXPECT_TRUE(kinds.insert(c.kind).second) << c.form;
         EXPECT_EQ(std::string(c.form).rfind(c.word, 0), 0u) << c.form;
-        const std::string given = std::string(c.word) + (c.options == kelvaro::cli::BoardOptions::Required ? ":x" : "");
-        kelvaro::cli::CommandLine line;
+        const std::string given =
+            std::string(c.word) + (c.options == kelvaro::main::BoardOptions::Required ? ":x" : "");
+        kelvaro::main::CommandLine line;
         line.board = c.kind == BoardKind::None ? BoardKind::Sim : BoardKind::None;
         std::string error;
-        EXPECT_TRUE(kelvaro::cli::ParseBoard(given, line, error)) << given << ": " << error;
+        EXPECT_TRUE(kelvaro::main::ParseBoard(given, line, error)) << given << ": " << error;
         EXPECT_EQ(line.board, c.kind) << given;
     }
     for (const BoardKind kind : {BoardKind::Sim, BoardKind::I2c, BoardKind::None, BoardKind::Replay})
         EXPECT_EQ(kinds.count(kind), 1u);
     std::string error;
-    kelvaro::cli::CommandLine line;
-    EXPECT_FALSE(kelvaro::cli::ParseBoard("usb", line, error));
+    kelvaro::main::CommandLine line;
+    EXPECT_FALSE(kelvaro::main::ParseBoard("usb", line, error));
     EXPECT_EQ(error, "unknown board 'usb' (use sim[:ARRANGEMENT], i2c:/dev/i2c-N, replay:FILE or none)");
 }
 

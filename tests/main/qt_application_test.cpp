@@ -45,7 +45,7 @@ TEST(QtApplication, DecimalCommaDesktopStillFormatsNumbersWithAPoint) {
     int argc = 1;
     char name[] = "kelvaro";
     char* argv[] = {name, nullptr};
-    const std::unique_ptr<QApplication> app = kelvaro::cli::MakeApplication(argc, argv);
+    const std::unique_ptr<QApplication> app = kelvaro::main::MakeApplication(argc, argv);
 
     // Qt took the desktop's locale into the C library; only numbers are kept C.
     EXPECT_NE(std::string(std::setlocale(LC_CTYPE, nullptr)).find("de_DE"), std::string::npos);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvio32/recording_fake.h"
+#include "tests/support/recording_fake.h"
 
 namespace {
 

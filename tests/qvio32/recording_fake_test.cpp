@@ -1,4 +1,4 @@
-#include "qvio32/recording_fake.h"
+#include "tests/support/recording_fake.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qvio32/recording_fake.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/recording_fake.h"
 
 namespace {
 

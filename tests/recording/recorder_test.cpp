@@ -4,7 +4,6 @@
 #include "recording/recorder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,12 +13,14 @@
 
 #include "core/state.h"
 #include "recording/readings_columns.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace kelvaro;
 using namespace kelvaro::recording;
+using kelvaro::testing::FileSizeLimit;
 using kelvaro::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -191,17 +192,15 @@ TEST(RecorderFile, UnwritablePathsDoNotStart) {
 TEST(RecorderFile, FileSizeLimitStopsRecordingAndLeavesCompleteRows) {
     const TempDir dir("kelvaro-recorder");
     const auto file = dir.Path() / "run.csv";
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     Recorder r;
     std::string error;
     ASSERT_TRUE(r.StartFile(file.string(), OpenMode::Create, SingleChip(), error)) << error;
-    rlimit small = old;
-    small.rlim_cur = 2000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     uint64_t added = 0;
-    while (r.Add(Cells(3.7123f)) && added < 1000) ++added;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    {
+        const FileSizeLimit limit(2000);
+        ASSERT_TRUE(limit.Active());
+        while (r.Add(Cells(3.7123f)) && added < 1000) ++added;
+    }
 
     EXPECT_FALSE(r.Recording());
     EXPECT_EQ(r.StopReason(), "File too large");

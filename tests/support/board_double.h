@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/registers.h"
-#include "qvio32/recording_fake.h"
+#include "tests/support/recording_fake.h"
 
 namespace kelvaro::testing {
 

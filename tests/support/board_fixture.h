@@ -2,9 +2,9 @@
 // A fresh program state with a recording fake behind the link, for logic tests.
 #include "link/link.h"
 #include "link/services.h"
-#include "qvio32/recording_fake.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
+#include "tests/support/recording_fake.h"
 
 namespace kelvaro::testing {
 

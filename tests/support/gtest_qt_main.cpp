@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     // The application exactly as the program makes it: font, number format, accessible names.
-    const std::unique_ptr<QApplication> app = kelvaro::cli::MakeApplication(argc, argv);
+    const std::unique_ptr<QApplication> app = kelvaro::main::MakeApplication(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -98,7 +98,7 @@ struct Kelvaro {
 int MeasureFirstPaint(int argc, char** argv, bool bare, const char* arrangementText) {
     std::unique_ptr<qvio32::Backend> sim = bare ? nullptr : Board(arrangementText);
     if (!bare && !sim) return 2;
-    const auto app = kelvaro::cli::MakeApplication(argc, argv);
+    const auto app = kelvaro::main::MakeApplication(argc, argv);
     std::unique_ptr<QDialog> bareDialog;
     std::unique_ptr<Kelvaro> board;
     std::unique_ptr<CUtilityDlg> dlg;
@@ -140,7 +140,7 @@ public:
 int MeasurePress(int argc, char** argv, const char* arrangementText, int presses) {
     std::unique_ptr<qvio32::Backend> sim = Board(arrangementText);
     if (!sim) return 2;
-    const auto app = kelvaro::cli::MakeApplication(argc, argv);
+    const auto app = kelvaro::main::MakeApplication(argc, argv);
     Kelvaro board(std::move(sim));
     CUtilityDlg dlg(board.services, true);
     dlg.OnInitDialog();

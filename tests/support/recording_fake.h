@@ -39,7 +39,6 @@ public:
     void Push(Reply reply) { script_.push_back(std::move(reply)); }
     void SetResponder(std::function<Reply(const Call&)> responder) { responder_ = std::move(responder); }
     void SetOpenResult(int result) { openResult_ = result; }
-    bool ScriptEmpty() const { return script_.empty(); }
 
     const std::vector<Call>& Calls() const { return calls_; }
     // The calls as short text lines, see Describe.

@@ -1,6 +1,6 @@
-#include "app/panels/polling.h"
+#include "panels/polling.h"
 
-#include "app/panels/panel_messages.h"
+#include "panels/panel_messages.h"
 
 namespace kelvaro::panels {
 
@@ -38,7 +38,6 @@ void Polling::Init() {
 }
 
 void Polling::StartAutoPolling() {
-    PanelOperation running(panels_);
     const int rate = view_.Selection(ControlId::RateList);
     if (!ValidRate(rate)) {
         s_.Prompt.Tell(owner_, kSelectRateText);
@@ -65,7 +64,6 @@ void Polling::StartAutoPolling() {
 }
 
 void Polling::StopAutoPolling() {
-    PanelOperation running(panels_);
     if (timer_.IsActive()) timer_.Stop();
     view_.SetChecked(ControlId::Manual, true);
     view_.SetChecked(ControlId::Auto, false);
@@ -74,11 +72,6 @@ void Polling::StopAutoPolling() {
 }
 
 void Polling::PollTick() {
-    // A tick delivered while a message box of an earlier one (or of any panel
-    // operation) is open is dropped: the refresh under way is not finished.
-    if (panels_.Running > 0) return;
-    PanelOperation running(panels_);
-
     const int rate = view_.Selection(ControlId::RateList);
     if (!ValidRate(rate)) {
         s_.Prompt.Tell(owner_, kBadRateText);

@@ -3,11 +3,11 @@
 // creates this once its pages exist (polling reaches the Monitor page).
 #include <functional>
 
-#include "app/panels/balance_flags_panel.h"
-#include "app/panels/main_window_view.h"
-#include "app/panels/panel_state.h"
-#include "app/panels/polling.h"
-#include "app/panels/status_panel.h"
+#include "panels/balance_flags_panel.h"
+#include "panels/main_window_view.h"
+#include "panels/panel_state.h"
+#include "panels/polling.h"
+#include "panels/status_panel.h"
 
 namespace kelvaro::panels {
 

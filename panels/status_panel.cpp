@@ -1,8 +1,7 @@
-#include "app/panels/status_panel.h"
+#include "panels/status_panel.h"
 
-#include <cstdio>
-
-#include "app/panels/panel_messages.h"
+#include "link/firmware_line.h"
+#include "panels/panel_messages.h"
 
 namespace kelvaro::panels {
 
@@ -34,19 +33,6 @@ constexpr std::array<ControlId, 9> kAllLamps = {
 
 }  // namespace
 
-std::string FormatFirmwareLine(uint8_t first, uint8_t second) {
-    const int major = first & ctrl::FirmwareVersion_MajorMask;
-    const int minor = second;
-    char text[48];
-    if (first & ctrl::FirmwareVersion_QV5532)
-        std::snprintf(text, sizeof text, "QV5532 Version %2d.%2d", major, minor);
-    else if (first & ctrl::FirmwareVersion_QV7725)
-        std::snprintf(text, sizeof text, "QV7725 Version %2d.%2d", major, minor);
-    else
-        std::snprintf(text, sizeof text, "QV7731 Firmware v.%2d.%02d", major, minor);
-    return text;
-}
-
 uint32_t DirectionColorIndex(uint8_t direction) {
     return direction <= 1 ? direction : kUnknownColorIndex;
 }
@@ -60,7 +46,6 @@ void StatusPanel::TakeDetectedStatus(const DetectedStatus& detected) {
 }
 
 void StatusPanel::InitFetButtons() {
-    PanelOperation running(panels_);
     if (!s_.State.LinkState.ChipPresent()) {
         view_.Enable(ControlId::Dfet, false);
         view_.Enable(ControlId::Cfet, false);
@@ -79,7 +64,6 @@ void StatusPanel::InitFetButtons() {
 }
 
 void StatusPanel::InitStatusLamps() {
-    PanelOperation running(panels_);
     latches_ = {};
     for (ControlId lamp : kAllLamps) view_.ConfigureStatusLamp(lamp);
     const LinkState& link = s_.State.LinkState;
@@ -93,7 +77,6 @@ void StatusPanel::InitStatusLamps() {
 }
 
 void StatusPanel::StatusRefresh() {
-    PanelOperation running(panels_);
     // Hands what this refresh read to the sink on every way out.
     struct Report {
         ReadingsSink* sink;
@@ -178,7 +161,6 @@ void StatusPanel::ResetOverCurrent() {
 }
 
 void StatusPanel::ToggleFet(uint8_t bit, bool& on, ControlId button) {
-    PanelOperation running(panels_);
     if (!s_.Board.ReadByte(Main, chip::FetControl, main4_)) {
         s_.Prompt.Tell(owner_, kRegisterReadFailedText);
         return;
@@ -194,7 +176,6 @@ void StatusPanel::ToggleFet(uint8_t bit, bool& on, ControlId button) {
 }
 
 void StatusPanel::ToggleLoadMonitor() {
-    PanelOperation running(panels_);
     uint8_t value = 0;
     if (!s_.Board.ReadByte(Main, chip::FetControl, value)) {
         s_.Prompt.Tell(owner_, kRegisterReadFailedText);

@@ -9,7 +9,7 @@
 #include "pages/monitor/measurement.h"
 #include "pages/monitor/monitor_logic.h"
 #include "qvio32/sim/sim_board.h"
-#include "tests/app/panels/panel_rig.h"
+#include "tests/panels/panel_rig.h"
 #include "tests/support/refereed_board.h"
 
 namespace kelvaro::panels {

@@ -1,8 +1,8 @@
 // Cell balance, "MAX #", user flags, "Sleep" and "WRITE TO FLASH".
 #include <gtest/gtest.h>
 
-#include "app/panels/panel_messages.h"
-#include "tests/app/panels/panel_rig.h"
+#include "panels/panel_messages.h"
+#include "tests/panels/panel_rig.h"
 
 namespace kelvaro::panels {
 namespace {

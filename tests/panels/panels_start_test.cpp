@@ -1,7 +1,7 @@
 // The panels' start-up order, and what stays disabled without an adapter or chip.
 #include <gtest/gtest.h>
 
-#include "tests/app/panels/panel_rig.h"
+#include "tests/panels/panel_rig.h"
 
 namespace kelvaro::panels {
 namespace {

@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/panels/main_window_view.h"
-#include "app/panels/panel_state.h"
 #include "core/readings.h"
 #include "link/services.h"
+#include "panels/main_window_view.h"
+#include "panels/panel_state.h"
 
 namespace kelvaro::panels {
-
-// "QV5532 Version %2d.%2d", "QV7725 Version %2d.%2d" or
-// "QV7731 Firmware v.%2d.%02d" from the two bytes of the controller's 20H.
-std::string FormatFirmwareLine(uint8_t first, uint8_t second);
 
 // The colour index a current-direction byte selects: 0 or 1, anything else unknown.
 uint32_t DirectionColorIndex(uint8_t direction);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/panels/main_window_view.h"
-#include "app/panels/panel_state.h"
 #include "link/services.h"
+#include "panels/main_window_view.h"
+#include "panels/panel_state.h"
 
 namespace kelvaro::panels {
 

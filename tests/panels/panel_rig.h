@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/panels/main_window_panels.h"
-#include "qvio32/recording_fake.h"
+#include "panels/main_window_panels.h"
 #include "tests/support/board_double.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
 #include "tests/support/fake_timer.h"
+#include "tests/support/recording_fake.h"
 
 namespace kelvaro::panels::testing {
 

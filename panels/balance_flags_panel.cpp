@@ -1,8 +1,8 @@
-#include "app/panels/balance_flags_panel.h"
+#include "panels/balance_flags_panel.h"
 
 #include <algorithm>
 
-#include "app/panels/panel_messages.h"
+#include "panels/panel_messages.h"
 
 namespace kelvaro::panels {
 
@@ -41,7 +41,6 @@ BalanceFlagsPanel::BalanceFlagsPanel(Services& services, MainWindowView& view, P
     : s_(services), view_(view), panels_(panels), owner_(owner), patchImage_(std::move(patchImage)) {}
 
 void BalanceFlagsPanel::InitCellBalance() {
-    PanelOperation running(panels_);
     const LinkState& link = s_.State.LinkState;
     if (!link.ChipPresent())
         for (ControlId box : kCellBoxes[0]) view_.Enable(box, false);
@@ -74,7 +73,6 @@ void BalanceFlagsPanel::InitCellBalance() {
 }
 
 void BalanceFlagsPanel::CellBalanceRefresh() {
-    PanelOperation running(panels_);
     const LinkState& link = s_.State.LinkState;
     if (link.ChipPresent() && !RefreshChip(Main)) return;
     if (link.CompanionPresent) RefreshChip(Companion);
@@ -96,7 +94,6 @@ bool BalanceFlagsPanel::RefreshChip(DeviceIndex chip) {
 }
 
 void BalanceFlagsPanel::ToggleCell(int cell) {
-    PanelOperation running(panels_);
     if (!s_.State.LinkState.ChipPresent() || cell < 1 || cell > kBalanceCells) return;
     bool& on = balance_[0][static_cast<size_t>(cell - 1)];
     // Built from the copy, not a fresh read.
@@ -125,7 +122,6 @@ void BalanceFlagsPanel::EnforceMaxCells(DeviceIndex chip) {
 }
 
 void BalanceFlagsPanel::MaxCellsChanged() {
-    PanelOperation running(panels_);
     const int selection = view_.Selection(ControlId::MaxList);
     if (selection < 0) return;  // typed text: only a selection counts
     uint8_t& maxCells = s_.State.FirmwareParameters.CB_MAXCELLNUM;
@@ -135,7 +131,6 @@ void BalanceFlagsPanel::MaxCellsChanged() {
 }
 
 void BalanceFlagsPanel::InitUserFlags() {
-    PanelOperation running(panels_);
     if (!s_.State.LinkState.ChipPresent()) {
         for (const UserFlagBit& f : kUserFlagBits) view_.Enable(f.box, false);
         return;
@@ -162,7 +157,6 @@ uint8_t& BalanceFlagsPanel::UserFlagCopy(int flag) {
 }
 
 void BalanceFlagsPanel::ToggleUserFlag(int flag) {
-    PanelOperation running(panels_);
     if (flag < 0 || flag >= kUserFlags) return;
     const UserFlagBit& f = kUserFlagBits[static_cast<size_t>(flag)];
     // The flag follows the box's own check mark, whatever the write does.
@@ -174,7 +168,6 @@ void BalanceFlagsPanel::ToggleUserFlag(int flag) {
 }
 
 void BalanceFlagsPanel::Sleep() {
-    PanelOperation running(panels_);
     if (!s_.Board.WriteByte(Controller, ctrl::Sleep, ctrl::SleepCommand)) s_.Prompt.Tell(owner_, kSleepFailedText);
 }
 

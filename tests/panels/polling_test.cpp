@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/panels/panel_messages.h"
-#include "tests/app/panels/panel_rig.h"
+#include "panels/panel_messages.h"
+#include "tests/panels/panel_rig.h"
 
 namespace kelvaro::panels {
 namespace {
@@ -190,43 +190,6 @@ TEST(Polling, MissingRateSelection) {
     EXPECT_TRUE(running.Trace().empty());
     EXPECT_TRUE(running.timer.active);
     EXPECT_EQ(running.timer.starts.size(), 1u);
-}
-
-TEST(Polling, TickDuringAnOpenMessageBoxIsSkipped) {
-    PanelRig rig;
-    rig.Start();
-    ClickAuto(rig);
-    rig.board.failReads.insert({Controller, ctrl::FirmwareVersion});
-    int nested = 0;
-    size_t callsAtMessage = 0;
-    rig.prompts.whileOpen = [&](auto&) {
-        ++nested;
-        callsAtMessage = rig.io.Calls().size();
-        rig.panels.Poll.PollTick();  // the timer keeps firing under the modal box
-        rig.panels.Poll.PollTick();
-    };
-    rig.io.ClearCalls();
-    rig.panels.Poll.PollTick();
-    EXPECT_EQ(nested, 1) << "one message: the nested ticks never refreshed";
-    EXPECT_EQ(rig.monitor.scans, 1);
-    EXPECT_EQ(Count(rig.Trace(), "IORead 50 00 n=1"), 1);
-    EXPECT_GT(rig.io.Calls().size(), callsAtMessage) << "the outer tick went on after its message";
-
-    // Ticks run again once the box is closed.
-    rig.prompts.whileOpen = {};
-    rig.panels.Poll.PollTick();
-    EXPECT_EQ(rig.monitor.scans, 2);
-}
-
-TEST(Polling, TickDuringAButtonsMessageBoxIsSkipped) {
-    PanelRig rig;
-    rig.Start();
-    ClickAuto(rig);
-    rig.board.failWrites.insert({Main, chip::FetControl});
-    rig.prompts.whileOpen = [&](auto&) { rig.panels.Poll.PollTick(); };
-    rig.panels.Status.ToggleDfet();
-    EXPECT_EQ(rig.monitor.scans, 0);
-    EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{kRegisterWriteFailedText});
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 // page's full scan.
 #include <array>
 
-#include "app/panels/balance_flags_panel.h"
-#include "app/panels/main_window_view.h"
-#include "app/panels/panel_state.h"
-#include "app/panels/status_panel.h"
 #include "core/monitor_scan.h"
 #include "core/poll_timer.h"
 #include "link/services.h"
+#include "panels/balance_flags_panel.h"
+#include "panels/main_window_view.h"
+#include "panels/panel_state.h"
+#include "panels/status_panel.h"
 
 namespace kelvaro::panels {
 

@@ -2,27 +2,14 @@
 // load-monitor switches, against the register model.
 #include <gtest/gtest.h>
 
-#include "app/panels/panel_messages.h"
-#include "tests/app/panels/panel_rig.h"
+#include "panels/panel_messages.h"
+#include "tests/panels/panel_rig.h"
 
 namespace kelvaro::panels {
 namespace {
 
 using testing::PanelRig;
 using Id = ControlId;
-
-TEST(FirmwareLine, FormatChosenByTheHighBits) {
-    const struct {
-        uint8_t first, second;
-        const char* text;
-    } cases[] = {
-        {0x45, 0x03, "QV7725 Version  5. 3"},     {0x85, 0x03, "QV5532 Version  5. 3"},
-        {0x05, 0x03, "QV7731 Firmware v. 5.03"},  {0x01, 0x05, "QV7731 Firmware v. 1.05"},
-        {0xC5, 0x10, "QV5532 Version  5.16"},  // bit 7 wins over bit 6
-        {0x3F, 0xFF, "QV7731 Firmware v.63.255"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FormatFirmwareLine(c.first, c.second), c.text) << int(c.first);
-}
 
 TEST(FirmwareLine, RefreshWritesItFromRegister20H) {
     PanelRig rig;
