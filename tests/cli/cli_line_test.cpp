@@ -13,8 +13,8 @@
 #include "cli/check.h"
 #include "cli/cli_app.h"
 #include "cli/report.h"
-#include "qvio32/recording_fake.h"
 #include "qvio32/sim/sim_options.h"
+#include "tests/support/recording_fake.h"
 #include "tests/support/refereed_board.h"
 #include "tests/support/temp_dir.h"
 
