@@ -5,7 +5,8 @@
 
 #include "app/utility_dlg.h"
 
-CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile)
+CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile,
+                         const kelvaro::recording::RecorderClock* recorderClock)
     : gate_(board),
       prompts_(std::move(appName)),
       unattended_(prompts_),
@@ -17,10 +18,12 @@ CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simul
           recordFile.empty() ? static_cast<kelvaro::Prompts&>(prompts_) : static_cast<kelvaro::Prompts&>(unattended_),
           sleeper_},
       simulated_(simulatedBoard),
-      recordFile_(std::move(recordFile)) {}
+      recordFile_(std::move(recordFile)),
+      recorderClock_(recorderClock) {}
 
 int CUtilityApp::Run() {
     CUtilityDlg dlg(services_, simulated_);
+    if (recorderClock_) dlg.UseRecorderClock(*recorderClock_);
     if (!recordFile_.empty()) dlg.RunUnattended(unattended_);
     dlg.Board().AddStopHook([this] {
         gate_.Close();

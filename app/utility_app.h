@@ -13,11 +13,17 @@
 #include "qvio32/backend.h"
 #include "qvio32/closing_gate.h"
 
+namespace kelvaro::recording {
+class RecorderClock;
+}
+
 class CUtilityApp {
 public:
     // appName: the executable's base file name, the caption of the messages.
     // recordFile: a readings log to start with the window (--record); empty for none.
-    CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile = {});
+    // recorderClock: the clock of the log's times (a simulated board's own); null: the system's.
+    CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile = {},
+                const kelvaro::recording::RecorderClock* recorderClock = nullptr);
 
     // Runs the main window to its end; the result is the process's exit status.
     int Run();
@@ -36,4 +42,5 @@ private:
     kelvaro::Services services_;
     bool simulated_;
     std::string recordFile_;
+    const kelvaro::recording::RecorderClock* recorderClock_;
 };

@@ -425,6 +425,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             qvio32::sim::SimConditions conditions;
             if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
                 throw UsageError{boardError};
+            request.BoardSpeed = conditions.Speed;
         }
         if (detect->parsed()) {
             request.What = Command::Detect;
@@ -605,6 +606,7 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
                 qvio32::sim::SimConditions conditions;
                 if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
                     throw UsageError{"board: " + boardError};
+                request.BoardSpeed = conditions.Speed;
             }
             request.Steps = std::make_shared<const Sequence>(sequence);
         } else if (historyCmd->parsed()) {

@@ -907,18 +907,25 @@ bool WaitInterval(CliContext& context, MonitorClock::time_point due) {
     }
 }
 
-// The recording's clock is the run's: elapsed seconds count on the clock that paces the scans.
+// The recording's clock is the run's: elapsed seconds count on the clock that paces the scans,
+// scaled to the board's time when a simulated board runs faster than the wall (the scans are
+// paced in wall seconds, the log says what the board lived through).
 class RunClock final : public recording::RecorderClock {
 public:
-    explicit RunClock(const CliContext& context)
-        : context_(context), wallStart_(std::chrono::system_clock::now()), start_(Now(context)) {}
+    RunClock(const CliContext& context, double boardSpeed)
+        : context_(context), speed_(boardSpeed), wallStart_(std::chrono::system_clock::now()), start_(Now(context)) {}
     std::chrono::system_clock::time_point Wall() const override {
-        return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(Now(context_) - start_);
+        return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(Elapsed());
     }
-    std::chrono::steady_clock::time_point Steady() const override { return Now(context_); }
+    std::chrono::steady_clock::time_point Steady() const override {
+        return start_ + std::chrono::duration_cast<MonitorClock::duration>(Elapsed());
+    }
 
 private:
+    std::chrono::duration<double> Elapsed() const { return (Now(context_) - start_) * speed_; }
+
     const CliContext& context_;
+    double speed_;
     std::chrono::system_clock::time_point wallStart_;
     MonitorClock::time_point start_;
 };
@@ -968,7 +975,7 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     }
     // Without --json the rows go to standard output as they are taken.
     std::ostream* stream = toFile || r.Json ? nullptr : &context.Out;
-    const RunClock clock(context);
+    const RunClock clock(context, r.BoardSpeed);
     MonitorLog log(s, std::move(file), stream, toFile ? r.Csv : "standard output",
                    r.Celsius ? recording::TempUnit::Celsius : recording::TempUnit::Volts, target, r.KeepGoing, clock);
 

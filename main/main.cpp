@@ -11,7 +11,9 @@
 #include "app/utility_app.h"
 #include "main/command_line.h"
 #include "main/qt_application.h"
+#include "qvio32/sim/sim_options.h"
 #include "qvio32/trace_backend.h"
+#include "recording/board_clock.h"
 
 int main(int argc, char** argv) {
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kelvaro";
@@ -51,7 +53,24 @@ int main(int argc, char** argv) {
         io = trace.get();
     }
 
+    // A simulated board faster than the wall: the log's times are the board's.
+    std::unique_ptr<kelvaro::recording::BoardClock> boardClock;
+    if (parsed.line.board == kelvaro::main::BoardKind::Sim) {
+        qvio32::sim::Arrangement arrangement{};
+        qvio32::sim::SimConditions conditions;
+        if (qvio32::sim::ParseSimOptions(parsed.line.boardOptions, arrangement, conditions, error) &&
+            conditions.Speed != 1.0)
+            boardClock = std::make_unique<kelvaro::recording::BoardClock>(conditions.Speed);
+    }
+
     const std::unique_ptr<QApplication> app = kelvaro::main::MakeApplication(argc, argv);
-    CUtilityApp utility(*io, program, parsed.line.board == kelvaro::main::BoardKind::Sim, parsed.line.recordFile);
-    return utility.Run();
+    CUtilityApp utility(*io, program, parsed.line.board == kelvaro::main::BoardKind::Sim, parsed.line.recordFile,
+                        boardClock.get());
+    int status = utility.Run();
+    // The end of the session: what the board keeps beyond it (a simulated board's state) is kept now.
+    if (!io->Finish(error)) {
+        std::cerr << program << ": " << error << "\n";
+        if (status == 0) status = 1;
+    }
+    return status;
 }

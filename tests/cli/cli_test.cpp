@@ -1450,3 +1450,29 @@ TEST(CliMonitorUsage, NewOptionsAreCheckedBeforeTheBoard) {
 
 }  // namespace
 }  // namespace kelvaro::cli
+
+namespace kelvaro::cli {
+namespace {
+
+// A simulated board faster than the wall: scans are paced in wall seconds and
+// the log's times are the board's.
+TEST(CliMonitorSpeed, TheLogsTimesAreTheBoards) {
+    // Between the two rows: the same wall time each run (the second scan starts one
+    // second after the first), 600 times as much of it in the log at speed=600.
+    double between[2] = {};
+    int k = 0;
+    for (const char* speed : {"speed=1", "speed=600"}) {
+        SimBoard board(Arrangement::RelaySingle, Quiet());
+        const Outcome run = RunOn(board, {"--board", std::string("sim:relay-single,") + speed, "--json", "monitor",
+                                          "--count", "2", "--interval", "1"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json rows = run.json()["rows"];
+        ASSERT_EQ(rows.size(), 2u);
+        between[k++] = rows[1]["Elapsed (s)"].get<double>() - rows[0]["Elapsed (s)"].get<double>();
+    }
+    ASSERT_GT(between[0], 0.5);
+    EXPECT_NEAR(between[1] / between[0], 600.0, 1.0) << between[0] << " s and " << between[1] << " s";
+}
+
+}  // namespace
+}  // namespace kelvaro::cli

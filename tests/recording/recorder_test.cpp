@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "recording/board_clock.h"
 #include "recording/readings_columns.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
@@ -125,6 +126,21 @@ TEST(Recorder, WritesEachRowAtOnceAndSyncsEveryFiveSecondsAndOnStop) {
     EXPECT_EQ(log.writes.size(), 25u);
     // Rows carry the wall time and the seconds since the start.
     EXPECT_EQ(log.writes[1].substr(0, 31), "2026-12-18T13:24:52.000Z,1.000,");
+}
+
+// A board at speed 600: a second of the wall is ten minutes of the log, in its
+// elapsed seconds and in its time of day.
+TEST(Recorder, ABoardClockGivesTheBoardsTimes) {
+    HandClock wall;
+    const BoardClock clock(600.0, wall);
+    ScriptedOutput::Log log;
+    Recorder r(clock);
+    std::string error;
+    ASSERT_TRUE(r.Start(std::make_unique<ScriptedOutput>(log), "run.csv", SingleChip(), false, error));
+    wall.Advance(1s);
+    ASSERT_TRUE(r.Add(Cells(3.7f)));
+    EXPECT_DOUBLE_EQ(r.ElapsedSeconds(), 600.0);
+    EXPECT_EQ(log.writes[1].substr(0, 33), "2026-12-18T13:34:51.000Z,600.000,");
 }
 
 TEST(Recorder, FailedWriteOrSyncStopsWithTheReason) {
