@@ -26,7 +26,7 @@ public:
         std::function<bool()> polling;
         // The cells of the configured partition a log leaves out; may be empty.
         // Called where the columns are, and on the thread that measured.
-        std::function<std::vector<std::string>()> notLogged;
+        std::function<std::vector<std::string>()> notLogged{};
     };
 
     CRecordingControl(kelvaro::Prompts& prompts, kelvaro::Owner owner, QLabel& line, Hooks hooks,

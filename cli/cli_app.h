@@ -31,12 +31,12 @@ struct CliContext {
     // Tests hand in a board they can look into; null: the board --board names.
     qvio32::Backend* Board = nullptr;
     // The clock that paces `monitor`; empty: the steady clock (tests run it on the sleeper's time).
-    std::function<std::chrono::steady_clock::time_point()> Now;
+    std::function<std::chrono::steady_clock::time_point()> Now{};
     // Standard error is a terminal: `monitor` keeps a progress line there.
     bool ErrIsTerminal = false;
     // A sequence's operator prompt: shows the text and waits for Enter; false when nobody can answer
     // (no terminal on standard input, or Stop). Empty: nobody can.
-    std::function<bool(const std::string& text, std::string& problem)> AskOperator;
+    std::function<bool(const std::string& text, std::string& problem)> AskOperator{};
     // Set while a sequence's steps are checked: RunCli parses, fills it, and sends nothing.
     Request* ParseOnly = nullptr;
 };

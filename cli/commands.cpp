@@ -27,6 +27,7 @@
 #include "pages/pack/parameter_table.h"
 #include "panels/main_window_panels.h"
 #include "panels/panel_messages.h"
+#include "recording/csv_format.h"
 #include "recording/log_output.h"
 #include "recording/readings_columns.h"
 #include "recording/recorder.h"
@@ -1807,17 +1808,6 @@ int RunHistory(Session& s, const Request& r) {
 }
 
 // "2026-12-18T22:38:41.829Z"
-std::string UtcText(std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
-    return text;
-}
-
 int RunSequence(Session& s, const Request& r, CliContext& context) {
     // Ctrl-C finishes the transfer under way: the step is marked interrupted, the rest skipped.
     struct HandleStop {
@@ -1838,7 +1828,7 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
               {"dryRun", r.DryRun},
               {"board", r.DryRun ? Json(r.DryRunBoard) : Json(nullptr)},
               {"program", CliVersionText()},
-              {"started", UtcText(std::chrono::system_clock::now())},
+              {"started", recording::IsoUtc(std::chrono::system_clock::now())},
               {"ended", nullptr},
               {"identity", {{"arrangement", nullptr}, {"pack", nullptr}, {"QV5533", nullptr}}},
               {"detection", Json::array()},
@@ -1884,7 +1874,7 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
         if (go && !interrupted) {
             // The run's --yes answers its steps' questions too (an image or log to overwrite).
             s.Prompt().StartStep(request.Yes || r.Yes);
-            entry["started"] = UtcText(std::chrono::system_clock::now());
+            entry["started"] = recording::IsoUtc(std::chrono::system_clock::now());
             int status = kExitOk;
             if (step.Kind == "pause") {
                 const auto due = Now(context) + std::chrono::duration_cast<MonitorClock::duration>(
@@ -1910,7 +1900,7 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
                 if (request.What == Command::Patch && status == kExitOk)
                     entry["image"] = {{"file", request.OutImage}, {"crc32", TextOrNull(FileCrc32(request.OutImage))}};
             }
-            entry["ended"] = UtcText(std::chrono::system_clock::now());
+            entry["ended"] = recording::IsoUtc(std::chrono::system_clock::now());
             entry["messages"] = s.Prompt().Messages();
             entry["warnings"] = s.Prompt().Warnings();
             // Ctrl-C during the step: what it finished is in its document, but it did not run as asked.
@@ -1932,7 +1922,7 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
         text << i + 1 << " " << step.Name << ": " << result << "\n";
         json["steps"].push_back(entry);
     }
-    json["ended"] = UtcText(std::chrono::system_clock::now());
+    json["ended"] = recording::IsoUtc(std::chrono::system_clock::now());
     json["passed"] = passed;
     json["failed"] = failed;
     json["skipped"] = skipped;
