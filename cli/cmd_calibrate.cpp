@@ -1,0 +1,207 @@
+// `calibrate`: the Calibration page's run from an applied-voltage file.
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/session.h"
+#include "config/configuration.h"
+#include "pages/calibration/input_file.h"
+#include "pages/monitor/measurement.h"
+
+namespace kelvaro::cli::detail {
+
+namespace {
+
+// Why a cell's offset did not reach the controller; null when it did.
+Json OffsetProblem(calibration::OffsetOutcome outcome) {
+    using calibration::OffsetOutcome;
+    switch (outcome) {
+        case OffsetOutcome::Sent:
+            return nullptr;
+        case OffsetOutcome::NotUpdated:
+            return "not measured";
+        case OffsetOutcome::NoCell:
+            return "no cell at this input in the cell partition";
+        case OffsetOutcome::NoVoltage:
+            return "the applied input holds no number";
+        case OffsetOutcome::Refused:
+            return "the offset is larger than a calibration can correct";
+        case OffsetOutcome::Unfit:
+            return "the offset does not fit the offset register";
+        case OffsetOutcome::NoSlot:
+            return "the cell partition gives it no offset slot";
+        case OffsetOutcome::WriteFailed:
+            return "the offset write failed";
+    }
+    return nullptr;
+}
+
+// One cell of the run: the same keys whatever became of it, null for what was not read or computed.
+Json CellJson(const std::string& name, Json measured, const std::string& applied, Json offset, Json code,
+              calibration::OffsetOutcome outcome) {
+    const calibration::AppliedVoltage volts = calibration::ReadAppliedVoltage(applied);
+    return {{"cell", name},
+            {"measured", std::move(measured)},
+            {"applied", volts.volts ? NumberOrNull(calibration::FormatVolts(*volts.volts)) : Json(nullptr)},
+            {"offset", std::move(offset)},
+            {"code", std::move(code)},
+            {"sent", outcome == calibration::OffsetOutcome::Sent},
+            {"problem", OffsetProblem(outcome)}};
+}
+
+}  // namespace
+
+int RunCalibrate(Session& s, const Request& r) {
+    using calibration::OffsetOutcome;
+    Json json{{"command", "calibrate"},
+              {"offsets", Json::array()},
+              {"notCalibrated", Json::array()},
+              {"notes", Json::array()},
+              {"config", nullptr}};
+    const auto note = [&](const std::string& text) {
+        s.Note(text);
+        json["notes"].push_back(text);
+    };
+    // Asked before calibrating: a no must not come after offsets were sent.
+    if (!r.ConfigFile.empty() && !AskOverwriteConfiguration(s, r.ConfigFile)) return s.Finish(json, "", r.Json);
+    s.Detect();
+    std::ostringstream text;
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    s.SetPartition(r.Partition);
+    const LinkState& link = s.State().LinkState;
+
+    std::vector<int> items;  // list items to run Update on
+    if (!r.Cells.empty()) {
+        for (int cell : r.Cells) {
+            if (link.TwoChipPack && cell > 5) {
+                s.Prompt().Error("QV7731 CELL" + std::to_string(cell) +
+                                 " cannot be calibrated on a two-chip pack (CELL1 to CELL5 only).");
+                return s.Finish(json, "", r.Json);
+            }
+            items.push_back(cell - 1);
+        }
+    }
+
+    CalibrationFields view;
+    calibration::CalibrationLogic logic(s.Svc(), view, kNoOwner);
+    logic.SetMaxOffsetMv(r.MaxOffsetMv);
+    logic.Initialise();
+    logic.OnPageShown(true);
+    if (s.Failed()) return s.Finish(json, "", r.Json);
+    s.Prompt().QueueFileToOpen(r.AppliedFile);
+    logic.RecallInputDefault();
+    if (s.Failed()) return s.Finish(json, "", r.Json);
+
+    // The cells the partition names, as the page's walks see them (the partition was taken when it was shown).
+    monitor::PartitionNotice quiet{true, s.State().MainCellPartition, s.State().CompanionCellPartition};
+    const int row = monitor::PartitionRow(s.Svc(), kNoOwner, monitor::kTableMaxRow, &quiet);
+    const bool all = items.empty();
+    if (all) {
+        if (link.TwoChipPack) {
+            // ALL does nothing on a two-chip pack: the page updates CELL1 to CELL5 one by one.
+            for (int i = 0; i < 5; ++i)
+                if (monitor::HasCell(row, Main, i)) items.push_back(i);
+        } else {
+            items = {calibration::kItemAll};
+        }
+    }
+    for (int item : items) {
+        view.Item = item;
+        logic.UpdateSelected();
+        // A refused or unsent offset leaves the other cells going; a failed handshake or reading ends the run.
+        if (logic.MeasureFailed() ||
+            (item < calibration::kPositionCount && logic.Outcomes()[item] == calibration::OffsetOutcome::NotUpdated))
+            break;
+    }
+
+    // Every cell the run was to calibrate, whatever became of it.
+    std::vector<int> positions;
+    if (all) {
+        for (int i = 0; i < (link.TwoChipPack ? 5 : calibration::kVisibleCells); ++i)
+            if (monitor::HasCell(row, Main, i)) positions.push_back(i);
+    } else {
+        for (int item : items) positions.push_back(item);
+    }
+    const auto& outcomes = logic.Outcomes();
+    for (int position : positions) {
+        const std::string name = calibration::CellName(0, position);
+        const OffsetOutcome outcome = outcomes[position];
+        const bool computed =
+            outcome == OffsetOutcome::Sent || outcome == OffsetOutcome::NoSlot || outcome == OffsetOutcome::WriteFailed;
+        const bool measured = computed || outcome == OffsetOutcome::NoVoltage || outcome == OffsetOutcome::Refused ||
+                              outcome == OffsetOutcome::Unfit;
+        const std::string& applied = logic.AppliedInputText()[0][position];
+        const int code = s.State().CellOffsetTable[position];
+        json["offsets"].push_back(
+            CellJson(name, measured ? NumberOrNull(view.Readouts[0][position]) : Json(nullptr), applied,
+                     computed && view.Offsets[position] ? NumberOrNull(*view.Offsets[position]) : Json(nullptr),
+                     computed ? Json(code) : Json(nullptr), outcome));
+        // The page says nothing of these; a line must not take them for calibrated. A cell
+        // asked for by name that cannot take its offset fails the run; without --cells the
+        // run is what the page calibrates, and a cell the page cannot give an offset is said.
+        if (outcome == OffsetOutcome::NoSlot) {
+            const std::string message = "The offset of " + name + " (" + std::to_string(code) +
+                                        " mV) was not sent: the cell partition gives it no offset slot.";
+            if (all)
+                note(message);
+            else
+                s.Prompt().Error(message);
+        } else if (outcome == OffsetOutcome::NoCell)
+            s.Prompt().Error(name + " carries no cell in the cell partition; it was not calibrated.");
+        else if (outcome == OffsetOutcome::NotUpdated && !s.Failed())
+            s.Prompt().Error(name + " was not calibrated.");
+        if (outcome != OffsetOutcome::Sent) continue;
+        text << name << " measured " << view.Readouts[0][position] << " V applied " << applied << " V offset "
+             << *view.Offsets[position] << " V (" << code << " mV)\n";
+    }
+
+    // What the file or the partition names beyond that.
+    const std::vector<std::pair<int, int>> slots = calibration::FileSlots(link);
+    if (all) {
+        std::vector<std::string> companion;
+        for (int i = 0; i < calibration::kPositionCount; ++i) {
+            if (link.SingleChipPack || !monitor::HasCell(row, Companion, i)) continue;
+            const std::string name = calibration::CellName(1, i);
+            companion.push_back(name);
+            json["notCalibrated"].push_back(
+                CellJson(name, nullptr, logic.AppliedInputText()[1][i], nullptr, nullptr, OffsetOutcome::NotUpdated));
+            json["notCalibrated"].back()["problem"] = "the Calibration page calibrates QV7731 cells only";
+        }
+        // Nothing in Kelvaro calibrates them, so they are said, not failed: exit 0 means
+        // every cell Kelvaro can calibrate took its offset.
+        if (!companion.empty())
+            note(companion.front() + (companion.size() > 1 ? " to " + companion.back() : "") +
+                 (companion.size() > 1 ? " were" : " was") +
+                 " not calibrated: the Calibration page calibrates QV7731 cells only.");
+    }
+    for (size_t line = 0; line < slots.size(); ++line) {
+        const auto [chip, position] = slots[line];
+        const bool used = chip == 0 && std::find(positions.begin(), positions.end(), position) != positions.end();
+        if (used || (chip == 1 && all && monitor::HasCell(row, Companion, position))) continue;
+        if (!all && chip == 0) continue;  // not asked for
+        note("Line " + std::to_string(line + 1) + " of " + r.AppliedFile + " (" +
+             calibration::CellName(chip, position) + ") is not used: " +
+             (chip == 1 ? "the Calibration page calibrates QV7731 cells only."
+                        : "the cell partition puts no cell there."));
+    }
+    if (logic.RecalledMoreLines())
+        note("The lines of " + r.AppliedFile + " after line " + std::to_string(slots.size()) + " are not used: a " +
+             (link.SingleChipPack ? "single-chip" : "two-chip") + " pack takes " + std::to_string(slots.size()) + ".");
+
+    if (!r.ConfigFile.empty() && !s.Failed()) {
+        // The offsets exist only in this run: the board cannot give them back.
+        const config::SaveResult saved = config::SaveConfigurationFile(s.Svc(), r.ConfigFile);
+        if (!saved.Ok) {
+            s.Prompt().Error("Error: Cannot write configuration file " + r.ConfigFile + ": " + saved.Error);
+        } else {
+            for (const std::string& n : saved.Notes) note(n);
+            text << "Configuration saved to " << r.ConfigFile << ".\n";
+            json["config"] = r.ConfigFile;
+        }
+    }
+    return s.Finish(json, text.str(), r.Json);
+}
+
+}  // namespace kelvaro::cli::detail

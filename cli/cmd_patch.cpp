@@ -1,0 +1,86 @@
+// `patch`: the firmware image patch, from the board or a configuration.
+#include <filesystem>
+#include <string>
+
+#include "cli/session.h"
+#include "config/configuration.h"
+#include "image_patch/image_patch.h"
+#include "panels/main_window_panels.h"
+
+namespace kelvaro::cli::detail {
+
+namespace {
+
+// What the window holds after its start-up and a READ of every Pack group:
+// the protection and feature registers, CB_MAXCELLNUM and the parameters.
+void ReadBoardValues(Session& s) {
+    ConfigureFields configureView;
+    FeatureFields mainFeatures, companionFeatures;
+    configure::FeatureSetLogic mainPage(s.Svc(), mainFeatures, kNoOwner, Main);
+    mainPage.StartUp();
+    configure::FeatureSetLogic companionPage(s.Svc(), companionFeatures, kNoOwner, Companion);
+    companionPage.StartUp();
+    configure::ConfigureLogic configure(s.Svc(), configureView, kNoOwner);
+    configure.StartUp();
+
+    PanelControls panelView;
+    panels::PanelState panelState;
+    panels::BalanceFlagsPanel cells(s.Svc(), panelView, panelState, kNoOwner);
+    cells.InitCellBalance();
+
+    PackFields fields;
+    pack::PackLogic page(s.Svc(), fields, kNoOwner);
+    ReadAllParameters(s, page);
+}
+
+// The window's patch messages, for the offline patch from a file.
+void TellPatchResult(Session& s, image_patch::PatchResult result, const Request& r) {
+    if (result == image_patch::PatchResult::CannotOpenInput)
+        s.Prompt().Tell(kNoOwner, "Error: Cannot open original Quorvane QV7731 file " + r.InImage);
+    else if (result == image_patch::PatchResult::CannotCreateOutput)
+        s.Prompt().Tell(kNoOwner, "Error: Cannot create modified Quorvane QV7731 file " + r.OutImage);
+}
+
+int RunPatchFromConfiguration(Session& s, const Request& r) {
+    Json json{{"command", "patch"}, {"in", r.InImage}, {"out", r.OutImage}, {"config", r.ConfigFile}};
+    // No board: the file's values on the program's start values.
+    const config::LoadResult loaded = config::LoadConfigurationFile(r.ConfigFile);
+    std::error_code ignored;
+    if (std::filesystem::exists(r.OutImage, ignored) &&
+        s.Prompt().Ask(kNoOwner, "Modified Quorvane QV7731 file " + r.OutImage +
+                                     " already exist? \n Do you want to overwrite it?") != Answer::Yes)
+        return s.Finish(json, "", r.Json);
+    TellPatchResult(s, config::PatchImageFileFromConfiguration(ProgramState{}, loaded.Config, r.InImage, r.OutImage),
+                    r);
+    std::string text;
+    if (!s.Failed()) {
+        const auto records =
+            image_patch::BuildParameterRecords(config::WithConfiguration(ProgramState{}, loaded.Config));
+        json["records"] = {records[0], records[1]};
+        text = "Wrote " + r.OutImage + "\n" + records[0] + "\n" + records[1] + "\n";
+    }
+    return s.Finish(json, text, r.Json);
+}
+
+}  // namespace
+
+int RunPatch(Session& s, const Request& r) {
+    if (!r.ConfigFile.empty()) return RunPatchFromConfiguration(s, r);
+    Json json{{"command", "patch"}, {"in", r.InImage}, {"out", r.OutImage}};
+    s.Detect();
+    if (!s.RequireChip()) return s.Finish(json, "", r.Json);
+    ReadBoardValues(s);
+    if (s.Failed()) return s.Finish(json, "", r.Json);
+    s.Prompt().QueueFileToOpen(r.InImage);
+    s.Prompt().QueueFileToSave(r.OutImage);
+    image_patch::PatchFirmwareImage(s.State(), s.Prompt(), kNoOwner);
+    std::string text;
+    if (!s.Failed()) {
+        const auto records = image_patch::BuildParameterRecords(s.State());
+        json["records"] = {records[0], records[1]};
+        text = "Wrote " + r.OutImage + "\n" + records[0] + "\n" + records[1] + "\n";
+    }
+    return s.Finish(json, text, r.Json);
+}
+
+}  // namespace kelvaro::cli::detail
