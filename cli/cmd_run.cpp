@@ -15,7 +15,6 @@
 
 namespace kelvaro::cli::detail {
 
-// "2026-12-18T22:38:41.829Z"
 int RunSequence(Session& s, const Request& r, CliContext& context) {
     // Ctrl-C finishes the transfer under way: the step is marked interrupted, the rest skipped.
     struct HandleStop {
