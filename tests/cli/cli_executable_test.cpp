@@ -14,18 +14,13 @@
 #include <thread>
 
 #include "core/version.h"
-
-extern char** environ;
+#include "tests/support/spawned_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;  // exit status, or -signal
-    std::string out;
-    std::string err;
-};
+using Result = kelvaro::testing::ProgramResult;
 
 class CliExecutable : public ::testing::Test {
 protected:
@@ -43,32 +38,11 @@ protected:
     }
 
     pid_t Spawn(const std::vector<std::string>& args) {
-        std::vector<std::string> all{KELVARO_CLI_EXECUTABLE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = kelvaro::testing::SpawnProgram(KELVARO_CLI_EXECUTABLE, args, dir_);
+        EXPECT_GT(pid, 0);
         return pid;
     }
-
-    Result Wait(pid_t pid) {
-        int raw = 0;
-        EXPECT_EQ(waitpid(pid, &raw, 0), pid);
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : -1000;
-        r.out = Slurp(dir_ / "out");
-        r.err = Slurp(dir_ / "err");
-        return r;
-    }
-
+    Result Wait(pid_t pid) { return kelvaro::testing::WaitProgram(pid, dir_); }
     Result Exec(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
 
     fs::path dir_;
