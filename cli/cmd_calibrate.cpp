@@ -1,10 +1,13 @@
 // `calibrate`: the Calibration page's run from an applied-voltage file.
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "config/configuration.h"
 #include "pages/calibration/input_file.h"
@@ -202,6 +205,50 @@ int RunCalibrate(Session& s, const Request& r) {
         }
     }
     return s.Finish(json, text.str(), r.Json);
+}
+
+namespace {
+
+struct CalibrateOptions {
+    std::string Applied;
+    std::vector<int> Cells;
+    int MaxOffset = calibration::kDefaultMaxOffsetMv;
+    std::string SaveConfig;
+    std::string Partition;
+    CLI::Option* PartitionGiven = nullptr;
+};
+
+}  // namespace
+
+void RegisterCalibrate(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<CalibrateOptions>();
+    CLI::App* calibrate = app.add_subcommand("calibrate", "The Calibration page's Update against applied voltages");
+    calibrate->add_option("--applied", o->Applied, "Calibration input file (.civ) with the applied voltages")
+        ->required()
+        ->type_name("FILE");
+    calibrate->add_option("--cells", o->Cells, "Cells to update, 1 to 6 (default: all)")
+        ->type_name("CELL,...")
+        ->delimiter(',')
+        ->check(CLI::Range(1, 6));
+    calibrate
+        ->add_option("--max-offset", o->MaxOffset,
+                     "Largest offset sent, in mV (default " + std::to_string(calibration::kDefaultMaxOffsetMv) +
+                         "); a cell whose offset is larger gets none and fails the command")
+        ->type_name("MV")
+        ->check(CLI::Range(1, calibration::kMaxOffsetLimitMv));
+    calibrate
+        ->add_option("--save-config", o->SaveConfig,
+                     "Then save the board's configuration with the new offsets to FILE (for patch --config)")
+        ->type_name("FILE");
+    o->PartitionGiven = AddPartitionOption(*calibrate, o->Partition);
+    table.Add(calibrate, Command::Calibrate, [o](Request& request, CheckInput&) {
+        RequireInputFile(o->Applied, "calibration input file");
+        request.AppliedFile = o->Applied;
+        request.Cells = o->Cells;
+        request.MaxOffsetMv = o->MaxOffset;
+        request.Partition = ParsePartition(o->Partition, o->PartitionGiven->count() > 0);
+        request.ConfigFile = o->SaveConfig;
+    });
 }
 
 }  // namespace kelvaro::cli::detail

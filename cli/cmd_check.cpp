@@ -1,8 +1,11 @@
 // `check`: one reading against its limits.
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "panels/main_window_panels.h"
 #include "panels/panel_messages.h"
@@ -115,6 +118,78 @@ int RunCheck(Session& s, const Request& r) {
                          " limits failed: " + JoinCaptions(names) + ".");
     }
     return s.Finish(json, CheckText(lines), r.Json);
+}
+
+namespace {
+
+struct LimitOptions {
+    std::string LimitsFile;
+    std::string Cell;
+    std::string Temp;
+    std::string Fets;
+    std::string Dfet;
+    std::string Cfet;
+    double SpreadMax = 0;
+    double SumTolerance = 0;
+    bool LampsGreen = false;
+    std::string Partition;
+    CLI::Option* SpreadGiven = nullptr;
+    CLI::Option* SumGiven = nullptr;
+    CLI::Option* PartitionGiven = nullptr;
+};
+
+CLI::Option* AddFetState(CLI::App& command, const char* name, std::string& state, const char* help) {
+    return command.add_option(name, state, help)->type_name("on|off")->check(CLI::IsMember({"on", "off"}));
+}
+
+std::optional<Window> CheckedWindow(const std::string& text, const char* option) {
+    const std::optional<Window> w = ParseWindow(text);
+    if (!w) throw UsageError{std::string(option) + " '" + text + "' must be LO:HI with LO at most HI"};
+    return w;
+}
+
+}  // namespace
+
+void RegisterCheck(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<LimitOptions>();
+    CLI::App* check = app.add_subcommand(
+        "check", "Read status, a full scan and the temperatures once and compare them with limits (PASS/FAIL)");
+    check->add_option("--limits", o->LimitsFile, "Limits file (JSON, format kelvaro-limits); options override it")
+        ->type_name("FILE");
+    check->add_option("--cell", o->Cell, "Every cell read within LO:HI volts")->type_name("LO:HI");
+    o->SpreadGiven = check->add_option("--spread-max", o->SpreadMax, "Highest cell minus lowest at most V volts")
+                         ->type_name("V")
+                         ->check(CLI::Range(0.0, 100.0));
+    o->SumGiven = check->add_option("--sum-tolerance", o->SumTolerance, "Sum of Cells within V volts of Pack Voltage")
+                      ->type_name("V")
+                      ->check(CLI::Range(0.0, 100.0));
+    check->add_flag("--lamps", o->LampsGreen, "Every status lamp green");
+    AddFetState(*check, "--fets", o->Fets, "Both FETs in this state");
+    AddFetState(*check, "--dfet", o->Dfet, "DFET in this state");
+    AddFetState(*check, "--cfet", o->Cfet, "CFET in this state");
+    check->add_option("--temp", o->Temp, "External and internal temperature within LO:HI degrees C")
+        ->type_name("LO:HI");
+    o->PartitionGiven = AddPartitionOption(*check, o->Partition);
+    table.Add(check, Command::Check, [o](Request& request, CheckInput&) {
+        if (!o->LimitsFile.empty()) {
+            RequireInputFile(o->LimitsFile, "limits file");
+            const LimitsFile loaded = LoadLimitsFile(o->LimitsFile);
+            if (!loaded.Error.empty()) throw UsageError{"limits file " + o->LimitsFile + ": " + loaded.Error};
+            request.Limits = loaded.Limits;
+        }
+        CheckLimits given;
+        if (!o->Cell.empty()) given.Cell = CheckedWindow(o->Cell, "--cell");
+        if (!o->Temp.empty()) given.Temp = CheckedWindow(o->Temp, "--temp");
+        if (o->SpreadGiven->count() > 0) given.SpreadMax = o->SpreadMax;
+        if (o->SumGiven->count() > 0) given.SumTolerance = o->SumTolerance;
+        given.LampsGreen = o->LampsGreen;
+        if (!o->Fets.empty()) given.Dfet = given.Cfet = o->Fets == "on";
+        if (!o->Dfet.empty()) given.Dfet = o->Dfet == "on";
+        if (!o->Cfet.empty()) given.Cfet = o->Cfet == "on";
+        request.Limits.Override(given);
+        if (request.Limits.Empty()) throw UsageError{"check needs at least one limit (or --limits FILE)"};
+        request.Partition = ParsePartition(o->Partition, o->PartitionGiven->count() > 0);
+    });
 }
 
 }  // namespace kelvaro::cli::detail

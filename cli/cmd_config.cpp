@@ -1,10 +1,13 @@
 // `config save`, `config diff` (and `verify`) and `config apply`.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "config/configuration.h"
 
@@ -240,6 +243,60 @@ int RunConfigApply(Session& s, const Request& r, CliContext& context) {
     else
         s.Prompt().Error(config::DescribeApply(report));
     return s.Finish(json, text, r.Json);
+}
+
+namespace {
+
+struct ConfigOptions {
+    std::string File;
+    bool Partial = false;
+    bool Force = false;
+};
+
+void AddConfigurationFile(CLI::App& command, std::string& file) {
+    command.add_option("FILE", file, "Configuration file (.json)")->required();
+}
+
+}  // namespace
+
+void RegisterConfig(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<ConfigOptions>();
+    CLI::App* configCmd = app.add_subcommand("config", "Configuration files: save, compare with the board, apply");
+    configCmd->require_subcommand(1);
+    CLI::App* configSave = configCmd->add_subcommand("save", "Read the board's whole setup into FILE");
+    AddConfigurationFile(*configSave, o->File);
+    configSave->add_flag("--partial", o->Partial,
+                         "Save even when some settings could not be read; the file lists them under \"not read\"");
+    CLI::App* configDiff = configCmd->add_subcommand("diff", "Compare FILE with the board (the compare table)");
+    AddConfigurationFile(*configDiff, o->File);
+    CLI::App* configApply =
+        configCmd->add_subcommand("apply", "Write what differs from FILE to the board (asks; --yes answers)");
+    AddConfigurationFile(*configApply, o->File);
+    configApply->add_flag("--force", o->Force,
+                          "Apply a file read from another kind of board (arrangement, pack, companion, firmware); "
+                          "companion settings still never go to a pack without one");
+    table.Add(configSave, Command::ConfigSave, [o](Request& request, CheckInput&) {
+        request.ConfigFile = o->File;
+        request.Partial = o->Partial;
+    });
+    const auto compare = [o](Request& request, CheckInput&) {
+        RequireConfiguration(o->File);
+        request.ConfigFile = o->File;
+        request.Force = o->Force;
+    };
+    table.Add(configDiff, Command::ConfigDiff, compare);
+    table.Add(configApply, Command::ConfigApply, compare);
+}
+
+void RegisterVerify(CLI::App& app, CommandTable& table) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* verify = app.add_subcommand(
+        "verify", "config diff with a status for scripts: 0 the board matches FILE, 1 it differs or was not read");
+    AddConfigurationFile(*verify, *file);
+    table.Add(verify, Command::Verify, [file](Request& request, CheckInput&) {
+        RequireConfiguration(*file);
+        request.ConfigFile = *file;
+    });
 }
 
 }  // namespace kelvaro::cli::detail

@@ -1,9 +1,11 @@
 // `detect`: what answers on the board, and the firmware line.
+#include <CLI/CLI.hpp>
 #include <array>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "link/firmware_line.h"
 #include "panels/main_window_panels.h"
@@ -50,6 +52,10 @@ int RunDetect(Session& s, const Request& r) {
         }
     }
     return s.Finish(json, text.str(), r.Json);
+}
+
+void RegisterDetect(CLI::App& app, CommandTable& table) {
+    table.Add(app.add_subcommand("detect", "Arrangement, chips found, companion, firmware version"), Command::Detect);
 }
 
 }  // namespace kelvaro::cli::detail

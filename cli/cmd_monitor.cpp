@@ -1,4 +1,5 @@
 // `monitor`: Monitor page scans logged through the recorder.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "panels/main_window_panels.h"
 #include "panels/panel_messages.h"
@@ -412,6 +414,69 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     const std::string text = toFile ? "Wrote " + std::to_string(log.Rows()) + " rows to " + r.Csv + "\n" : "";
     const int status = s.Finish(json, text, r.Json);
     return interrupted && status == kExitOk ? kExitInterrupted : status;
+}
+
+namespace {
+
+struct MonitorOptions {
+    int Scans = 1;
+    double Interval = 1;
+    double Duration = 0;
+    bool KeepGoing = false;
+    bool Append = false;
+    std::string Csv;
+    bool Celsius = false;
+    bool WithStatus = false;
+    std::string Partition;
+    CLI::Option* CountGiven = nullptr;
+    CLI::Option* DurationGiven = nullptr;
+    CLI::Option* PartitionGiven = nullptr;
+};
+
+}  // namespace
+
+void RegisterMonitor(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<MonitorOptions>();
+    CLI::App* monitor = app.add_subcommand("monitor", "Scans of the Monitor page, one row each");
+    o->CountGiven = monitor->add_option("--count", o->Scans, "Number of scans (default 1; with --duration: no limit)")
+                        ->type_name("N")
+                        ->check(CLI::Range(1, 1000000));
+    monitor
+        ->add_option("--interval", o->Interval,
+                     "A scan starts every S seconds (default 1; fractions allowed; 0: back to back). A scan that "
+                     "takes longer starts the next at once, counted as late")
+        ->type_name("S")
+        ->check(CLI::Range(0.0, 3600.0));
+    o->DurationGiven =
+        monitor->add_option("--duration", o->Duration, "Start no scan after S seconds (fractions allowed)")
+            ->type_name("S")
+            ->check(CLI::Range(0.001, 31622400.0));
+    monitor->add_flag("--keep-going", o->KeepGoing,
+                      "A failed scan is a row with empty fields and its message (a last column, Message), and the "
+                      "run goes on; exit status 1 says some scans failed");
+    monitor->add_flag("--append", o->Append,
+                      "Add the rows to the end of an existing --csv FILE with the same columns (no second header)");
+    monitor->add_option("--csv", o->Csv, "Write the rows to FILE as CSV ('-': standard output)")->type_name("FILE");
+    monitor->add_flag("--celsius", o->Celsius, "Temperatures in degrees C instead of volts");
+    monitor->add_flag("--status", o->WithStatus,
+                      "Each scan a whole polling tick: status and cell balance refresh too (lamps, FETs and "
+                      "directions get rows of their own)");
+    o->PartitionGiven = AddPartitionOption(*monitor, o->Partition);
+    table.Add(monitor, Command::Monitor, [o](Request& request, CheckInput& input) {
+        const bool duration = o->DurationGiven->count() > 0;
+        // With a duration and no count, the duration alone ends the run.
+        request.Scans = duration && o->CountGiven->count() == 0 ? 0 : o->Scans;
+        request.IntervalSeconds = o->Interval;
+        request.DurationSeconds = duration ? o->Duration : 0;
+        request.KeepGoing = o->KeepGoing;
+        request.Append = o->Append;
+        if (o->Append && (o->Csv.empty() || o->Csv == "-")) throw UsageError{"--append needs --csv FILE"};
+        request.Csv = o->Csv;
+        request.Celsius = o->Celsius;
+        request.WithStatus = o->WithStatus;
+        request.Partition = ParsePartition(o->Partition, o->PartitionGiven->count() > 0);
+        if (input.Json && o->Csv == "-") throw UsageError{"--json and --csv - both want standard output"};
+    });
 }
 
 }  // namespace kelvaro::cli::detail

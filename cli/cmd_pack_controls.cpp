@@ -1,7 +1,12 @@
 // `fet`, `balance`, `flag`, `sleep`: the pack controls.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "panels/main_window_panels.h"
 
@@ -108,6 +113,69 @@ int RunSleep(Session& s, const Request& r) {
     panels::BalanceFlagsPanel cells(s.Svc(), view, panelState, kNoOwner);
     cells.Sleep();
     return s.Finish(json, s.Failed() ? "" : "sleep sent\n", r.Json);
+}
+
+namespace {
+
+bool ParseOnOff(const std::string& text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    throw UsageError{"'" + text + "' is neither on nor off"};
+}
+
+CLI::Option* AddState(CLI::App& command, std::string& state) {
+    return command.add_option("STATE", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+}
+
+struct SwitchOptions {
+    std::string Which;  // fet: dfet or cfet; flag: N
+    std::string State;
+};
+
+}  // namespace
+
+void RegisterFet(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<SwitchOptions>();
+    CLI::App* fet = app.add_subcommand("fet", "Switch the discharge or charge FET");
+    fet->add_option("FET", o->Which, "dfet or cfet")->required()->check(CLI::IsMember({"dfet", "cfet"}));
+    AddState(*fet, o->State);
+    table.Add(fet, Command::Fet, [o](Request& request, CheckInput&) {
+        request.Discharge = o->Which == "dfet";
+        request.On = o->State == "on";
+    });
+}
+
+void RegisterBalance(CLI::App& app, CommandTable& table) {
+    auto args = std::make_shared<std::vector<std::string>>();
+    CLI::App* balance = app.add_subcommand("balance", "Cell balancing of the main chip: CELL... on|off");
+    balance->add_option("CELL... STATE", *args, "Cells 1 to 6, then on or off")->required();
+    table.Add(balance, Command::Balance, [args](Request& request, CheckInput&) {
+        if (args->size() < 2) throw UsageError{"balance takes CELL... then on or off"};
+        request.On = ParseOnOff(args->back());
+        for (size_t i = 0; i + 1 < args->size(); ++i) {
+            const std::string& c = (*args)[i];
+            if (c.size() != 1 || c[0] < '1' || c[0] > '6') throw UsageError{"cell '" + c + "' is not 1 to 6"};
+            request.Cells.push_back(c[0] - '0');
+        }
+    });
+}
+
+void RegisterFlag(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<SwitchOptions>();
+    CLI::App* flag = app.add_subcommand("flag", "Switch a user flag");
+    flag->add_option("N", o->Which, "0 to 3")->required();
+    AddState(*flag, o->State);
+    table.Add(flag, Command::Flag, [o](Request& request, CheckInput&) {
+        const std::optional<int> n = WholeDecimal(o->Which);
+        if (!n) throw UsageError{"N '" + o->Which + "' is not a number"};
+        if (*n < 0 || *n > 3) throw UsageError{"N " + o->Which + " is out of range (0 to 3)"};
+        request.Flag = *n;
+        request.On = o->State == "on";
+    });
+}
+
+void RegisterSleep(CLI::App& app, CommandTable& table) {
+    table.Add(app.add_subcommand("sleep", "Send the pack to sleep"), Command::Sleep);
 }
 
 }  // namespace kelvaro::cli::detail

@@ -1,10 +1,13 @@
 // `params` and `params set`: the Pack page's READ and WRITE.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "pages/pack/pack_messages.h"
 
@@ -205,6 +208,28 @@ int RunParamsSet(Session& s, const Request& r) {
         written(i, wanted ? 1 : 0, wanted ? "1" : "0");
     }
     return s.Finish(json, text.str(), r.Json);
+}
+
+void RegisterParams(CLI::App& app, CommandTable& table) {
+    CLI::App* params = app.add_subcommand("params", "The firmware parameters as the Pack page reads them");
+    params->require_subcommand(0, 1);
+    auto settings = std::make_shared<std::vector<std::string>>();
+    CLI::App* paramsSet = params->add_subcommand("set", "Write parameters as the Pack page does");
+    paramsSet->add_option("NAME VALUE", *settings, "Pairs of a parameter name and its value in the page's unit")
+        ->required();
+    std::string names;
+    for (const std::string& n : ParameterNames()) names += (names.empty() ? "" : " ") + n;
+    paramsSet->footer("Names: " + names);
+    table.Add(params, Command::Params);
+    table.Add(paramsSet, Command::ParamsSet, [settings](Request& request, CheckInput&) {
+        const std::vector<std::string>& s = *settings;
+        if (s.size() % 2 != 0) throw UsageError{"params set takes NAME VALUE pairs; '" + s.back() + "' has no value"};
+        for (size_t i = 0; i < s.size(); i += 2) {
+            const std::string problem = CheckSetting(s[i], s[i + 1]);
+            if (!problem.empty()) throw UsageError{problem};
+            request.Settings.emplace_back(s[i], s[i + 1]);
+        }
+    });
 }
 
 }  // namespace kelvaro::cli::detail

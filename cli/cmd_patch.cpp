@@ -1,7 +1,10 @@
 // `patch`: the firmware image patch, from the board or a configuration.
+#include <CLI/CLI.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "config/configuration.h"
 #include "image_patch/image_patch.h"
@@ -81,6 +84,33 @@ int RunPatch(Session& s, const Request& r) {
         text = "Wrote " + r.OutImage + "\n" + records[0] + "\n" + records[1] + "\n";
     }
     return s.Finish(json, text, r.Json);
+}
+
+namespace {
+
+struct PatchOptions {
+    std::string Config;
+    std::string In;
+    std::string Out;
+};
+
+}  // namespace
+
+void RegisterPatch(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<PatchOptions>();
+    CLI::App* patch = app.add_subcommand(
+        "patch", "The firmware image patch (WRITE TO FLASH) from the board's values, or from --config without a board");
+    patch->add_option("--config", o->Config, "Take the values from this configuration file; the board is not used")
+        ->type_name("FILE");
+    patch->add_option("--in", o->In, "Original image (.s19)")->required()->type_name("IMAGE");
+    patch->add_option("--out", o->Out, "Modified image (.s19)")->required()->type_name("IMAGE");
+    table.Add(patch, Command::Patch, [o](Request& request, CheckInput&) {
+        RequireInputFile(o->In, "firmware image");
+        request.InImage = o->In;
+        if (!o->Config.empty()) RequireConfiguration(o->Config);
+        request.ConfigFile = o->Config;
+        request.OutImage = o->Out;
+    });
 }
 
 }  // namespace kelvaro::cli::detail

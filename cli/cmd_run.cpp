@@ -1,16 +1,21 @@
 // `run`: a sequence's steps and the reports per pack.
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/registration.h"
 #include "cli/report.h"
 #include "cli/sequence.h"
 #include "cli/session.h"
+#include "config/configuration.h"
 #include "history/station_history.h"
+#include "qvio32/sim/sim_options.h"
 #include "recording/csv_format.h"
 
 namespace kelvaro::cli::detail {
@@ -181,6 +186,109 @@ int RunSequence(Session& s, const Request& r, CliContext& context) {
     }
     const int status = s.Finish(json, text.str(), r.Json);
     return interrupted ? kExitInterrupted : status;
+}
+
+namespace {
+
+struct RunOptions {
+    std::string SequenceFile;
+    bool DryRun = false;
+    bool AnswerPrompts = false;
+    std::string Serial;
+    std::string Reports = ".";
+    std::string History = history::DefaultLocation();
+    CLI::Option* SerialGiven = nullptr;
+};
+
+// Each step's command line, checked as if typed: nothing goes on the bus before all are good.
+std::vector<Request> CheckSteps(const Sequence& sequence, CliContext& context) {
+    std::vector<Request> steps;
+    for (size_t i = 0; i < sequence.Steps.size(); ++i) {
+        Request step;
+        if (!sequence.Steps[i].Args.empty()) {
+            std::ostringstream out, err;
+            CliContext check{out, err, context.Sleep};
+            check.ParseOnly = &step;
+            if (RunCli(sequence.Steps[i].Args, check) != kExitOk) {
+                std::string problem = err.str();
+                if (problem.starts_with(std::string(kProgram) + ": ")) problem.erase(0, strlen(kProgram) + 2);
+                while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+                throw UsageError{"steps / " + std::to_string(i) + " (" + sequence.Steps[i].Kind + "): " + problem};
+            }
+            step.Json = true;
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// A dry run's simulated board: the sequence's, else the kind its golden configuration records.
+void CheckDryRunBoard(Request& request, const Sequence& sequence, main::CommandLine& line) {
+    request.DryRunBoard = sequence.Board;
+    // Without a "config", the file the first verify or config apply step compares with.
+    std::string goldenFile = sequence.ConfigFile;
+    for (size_t i = 0; i < sequence.Steps.size() && goldenFile.empty(); ++i)
+        if (request.StepRequests[i].What == Command::Verify || request.StepRequests[i].What == Command::ConfigApply)
+            goldenFile = request.StepRequests[i].ConfigFile;
+    if (request.DryRunBoard.empty() && !goldenFile.empty()) {
+        RequireConfiguration(goldenFile);
+        const config::LoadResult golden = config::LoadConfigurationFile(goldenFile);
+        request.DryRunBoard = SimulatedBoardFor(golden.Config.Arrangement, golden.Config.Pack);
+    }
+    if (request.DryRunBoard.empty())
+        throw UsageError{
+            "--dry-run needs the sequence's \"board\" or a \"config\" that records its "
+            "arrangement and pack"};
+    std::string boardError;
+    if (!main::ParseBoard(request.DryRunBoard, line, boardError)) throw UsageError{"board: " + boardError};
+    qvio32::sim::Arrangement arrangement{};
+    qvio32::sim::SimConditions conditions;
+    if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
+        throw UsageError{"board: " + boardError};
+    request.BoardSpeed = conditions.Speed;
+}
+
+}  // namespace
+
+void RegisterRun(CLI::App& app, CommandTable& table) {
+    auto o = std::make_shared<RunOptions>();
+    CLI::App* run = app.add_subcommand(
+        "run", "Run a sequence file's steps in one session with one detection (see cli/SEQUENCES.md)");
+    run->add_option("STEPS", o->SequenceFile, "Sequence file (.json, format kelvaro-sequence)")->required();
+    run->add_flag("--dry-run", o->DryRun,
+                  "Run on the simulated board of the kind the sequence's configuration records (or its \"board\"), "
+                  "never on the real board");
+    o->SerialGiven =
+        run->add_option("--serial", o->Serial,
+                        "The pack's serial (required): the reports are DIR/S-<UTC time>.json and .xml; at most 64 "
+                        "characters, no /, \\, .. or control characters")
+            ->type_name("S");
+    run->add_option("--reports", o->Reports, "Report folder (default: the current folder)")->type_name("DIR");
+    run->add_option("--history", o->History,
+                    "Station history the run appends its row to: an SQLite file or a postgresql:// URI (default " +
+                        history::DefaultLocation() + ")")
+        ->type_name("LOCATION");
+    run->add_flag("--answer-prompts", o->AnswerPrompts,
+                  "Operator prompts pass without waiting (without it a prompt needs a terminal on standard input, "
+                  "else its step fails)");
+    table.Add(run, Command::Run, [o](Request& request, CheckInput& input) {
+        RequireInputFile(o->SequenceFile, "sequence file");
+        LoadedSequence loaded = LoadSequenceFile(o->SequenceFile);
+        if (!loaded.Value) throw UsageError{"sequence file " + o->SequenceFile + ": " + loaded.Error};
+        const Sequence& sequence = *loaded.Value;
+        request.StepRequests = CheckSteps(sequence, input.Context);
+        request.DryRun = o->DryRun;
+        request.AnswerPrompts = o->AnswerPrompts;
+        if (o->SerialGiven->count() == 0) throw UsageError{"run needs --serial S: the pack's serial names its report"};
+        if (const std::string problem = SerialProblem(o->Serial); !problem.empty()) throw UsageError{problem};
+        request.Serial = o->Serial;
+        if (o->Reports.empty()) throw UsageError{"--reports is empty"};
+        request.ReportsDir = o->Reports;
+        if (o->History.empty()) throw UsageError{"--history is empty"};
+        request.HistoryLocation = o->History;
+        if (o->DryRun) CheckDryRunBoard(request, sequence, input.Board);
+        request.Steps = std::make_shared<const Sequence>(sequence);
+    });
 }
 
 }  // namespace kelvaro::cli::detail

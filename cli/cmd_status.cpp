@@ -1,7 +1,9 @@
 // `status`: the status panel's first refresh.
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <sstream>
 
+#include "cli/registration.h"
 #include "cli/session.h"
 #include "panels/main_window_panels.h"
 #include "panels/panel_messages.h"
@@ -81,6 +83,10 @@ int RunStatus(Session& s, const Request& r) {
         }
     }
     return s.Finish(json, text.str(), r.Json);
+}
+
+void RegisterStatus(CLI::App& app, CommandTable& table) {
+    table.Add(app.add_subcommand("status", "The seven lamps, FETs, current direction, firmware line"), Command::Status);
 }
 
 }  // namespace kelvaro::cli::detail

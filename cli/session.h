@@ -180,7 +180,8 @@ bool AskOverwriteConfiguration(Session& s, const std::string& path);            
 Json TextOrNull(const std::string& text);                                                       // cmd_config.cpp
 std::string JoinCaptions(const std::vector<std::string>& items, const char* separator = ", ");  // cmd_config.cpp
 
-// The commands, one file each (or one per small family); Dispatch picks by Request::What.
+// The commands, one file each (or one per small family); Dispatch picks by Request::What,
+// which the command's registration (registration.h) sets.
 int Dispatch(Session& session, const Request& request, CliContext& context);  // commands.cpp
 int RunDetect(Session& s, const Request& r);                                  // cmd_detect.cpp
 int RunRead(Session& s, const Request& r);                                    // cmd_registers.cpp
