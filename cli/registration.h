@@ -69,22 +69,22 @@ CLI::Option* AddPartitionOption(CLI::App& command, std::string& partition);
 std::pair<int, int> ParsePartition(const std::string& text, bool given);
 
 // Each command's subcommand(s), options and checks, in the file that runs it.
-void RegisterDetect(CLI::App& app, CommandTable& table);        // cmd_detect.cpp
-void RegisterRead(CLI::App& app, CommandTable& table);          // cmd_registers.cpp
-void RegisterWrite(CLI::App& app, CommandTable& table);         // cmd_registers.cpp
-void RegisterStatus(CLI::App& app, CommandTable& table);        // cmd_status.cpp
-void RegisterMonitor(CLI::App& app, CommandTable& table);       // cmd_monitor.cpp
-void RegisterParams(CLI::App& app, CommandTable& table);        // cmd_params.cpp, also params set
-void RegisterConfig(CLI::App& app, CommandTable& table);        // cmd_config.cpp, save, diff, apply
-void RegisterCalibrate(CLI::App& app, CommandTable& table);     // cmd_calibrate.cpp
-void RegisterPatch(CLI::App& app, CommandTable& table);         // cmd_patch.cpp
-void RegisterFet(CLI::App& app, CommandTable& table);           // cmd_pack_controls.cpp
-void RegisterBalance(CLI::App& app, CommandTable& table);       // cmd_pack_controls.cpp
-void RegisterFlag(CLI::App& app, CommandTable& table);          // cmd_pack_controls.cpp
-void RegisterSleep(CLI::App& app, CommandTable& table);         // cmd_pack_controls.cpp
-void RegisterCheck(CLI::App& app, CommandTable& table);         // cmd_check.cpp
-void RegisterVerify(CLI::App& app, CommandTable& table);        // cmd_config.cpp
-void RegisterRun(CLI::App& app, CommandTable& table);           // cmd_run.cpp
-void RegisterHistory(CLI::App& app, CommandTable& table);       // cmd_history.cpp
+void RegisterDetect(CLI::App& app, CommandTable& table);     // cmd_detect.cpp
+void RegisterRead(CLI::App& app, CommandTable& table);       // cmd_registers.cpp
+void RegisterWrite(CLI::App& app, CommandTable& table);      // cmd_registers.cpp
+void RegisterStatus(CLI::App& app, CommandTable& table);     // cmd_status.cpp
+void RegisterMonitor(CLI::App& app, CommandTable& table);    // cmd_monitor.cpp
+void RegisterParams(CLI::App& app, CommandTable& table);     // cmd_params.cpp, also params set
+void RegisterConfig(CLI::App& app, CommandTable& table);     // cmd_config.cpp, save, diff, apply
+void RegisterCalibrate(CLI::App& app, CommandTable& table);  // cmd_calibrate.cpp
+void RegisterPatch(CLI::App& app, CommandTable& table);      // cmd_patch.cpp
+void RegisterFet(CLI::App& app, CommandTable& table);        // cmd_pack_controls.cpp
+void RegisterBalance(CLI::App& app, CommandTable& table);    // cmd_pack_controls.cpp
+void RegisterFlag(CLI::App& app, CommandTable& table);       // cmd_pack_controls.cpp
+void RegisterSleep(CLI::App& app, CommandTable& table);      // cmd_pack_controls.cpp
+void RegisterCheck(CLI::App& app, CommandTable& table);      // cmd_check.cpp
+void RegisterVerify(CLI::App& app, CommandTable& table);     // cmd_config.cpp
+void RegisterRun(CLI::App& app, CommandTable& table);        // cmd_run.cpp
+void RegisterHistory(CLI::App& app, CommandTable& table);    // cmd_history.cpp
 
 }  // namespace kelvaro::cli::detail
