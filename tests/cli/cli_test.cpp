@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/register_access.h"
 #include "cli/cli_app.h"
 #include "cli/cli_views.h"
+#include "cli/commands.h"
 #include "core/version.h"
 #include "link/link.h"
 #include "main/command_line.h"
@@ -959,6 +961,83 @@ TEST_F(CliFiles, AFifoIsNotARegularFile) {
         EXPECT_NE(run.err.find("'" + fifo + "' is not a regular file"), std::string::npos) << run.err;
         EXPECT_TRUE(board.Calls().empty());
     }
+}
+
+// Each command's line is checked into that command's request, and the checks
+// alone send nothing: a sequence step is run from that request.
+TEST_F(CliFiles, EachCommandLineIsCheckedIntoItsOwnCommand) {
+    const std::string config = Path("golden.json");
+    {
+        SimBoard board(Arrangement::RelaySingle, Quiet());
+        ASSERT_EQ(RunOn(board, {"config", "save", config}).status, 0);
+    }
+    const std::string applied = std::string(KELVARO_FIXTURES_DIR) + "/calibration/twelve_lines.civ";
+    const std::string image = std::string(KELVARO_FIXTURES_DIR) + "/firmware/lf_line_ends.s19";
+    const std::string steps = Path("steps.json");
+    Put(steps, R"({"format": "kelvaro-sequence", "version": 1, "steps": [{"step": "status"}]})");
+    struct Case {
+        std::vector<std::string> args;
+        Command what;
+    };
+    const Case cases[] = {
+        {{"detect"}, Command::Detect},
+        {{"read", "7731", "02", "3"}, Command::Read},
+        {{"write", "5533", "05", "01", "0xFE"}, Command::Write},
+        {{"status"}, Command::Status},
+        {{"monitor", "--duration", "2"}, Command::Monitor},
+        {{"params"}, Command::Params},
+        {{"params", "set", "CB_ENABLE_CHARGE", "on"}, Command::ParamsSet},
+        {{"config", "save", Path("saved.json")}, Command::ConfigSave},
+        {{"config", "diff", config}, Command::ConfigDiff},
+        {{"config", "apply", config, "--force"}, Command::ConfigApply},
+        {{"calibrate", "--applied", applied, "--cells", "2,3"}, Command::Calibrate},
+        {{"patch", "--in", image, "--out", Path("out.s19")}, Command::Patch},
+        {{"fet", "cfet", "off"}, Command::Fet},
+        {{"balance", "1", "4", "on"}, Command::Balance},
+        {{"flag", "2", "on"}, Command::Flag},
+        {{"sleep"}, Command::Sleep},
+        {{"check", "--lamps", "--partition", "3"}, Command::Check},
+        {{"verify", config}, Command::Verify},
+        {{"run", steps, "--serial", "A1"}, Command::Run},
+        {{"history", "--failed"}, Command::History},
+    };
+    std::map<Command, Request> checked;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+        qvio32::RecordingFake board;
+        std::ostringstream out, err;
+        testing::FakeSleeper sleeper;
+        Request request;
+        CliContext context{out, err, sleeper, nullptr, nullptr, &board};
+        context.ParseOnly = &request;
+        EXPECT_EQ(RunCli(c.args, context), kExitOk) << err.str();
+        EXPECT_EQ(request.What, c.what);
+        EXPECT_TRUE(board.Calls().empty());
+        EXPECT_EQ(out.str() + err.str(), "");
+        checked[c.what] = request;
+    }
+    // Each command's options reach its own fields.
+    EXPECT_EQ(checked[Command::Read].Register, 2);
+    EXPECT_EQ(checked[Command::Read].Count, 3);
+    EXPECT_EQ(checked[Command::Write].Device, Companion);
+    EXPECT_EQ(checked[Command::Write].Bytes, (std::vector<uint8_t>{0x01, 0xFE}));
+    EXPECT_EQ(checked[Command::Monitor].Scans, 0);
+    EXPECT_EQ(checked[Command::Monitor].DurationSeconds, 2);
+    EXPECT_EQ(checked[Command::ParamsSet].Settings.size(), 1u);
+    EXPECT_TRUE(checked[Command::ConfigApply].Force);
+    EXPECT_EQ(checked[Command::ConfigDiff].ConfigFile, config);
+    EXPECT_EQ(checked[Command::Calibrate].Cells, (std::vector<int>{2, 3}));
+    EXPECT_EQ(checked[Command::Patch].InImage, image);
+    EXPECT_FALSE(checked[Command::Fet].Discharge);
+    EXPECT_FALSE(checked[Command::Fet].On);
+    EXPECT_EQ(checked[Command::Balance].Cells, (std::vector<int>{1, 4}));
+    EXPECT_EQ(checked[Command::Flag].Flag, 2);
+    EXPECT_EQ(checked[Command::Check].Partition, (std::pair<int, int>{3, -1}));
+    EXPECT_EQ(checked[Command::Verify].ConfigFile, config);
+    ASSERT_EQ(checked[Command::Run].StepRequests.size(), 1u);
+    EXPECT_EQ(checked[Command::Run].StepRequests[0].What, Command::Status);
+    EXPECT_EQ(checked[Command::Run].Serial, "A1");
+    EXPECT_TRUE(checked[Command::History].FailedOnly);
 }
 
 // Both programs list the same boards, from the one table.
