@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "app/register_access.h"
@@ -1001,6 +1002,18 @@ TEST_F(CliFiles, EachCommandLineIsCheckedIntoItsOwnCommand) {
         {{"run", steps, "--serial", "A1"}, Command::Run},
         {{"history", "--failed"}, Command::History},
     };
+    // A command added to --help without a line here fails.
+    std::set<std::string> listed, covered;
+    {
+        qvio32::RecordingFake board;
+        std::istringstream help(RunOn(board, {"--help"}).out);
+        std::string line;
+        while (std::getline(help, line) && line != "Subcommands:") {
+        }
+        while (std::getline(help, line) && !line.empty()) listed.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    for (const Case& c : cases) covered.insert(c.args[0]);
+    EXPECT_EQ(listed, covered);
     std::map<Command, Request> checked;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
