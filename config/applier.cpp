@@ -2,12 +2,13 @@
 // pages write them, keeps what the pages keep, and reads the written ones back.
 #include <algorithm>
 
+#include "board_writes/chip_writes.h"
+#include "board_writes/controller_writes.h"
 #include "config/board_reader.h"
 #include "config/configuration.h"
 #include "config/settings_internal.h"
 #include "link/registers.h"
 #include "pages/configure/feature_set_logic.h"
-#include "pages/configure/write_enable.h"
 #include "pages/pack/pack_messages.h"
 
 namespace kelvaro::config {
@@ -93,7 +94,7 @@ private:
         if (!OnThisPack(i)) {
             // Written back as the board holds it (only the partition byte carries one).
             if (Settings()[i].kind == SettingKind::Partition && board_.PartitionByte)
-                return *board_.PartitionByte >> ctrl::CellPartition_CompanionShift;
+                return ctrl::CompanionPartitionOf(*board_.PartitionByte);
             return board_.Values[i].value_or(0);
         }
         return file_.Values[i] ? *file_.Values[i] : board_.Values[i].value_or(0);
@@ -113,7 +114,7 @@ private:
             case SettingKind::Parameter:
                 return WriteParameter(ParameterOf(first), Target(unit[0]));
             case SettingKind::Offset:
-                s_.State.CellOffsetTable[static_cast<std::size_t>(first.index)] = static_cast<int16_t>(Target(unit[0]));
+                board_writes::KeepOffset(s_.State, first.index, static_cast<int16_t>(Target(unit[0])));
                 return true;
             case SettingKind::Partition:
                 return WritePartition();
@@ -129,34 +130,27 @@ private:
     // As the Pack page (and the cell-balance panel for CB_MAXCELLNUM): kept first, then written.
     bool WriteParameter(const ParameterDescriptor& p, int32_t count) {
         pack::StoreCount(s_.State.FirmwareParameters, p, count);
-        uint8_t bytes[2] = {};
-        pack::CountToBytes(count, p, bytes);
-        return s_.Board.WriteRegister(Controller, p.reg, p.width, bytes) || Fail(p.failMessage);
+        return board_writes::WriteParameter(s_.Board, p.reg, p.width, count) || Fail(p.failMessage);
     }
 
     bool WritePartition() {
         const int main = Target(SettingKind::Partition, 0);
         const int companion = Target(SettingKind::Partition, 1);
-        // The Pack page never writes this pair either.
-        if (main == 0 && companion == 0) return Fail("A cell partition of 0 and 0 is not written.");
-        ProgramState& state = s_.State;
-        state.MainCellPartition = main;
-        state.CompanionCellPartition = companion;
-        const auto byte = static_cast<uint8_t>((companion << ctrl::CellPartition_CompanionShift) + main);
-        state.FirmwareParameters.CellPartition = byte;
-        return s_.Board.WriteByte(Controller, ctrl::CellPartition, byte) || Fail(pack::msg::WriteCellPartitionFailed);
-    }
-
-    bool Bracket(DeviceIndex device, uint8_t enableBits, std::initializer_list<configure::RegisterByte> writes) {
-        switch (configure::WriteEnabled(s_.Board, device, enableBits, writes)) {
-            case configure::BracketResult::Done:
+        switch (board_writes::WritePartition(s_.Board, s_.State, main, companion)) {
+            case board_writes::PartitionWrite::Written:
                 return true;
-            case configure::BracketResult::ReadFailed:
-                return Fail(configure::kWriteEnableReadFailed);
-            case configure::BracketResult::WriteFailed:
+            case board_writes::PartitionWrite::ZeroPair:
+                // The Pack page never writes this pair either, though it says nothing.
+                return Fail("A cell partition of 0 and 0 is not written.");
+            case board_writes::PartitionWrite::Failed:
                 break;
         }
-        return Fail(configure::kWriteEnableWriteFailed);
+        return Fail(pack::msg::WriteCellPartitionFailed);
+    }
+
+    bool Bracket(board_writes::BracketResult result) {
+        const char* failure = board_writes::BracketFailure(result);
+        return !failure || Fail(failure);
     }
 
     // As the Configure page's Write: both registers inside one bracket.
@@ -167,10 +161,7 @@ private:
         for (int f = 0; f < configure::kProtectionFlagCount; ++f)
             SettingOf(settings, static_cast<configure::ProtectionFlag>(f)) = Target(SettingKind::ProtectionFlag, f);
         const configure::ProtectionBytes bytes = configure::EncodeProtectionSettings(settings);
-        s_.State.SharedDischargeSet = bytes.DischargeSet;
-        s_.State.SharedChargeSet = bytes.ChargeSet;
-        return Bracket(Main, chip::WriteEnable_ProtectionSets,
-                       {{chip::DischargeSet, bytes.DischargeSet}, {chip::ChargeSet, bytes.ChargeSet}});
+        return Bracket(board_writes::WriteProtections(s_.Board, s_.State, bytes.DischargeSet, bytes.ChargeSet));
     }
 
     bool WriteFeatures(int chipIndex) {
@@ -178,8 +169,8 @@ private:
         for (const configure::FeatureInfo& f : configure::kFeatures)
             if (Target(SettingKind::Feature, chipIndex * 8 + f.bit)) value |= static_cast<uint8_t>(1u << f.bit);
         // The firmware image carries the main chip's feature set.
-        if (chipIndex == 0) s_.State.SharedFeatureSet = value;
-        return Bracket(chipIndex == 0 ? Main : Companion, chip::WriteEnable_FeatureSet, {{chip::FeatureSet, value}});
+        if (chipIndex == 0) board_writes::KeepFeatureSet(s_.State, value);
+        return Bracket(board_writes::WriteFeatureSet(s_.Board, chipIndex == 0 ? Main : Companion, value));
     }
 
     void ReadBack() {

@@ -87,14 +87,13 @@ void BoardReader::ReadPartitions() {
     const bool twoChip = s_.State.LinkState.TwoChipPack != 0;
     uint8_t byte = 0;
     if (!s_.Board.ReadByte(Controller, ctrl::CellPartition, byte)) {
-        MissingAll([twoChip](const SettingInfo& s) {
-            return s.kind == SettingKind::Partition && (s.index == 0 || twoChip);
-        });
+        MissingAll(
+            [twoChip](const SettingInfo& s) { return s.kind == SettingKind::Partition && (s.index == 0 || twoChip); });
         return;
     }
     c_.PartitionByte = byte;
-    Put(SettingKind::Partition, 0, byte & ctrl::CellPartition_MainMask);
-    if (twoChip) Put(SettingKind::Partition, 1, byte >> ctrl::CellPartition_CompanionShift);
+    Put(SettingKind::Partition, 0, ctrl::MainPartitionOf(byte));
+    if (twoChip) Put(SettingKind::Partition, 1, ctrl::CompanionPartitionOf(byte));
 }
 
 void BoardReader::ReadProtections() {
@@ -115,9 +114,8 @@ void BoardReader::ReadProtections() {
 void BoardReader::ReadFeatures(int chipIndex) {
     uint8_t v = 0;
     if (!s_.Board.ReadByte(chipIndex == 0 ? Main : Companion, chip::FeatureSet, v)) {
-        MissingAll([chipIndex](const SettingInfo& s) {
-            return s.kind == SettingKind::Feature && s.index / 8 == chipIndex;
-        });
+        MissingAll(
+            [chipIndex](const SettingInfo& s) { return s.kind == SettingKind::Feature && s.index / 8 == chipIndex; });
         return;
     }
     for (const configure::FeatureInfo& f : configure::kFeatures)

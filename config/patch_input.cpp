@@ -1,5 +1,8 @@
 // The patch input: the program state with a file's settings in place, which
-// is what a firmware image patched from the file carries.
+// is what a firmware image patched from the file carries. Kept as the writes
+// keep them, without the board.
+#include "board_writes/chip_writes.h"
+#include "board_writes/controller_writes.h"
 #include "config/configuration.h"
 #include "config/settings_internal.h"
 #include "link/registers.h"
@@ -23,11 +26,10 @@ ProgramState WithConfiguration(const ProgramState& base, const Configuration& fi
             case SettingKind::Partition: {
                 uint8_t& byte = s.FirmwareParameters.CellPartition;
                 if (info.index == 0) {
-                    byte = static_cast<uint8_t>((byte & ~ctrl::CellPartition_MainMask) | v);
+                    byte = ctrl::CellPartitionByte(v, ctrl::CompanionPartitionOf(byte));
                     s.MainCellPartition = v;
                 } else {
-                    byte = static_cast<uint8_t>((byte & ctrl::CellPartition_MainMask) |
-                                                (v << ctrl::CellPartition_CompanionShift));
+                    byte = ctrl::CellPartitionByte(ctrl::MainPartitionOf(byte), v);
                     s.CompanionCellPartition = v;
                 }
                 break;
@@ -41,18 +43,17 @@ ProgramState WithConfiguration(const ProgramState& base, const Configuration& fi
             case SettingKind::Feature:
                 if (info.index / 8 == 0) {
                     const auto mask = static_cast<uint8_t>(1u << (info.index % 8));
-                    s.SharedFeatureSet =
-                        static_cast<uint8_t>(v ? (s.SharedFeatureSet | mask) : (s.SharedFeatureSet & ~mask));
+                    board_writes::KeepFeatureSet(
+                        s, static_cast<uint8_t>(v ? (s.SharedFeatureSet | mask) : (s.SharedFeatureSet & ~mask)));
                 }
                 break;
             case SettingKind::Offset:
-                s.CellOffsetTable[static_cast<std::size_t>(info.index)] = static_cast<int16_t>(v);
+                board_writes::KeepOffset(s, info.index, static_cast<int16_t>(v));
                 break;
         }
     }
     const configure::ProtectionBytes bytes = configure::EncodeProtectionSettings(protections);
-    s.SharedDischargeSet = bytes.DischargeSet;
-    s.SharedChargeSet = bytes.ChargeSet;
+    board_writes::KeepProtections(s, bytes.DischargeSet, bytes.ChargeSet);
     return s;
 }
 
