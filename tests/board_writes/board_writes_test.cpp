@@ -52,7 +52,12 @@ TEST(WriteParameter, SendsTheCountHighByteFirstAtTheRegistersWidth) {
         {"two bytes, direct", false, ctrl::OVTripLevel, 2, 420, {"IOWrite AA 03 : 01 A4"}},
         {"signed, direct", false, ctrl::xTempLowerLimit, 2, -10, {"IOWrite AA 14 : FF F6"}},
         {"one byte takes the low byte", false, ctrl::CellScanDelay, 1, 0x1234, {"IOWrite AA 01 : 34"}},
-        {"two bytes, relayed", true, ctrl::OVTripLevel, 2, 420, {"IOWrite_Noaddr AA : C3 02 01 A4", "IORead_Noaddr AA n=1"}},
+        {"two bytes, relayed",
+         true,
+         ctrl::OVTripLevel,
+         2,
+         420,
+         {"IOWrite_Noaddr AA : C3 02 01 A4", "IORead_Noaddr AA n=1"}},
     };
     for (const FrameCase& c : cases) {
         FakeBoard board;
