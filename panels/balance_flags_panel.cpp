@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "board_writes/controller_writes.h"
 #include "panels/panel_messages.h"
 
 namespace kelvaro::panels {
@@ -126,7 +127,7 @@ void BalanceFlagsPanel::MaxCellsChanged() {
     if (selection < 0) return;  // typed text: only a selection counts
     uint8_t& maxCells = s_.State.FirmwareParameters.CB_MAXCELLNUM;
     maxCells = static_cast<uint8_t>(selection + 1);
-    if (s_.State.LinkState.RelayMode && !s_.Board.WriteByte(Controller, ctrl::CB_MAXCELLNUM, maxCells))
+    if (s_.State.LinkState.RelayMode && !board_writes::WriteParameter(s_.Board, ctrl::CB_MAXCELLNUM, 1, maxCells))
         s_.Prompt.Tell(owner_, kMaxCellNumWriteFailedText);
 }
 

@@ -8,9 +8,9 @@ quoted include of each listed file against the including target's dependency
 closure, so a new folder or library is checked without being named here.
 
 Also fails on a header that no target lists (CMake lists sources explicitly), on
-Qt in a standard C++ layer (core/, link/, qvio32/, panels/, image_patch/,
-recording/, config/, cli/, a page's logic: any library there whose name does not
-end in _view), and on an include that runs back up the layers (LAYERS below):
+Qt in a standard C++ layer (core/, link/, board_writes/, qvio32/, panels/,
+image_patch/, recording/, config/, cli/, a page's logic: any library there whose
+name does not end in _view), and on an include that runs back up the layers (LAYERS below):
 linking a higher layer does not make including it right.
 
 Usage: scripts/check-includes.py [BUILD_DIR]   (default: build; configured if needed)
@@ -25,7 +25,8 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 # Folders whose libraries are standard C++ only.
-QT_FREE_FOLDERS = ("core/", "link/", "qvio32/", "pages/", "panels/", "image_patch/", "recording/", "config/", "cli/")
+QT_FREE_FOLDERS = ("core/", "link/", "board_writes/", "qvio32/", "pages/", "panels/", "image_patch/", "recording/",
+                   "config/", "cli/")
 
 # The layers from the bottom up (docs/ARCHITECTURE.md): a file may include
 # headers of its own layer or of one below. A folder not listed here (tests/,
@@ -35,6 +36,7 @@ QT_FREE_FOLDERS = ("core/", "link/", "qvio32/", "pages/", "panels/", "image_patc
 LAYERS = (
     ("core/", "qvio32/", "resources/", "history/"),
     ("link/",),
+    ("board_writes/",),
     ("controls/", "kelvaro_app_logic"),
     ("pages/",),
     ("panels/", "image_patch/", "recording/"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "board_writes/controller_writes.h"
 #include "pages/calibration/input_file.h"
 #include "pages/monitor/measurement.h"
 
@@ -183,7 +184,7 @@ void CalibrationLogic::UpdateCellOffset(int position) {
                                           " mV a calibration can correct; it was neither stored nor sent.");
         return;
     }
-    services_.State.CellOffsetTable[position] = *result.code;
+    board_writes::KeepOffset(services_.State, position, *result.code);
 
     const int row = monitor::ClampRow(services_.State.MainCellPartition - 4, monitor::kTableMaxRow);
     if (!monitor::HasCell(row, Main, position)) {
@@ -191,10 +192,7 @@ void CalibrationLogic::UpdateCellOffset(int position) {
         return;
     }
     const int slot = monitor::CellOrdinal(row, position);
-    const auto code = static_cast<uint16_t>(*result.code);
-    const uint8_t bytes[3] = {static_cast<uint8_t>(slot - 1), static_cast<uint8_t>(code >> 8),
-                              static_cast<uint8_t>(code & 0xFF)};
-    if (!services_.Board.WriteRegister(Controller, ctrl::OffsetVoltage, 3, bytes)) {
+    if (!board_writes::SendOffset(services_.Board, slot, *result.code)) {
         outcomes_[position] = OffsetOutcome::WriteFailed;
         services_.Prompt.Tell(owner_, kWriteOffsetFailedText);
         return;

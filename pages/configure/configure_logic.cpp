@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pages/configure/write_enable.h"
+#include "board_writes/chip_writes.h"
 
 namespace kelvaro::configure {
 
@@ -19,11 +19,6 @@ void ConfigureLogic::StartUp() {
     SaveDefault();
 }
 
-void ConfigureLogic::Share(ProtectionBytes bytes) {
-    services_.State.SharedDischargeSet = bytes.DischargeSet;
-    services_.State.SharedChargeSet = bytes.ChargeSet;
-}
-
 void ConfigureLogic::RefreshSettings() {
     uint8_t d = 0;
     if (!services_.Board.ReadByte(Main, chip::DischargeSet, d)) {
@@ -37,7 +32,7 @@ void ConfigureLogic::RefreshSettings() {
         return;
     }
     current_.ChargeSet = c;
-    Share(current_);
+    board_writes::KeepProtections(services_.State, current_.DischargeSet, current_.ChargeSet);
     ShowRegisterBits(current_.DischargeSet, current_.ChargeSet);
     ShowSettings();
 }
@@ -67,7 +62,6 @@ void ConfigureLogic::WriteSettings() {
     std::optional<ProtectionSettings> settings = SettingsFromView();
     if (!settings) return;
     current_ = EncodeProtectionSettings(*settings);
-    Share(current_);
     WriteProtectionRegisters(current_.DischargeSet, current_.ChargeSet);
     // Repainted whatever the write gave: the cells show what was composed.
     ShowRegisterBits(current_.DischargeSet, current_.ChargeSet);
@@ -75,7 +69,6 @@ void ConfigureLogic::WriteSettings() {
 
 void ConfigureLogic::RecallDefault() {
     current_ = default_;
-    Share(current_);
     WriteProtectionRegisters(current_.DischargeSet, current_.ChargeSet);
     // The cells keep the last values read or written.
     ShowSettings();
@@ -86,8 +79,8 @@ void ConfigureLogic::SaveDefault() {
 }
 
 int ConfigureLogic::WriteProtectionRegisters(uint8_t d, uint8_t c) {
-    return WriteEnabledOrTell(services_.Board, services_.Prompt, owner_, Main, chip::WriteEnable_ProtectionSets,
-                              {{chip::DischargeSet, d}, {chip::ChargeSet, c}});
+    return board_writes::TellFailure(services_.Prompt, owner_,
+                                     board_writes::WriteProtections(services_.Board, services_.State, d, c));
 }
 
 void ConfigureLogic::ShowRegisterBits(uint8_t d, uint8_t c) {

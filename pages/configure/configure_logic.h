@@ -41,6 +41,8 @@ public:
     void RecallDefault();
     void SaveDefault();
 
+    // Keeps the pair as the program's shared registers, then writes it inside
+    // the write-enable bracket, telling the user of a failure. Non-zero on success.
     int WriteProtectionRegisters(uint8_t dischargeSet, uint8_t chargeSet);
     void ShowRegisterBits(uint8_t dischargeSet, uint8_t chargeSet);
     void ShowSettings();
@@ -52,7 +54,6 @@ public:
 
 private:
     void Tell(const char* text) { services_.Prompt.Tell(owner_, text); }
-    void Share(ProtectionBytes bytes);
     // The nine settings from the window; nullopt (after telling the user) when a list has no selection.
     std::optional<ProtectionSettings> SettingsFromView();
 

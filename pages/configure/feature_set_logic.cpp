@@ -1,6 +1,6 @@
 #include "pages/configure/feature_set_logic.h"
 
-#include "pages/configure/write_enable.h"
+#include "board_writes/chip_writes.h"
 
 namespace kelvaro::configure {
 
@@ -26,18 +26,18 @@ void FeatureSetLogic::RefreshFeatures() {
         return;
     }
     current_ = value;
-    services_.State.SharedFeatureSet = current_;
+    board_writes::KeepFeatureSet(services_.State, current_);
     ShowFeatures(current_);
 }
 
 void FeatureSetLogic::WriteFeatures() {
-    services_.State.SharedFeatureSet = current_;
+    board_writes::KeepFeatureSet(services_.State, current_);
     WriteFeatureSetRegister(current_);
 }
 
 void FeatureSetLogic::ResetFeatures() {
     current_ = kFeatureDefault;
-    services_.State.SharedFeatureSet = current_;
+    board_writes::KeepFeatureSet(services_.State, current_);
     WriteFeatureSetRegister(current_);
     ShowFeatures(current_);
 }
@@ -59,8 +59,8 @@ void FeatureSetLogic::CheckClicked(int bit) {
 }
 
 int FeatureSetLogic::WriteFeatureSetRegister(uint8_t value) {
-    return WriteEnabledOrTell(services_.Board, services_.Prompt, owner_, device_, chip::WriteEnable_FeatureSet,
-                              {{chip::FeatureSet, value}});
+    return board_writes::TellFailure(services_.Prompt, owner_,
+                                     board_writes::WriteFeatureSet(services_.Board, device_, value));
 }
 
 }  // namespace kelvaro::configure

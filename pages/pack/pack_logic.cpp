@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "board_writes/controller_writes.h"
 #include "link/registers.h"
 #include "pages/pack/field_number.h"
 #include "pages/pack/pack_messages.h"
@@ -17,14 +18,6 @@ template <typename F>
 void ForEachOf(ParameterGroup group, F&& f) {
     for (const ParameterDescriptor& p : ParameterTable())
         if (p.group == group) f(p);
-}
-
-// The partition byte's halves.
-constexpr int MainNibble(uint8_t partition) {
-    return partition & ctrl::CellPartition_MainMask;
-}
-constexpr int CompanionNibble(uint8_t partition) {
-    return partition >> ctrl::CellPartition_CompanionShift;
 }
 
 }  // namespace
@@ -58,9 +51,9 @@ void PackLogic::ReadVoltageMonitor() {
     ProgramState& state = services_.State;
     uint8_t& partition = state.FirmwareParameters.CellPartition;
     services_.Board.ReadByte(Controller, ctrl::CellPartition, partition);
-    state.MainCellPartition = MainNibble(partition);
+    state.MainCellPartition = ctrl::MainPartitionOf(partition);
     view_.SelectItem(PartitionList::Main, state.MainCellPartition);
-    state.CompanionCellPartition = CompanionNibble(partition);
+    state.CompanionCellPartition = ctrl::CompanionPartitionOf(partition);
     view_.SelectItem(PartitionList::Companion, state.CompanionCellPartition);
 }
 
@@ -93,7 +86,7 @@ void PackLogic::WriteVoltageMonitor() {
         return;
     }
     if (delay.outcome == Outcome::Accepted &&
-        !services_.Board.WriteByte(Controller, scanDelay.reg, static_cast<uint8_t>(delay.count)))
+        !board_writes::WriteParameter(services_.Board, scanDelay.reg, scanDelay.width, delay.count))
         Tell(scanDelay.failMessage);
     ProgramState& state = services_.State;
     state.MainCellPartition = view_.SelectedItem(PartitionList::Main);
@@ -106,11 +99,10 @@ void PackLogic::WriteVoltageMonitor() {
         Tell(msg::PickCompanionPartition);
         return;
     }
-    if (state.MainCellPartition == 0 && state.CompanionCellPartition == 0) return;
-    const auto byte = static_cast<uint8_t>((state.CompanionCellPartition << ctrl::CellPartition_CompanionShift) +
-                                           state.MainCellPartition);
-    state.FirmwareParameters.CellPartition = byte;
-    if (!services_.Board.WriteByte(Controller, ctrl::CellPartition, byte)) Tell(msg::WriteCellPartitionFailed);
+    // 0 and 0 is left as the lists show it, without a word.
+    if (board_writes::WritePartition(services_.Board, state, state.MainCellPartition, state.CompanionCellPartition) ==
+        board_writes::PartitionWrite::Failed)
+        Tell(msg::WriteCellPartitionFailed);
 }
 
 void PackLogic::WriteImmediateGroup(ParameterGroup group) {
@@ -124,9 +116,7 @@ void PackLogic::WriteImmediateGroup(ParameterGroup group) {
             return;
         }
         StoreCount(block, p, taken.count);
-        uint8_t bytes[2] = {};
-        CountToBytes(KeptCount(block, p), p, bytes);
-        if (!services_.Board.WriteRegister(Controller, p.reg, p.width, bytes)) Tell(p.failMessage);
+        if (!board_writes::WriteParameter(services_.Board, p.reg, p.width, KeptCount(block, p))) Tell(p.failMessage);
     }
 }
 
@@ -143,9 +133,7 @@ void PackLogic::WriteVoltageGroup(ParameterGroup group) {
         if (taken.outcome == Outcome::Accepted) StoreCount(block, p, taken.count);
     }
     ForEachOf(group, [&](const ParameterDescriptor& p) {
-        uint8_t bytes[2] = {};
-        CountToBytes(KeptCount(block, p), p, bytes);
-        if (!services_.Board.WriteRegister(Controller, p.reg, p.width, bytes)) Tell(p.failMessage);
+        if (!board_writes::WriteParameter(services_.Board, p.reg, p.width, KeptCount(block, p))) Tell(p.failMessage);
     });
 }
 
@@ -157,7 +145,7 @@ void PackLogic::WritePowerManagement() {
         Tell(p.rangeMessage);
         return;
     }
-    if (!services_.Board.WriteByte(Controller, p.reg, static_cast<uint8_t>(onTime.count))) Tell(p.failMessage);
+    if (!board_writes::WriteParameter(services_.Board, p.reg, p.width, onTime.count)) Tell(p.failMessage);
 }
 
 void PackLogic::Read(ButtonPair pair) {
@@ -215,7 +203,8 @@ void PackLogic::ToggleEnable(EnableBox box) {
     Block& block = services_.State.FirmwareParameters;
     uint8_t& kept = charge ? block.CB_ENABLE_CHARGE : block.CB_ENABLE_DISCHARGE;
     kept = kept == 0 ? 1 : 0;
-    if (!services_.Board.WriteByte(Controller, charge ? ctrl::CB_ENABLE_CHARGE : ctrl::CB_ENABLE_DISCHARGE, kept))
+    if (!board_writes::WriteParameter(services_.Board, charge ? ctrl::CB_ENABLE_CHARGE : ctrl::CB_ENABLE_DISCHARGE, 1,
+                                      kept))
         Tell(charge ? msg::WriteEnableChargeFailed : msg::WriteEnableDischargeFailed);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "board_writes/controller_writes.h"
 #include "pages/pack/field_number.h"
 
 namespace kelvaro::pack {
@@ -114,13 +115,7 @@ void StoreCount(Block& b, const ParameterDescriptor& p, int64_t v) {
 }
 
 void CountToBytes(int64_t count, const ParameterDescriptor& p, uint8_t bytes[2]) {
-    const auto v = static_cast<uint16_t>(count);
-    if (p.width == 1) {
-        bytes[0] = static_cast<uint8_t>(v);
-    } else {
-        bytes[0] = static_cast<uint8_t>(v >> 8);
-        bytes[1] = static_cast<uint8_t>(v);
-    }
+    board_writes::CountToBytes(count, p.width, bytes);
 }
 
 int32_t CountFromBytes(const ParameterDescriptor& p, const uint8_t bytes[2]) {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "app/utility_dlg.h"
+#include "board_writes/write_enable.h"
 #include "controls/tab_host.h"
 #include "link/registers.h"
 #include "pages/configure/configure_tab.h"
 #include "pages/configure/feature_set_page.h"
-#include "pages/configure/write_enable.h"
 #include "pages/monitor/measurement.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
@@ -293,7 +293,7 @@ struct MistakeCase {
     std::vector<std::string> fields;
 };
 
-const char* const kWriteEnableFailed = kelvaro::configure::kWriteEnableWriteFailed;
+const char* const kWriteEnableFailed = kelvaro::board_writes::kWriteEnableWriteFailed;
 // 0.16V is the threshold chosen, 0.14V the one the chip started with; 24 = user flags 2 and 3.
 const std::vector<std::string> kWritten = {"0.16V", "08H=24"};
 const std::vector<std::string> kCell1 = {"CELL1=3.712"};

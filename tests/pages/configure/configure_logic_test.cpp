@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/configure/write_enable.h"
+#include "board_writes/write_enable.h"
 #include "tests/pages/configure/bus_script.h"
 #include "tests/pages/configure/fake_views.h"
 #include "tests/support/board_fixture.h"
@@ -148,9 +148,9 @@ TEST_P(ConfigureLogicTest, AFailedStepTellsAndStopsButTheCopiesAndCellsHoldTheNe
         int failing;  // access index: 0 read 08H, 1 write 08H, 2 write 05H, 3 write 06H, 4 write 08H
         const char* message;
     } const cases[] = {
-        {0, configure::kWriteEnableReadFailed},  {1, configure::kWriteEnableWriteFailed},
-        {2, configure::kWriteEnableWriteFailed}, {3, configure::kWriteEnableWriteFailed},
-        {4, configure::kWriteEnableWriteFailed},
+        {0, board_writes::kWriteEnableReadFailed},  {1, board_writes::kWriteEnableWriteFailed},
+        {2, board_writes::kWriteEnableWriteFailed}, {3, board_writes::kWriteEnableWriteFailed},
+        {4, board_writes::kWriteEnableWriteFailed},
     };
     const Trace full = Bracket(0x00, 0x46, 0xA9);
     for (const auto& k : cases) {

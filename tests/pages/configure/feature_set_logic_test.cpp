@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/configure/write_enable.h"
+#include "board_writes/write_enable.h"
 #include "tests/pages/configure/bus_script.h"
 #include "tests/pages/configure/fake_views.h"
 #include "tests/support/board_fixture.h"
@@ -149,8 +149,8 @@ TEST_P(FeatureSetLogicTest, WriteSendsTheClickedByteInsideTheBracketWithoutReadi
 }
 
 TEST_P(FeatureSetLogicTest, AFailedStepTellsAndStopsThere) {
-    const char* const messages[] = {configure::kWriteEnableReadFailed, configure::kWriteEnableWriteFailed,
-                                    configure::kWriteEnableWriteFailed, configure::kWriteEnableWriteFailed};
+    const char* const messages[] = {board_writes::kWriteEnableReadFailed, board_writes::kWriteEnableWriteFailed,
+                                    board_writes::kWriteEnableWriteFailed, board_writes::kWriteEnableWriteFailed};
     const Trace full = Bracket(0x00, 0x04);
     for (int failing = 0; failing < 4; ++failing) {
         SCOPED_TRACE(failing);

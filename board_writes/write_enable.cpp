@@ -1,6 +1,6 @@
-#include "pages/configure/write_enable.h"
+#include "board_writes/write_enable.h"
 
-namespace kelvaro::configure {
+namespace kelvaro::board_writes {
 
 BracketResult WriteEnabled(Link& board, DeviceIndex device, uint8_t enableBits,
                            std::initializer_list<RegisterByte> writes) {
@@ -15,19 +15,23 @@ BracketResult WriteEnabled(Link& board, DeviceIndex device, uint8_t enableBits,
     return BracketResult::Done;
 }
 
-int WriteEnabledOrTell(Link& board, Prompts& prompts, Owner owner, DeviceIndex device, uint8_t enableBits,
-                       std::initializer_list<RegisterByte> writes) {
-    switch (WriteEnabled(board, device, enableBits, writes)) {
+const char* BracketFailure(BracketResult result) {
+    switch (result) {
         case BracketResult::Done:
-            return 1;
+            return nullptr;
         case BracketResult::ReadFailed:
-            prompts.Tell(owner, kWriteEnableReadFailed);
-            return 0;
+            return kWriteEnableReadFailed;
         case BracketResult::WriteFailed:
-            prompts.Tell(owner, kWriteEnableWriteFailed);
-            return 0;
+            break;
     }
+    return kWriteEnableWriteFailed;
+}
+
+int TellFailure(Prompts& prompts, Owner owner, BracketResult result) {
+    const char* failure = BracketFailure(result);
+    if (!failure) return 1;
+    prompts.Tell(owner, failure);
     return 0;
 }
 
-}  // namespace kelvaro::configure
+}  // namespace kelvaro::board_writes

@@ -8,7 +8,7 @@
 #include "core/prompts.h"
 #include "link/link.h"
 
-namespace kelvaro::configure {
+namespace kelvaro::board_writes {
 
 struct RegisterByte {
     uint16_t reg;
@@ -25,8 +25,10 @@ BracketResult WriteEnabled(Link& board, DeviceIndex device, uint8_t enableBits,
 inline constexpr const char* kWriteEnableReadFailed = "Register WriteEnable(08H) read failed!";
 inline constexpr const char* kWriteEnableWriteFailed = "Register WriteEnable(08H) write failed!";
 
-// Runs the bracket and tells the user about a failure. Non-zero on success.
-int WriteEnabledOrTell(Link& board, Prompts& prompts, Owner owner, DeviceIndex device, uint8_t enableBits,
-                       std::initializer_list<RegisterByte> writes);
+// The message for a failed bracket; nullptr when it was done.
+const char* BracketFailure(BracketResult result);
 
-}  // namespace kelvaro::configure
+// Tells the user about a failed bracket. Non-zero when it was done.
+int TellFailure(Prompts& prompts, Owner owner, BracketResult result);
+
+}  // namespace kelvaro::board_writes
