@@ -4,6 +4,12 @@
 #include <cstdio>
 
 #include "app/utility_dlg.h"
+#include "controls/ui_thread.h"
+
+void CUtilityApp::ShowingSleeper::SleepMs(unsigned ms) {
+    kelvaro::FlushUiPosts();
+    inner_.SleepMs(ms);
+}
 
 CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile,
                          const kelvaro::recording::RecorderClock* recorderClock)
@@ -16,13 +22,14 @@ CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simul
       services_{
           state_, link_,
           recordFile.empty() ? static_cast<kelvaro::Prompts&>(prompts_) : static_cast<kelvaro::Prompts&>(unattended_),
-          sleeper_},
+          showingSleeper_},
       simulated_(simulatedBoard),
       recordFile_(std::move(recordFile)),
       recorderClock_(recorderClock) {}
 
 int CUtilityApp::Run() {
     CUtilityDlg dlg(services_, simulated_);
+    gate_.HandTo(dlg.Board().ThreadId());
     if (recorderClock_) dlg.UseRecorderClock(*recorderClock_);
     if (!recordFile_.empty()) dlg.RunUnattended(unattended_);
     dlg.Board().AddStopHook([this] {

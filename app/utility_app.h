@@ -38,6 +38,15 @@ private:
     // With --record nobody is at the window: its messages open no box.
     kelvaro::UnattendedPrompts unattended_;
     kelvaro::ThreadSleeper sleeper_;
+    // The board's waits: what the sequence has shown reaches the window first.
+    class ShowingSleeper final : public kelvaro::Sleeper {
+    public:
+        explicit ShowingSleeper(kelvaro::Sleeper& inner) : inner_(inner) {}
+        void SleepMs(unsigned ms) override;
+
+    private:
+        kelvaro::Sleeper& inner_;
+    } showingSleeper_{sleeper_};
     kelvaro::Link link_;
     kelvaro::Services services_;
     bool simulated_;

@@ -16,8 +16,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/about_dlg.h"
@@ -65,8 +68,9 @@ QString Q(const char* s) {
 // The register access panel's controls as the logic sees them.
 class CUtilityDlg::RegisterAccessControls final : public kelvaro::RegisterAccessView {
 public:
-    explicit RegisterAccessControls(const CUtilityDlg& dlg)
-        : device_(dlg.ComboBox(Id::DeviceList)),
+    explicit RegisterAccessControls(CUtilityDlg& dlg)
+        : dlg_(dlg),
+          device_(dlg.ComboBox(Id::DeviceList)),
           address_(dlg.ComboBox(Id::AddressList)),
           contents_(dlg.LineEdit(Id::Contents)),
           read_(dlg.Button(Id::ReadButton)),
@@ -82,22 +86,23 @@ public:
         return kelvaro::OnUiThread([this] { return contents_->text().toStdString(); });
     }
     void SetContentsText(const std::string& text) override {
-        kelvaro::OnUiThread([&] { contents_->setText(QString::fromStdString(text)); });
+        kelvaro::ChangeOnUiThread(&dlg_, [this, text] { contents_->setText(QString::fromStdString(text)); });
     }
     void SelectFirstItems() override {
-        kelvaro::OnUiThread([this] {
+        kelvaro::ChangeOnUiThread(&dlg_, [this] {
             device_->setCurrentIndex(0);
             address_->setCurrentIndex(0);
         });
     }
     void EnableButtons(bool enable) override {
-        kelvaro::OnUiThread([&] {
+        kelvaro::ChangeOnUiThread(&dlg_, [this, enable] {
             read_->setEnabled(enable);
             write_->setEnabled(enable);
         });
     }
 
 private:
+    CUtilityDlg& dlg_;
     QComboBox* device_;
     QComboBox* address_;
     QLineEdit* contents_;
@@ -106,47 +111,59 @@ private:
 };
 
 // What the panels' logic sees of the window: the controls of the layout table.
+// A change is posted and the logic goes on; a lamp is posted only when its
+// state changes (the polling sets every lamp on every tick).
 class CUtilityDlg::PanelControls final : public kelvaro::panels::MainWindowView {
 public:
-    explicit PanelControls(const CUtilityDlg& dlg) : dlg_(dlg) {}
+    explicit PanelControls(CUtilityDlg& dlg) : dlg_(dlg) {}
 
     void ConfigureStatusLamp(Id lamp) override {
-        kelvaro::OnUiThread([&] { kelvaro::ConfigureStatusLamp(*dlg_.Lamp(lamp)); });
+        shownLamps_[static_cast<size_t>(lamp)].reset();
+        Change([this, lamp] { kelvaro::ConfigureStatusLamp(*dlg_.Lamp(lamp)); });
     }
     void SetLampState(Id lamp, kelvaro::LampState state) override {
-        kelvaro::OnUiThread([&] { dlg_.Lamp(lamp)->SetState(kelvaro::LampIndex(state), 0); });
+        std::optional<kelvaro::LampState>& shown = shownLamps_[static_cast<size_t>(lamp)];
+        if (shown == state) return;
+        shown = state;
+        Change([this, lamp, state] { dlg_.Lamp(lamp)->SetState(kelvaro::LampIndex(state), 0); });
     }
     void SetStateColors(Id button, kelvaro::panels::Rgb color0, kelvaro::panels::Rgb color1) override {
-        kelvaro::OnUiThread([&] { dlg_.ColorButton(button)->SetStateColors(ToQColor(color0), ToQColor(color1)); });
+        Change([this, button, color0, color1] {
+            dlg_.ColorButton(button)->SetStateColors(ToQColor(color0), ToQColor(color1));
+        });
     }
     void SetColorIndex(Id button, uint32_t index) override {
-        kelvaro::OnUiThread([&] { dlg_.ColorButton(button)->SetColorIndex(index); });
+        Change([this, button, index] { dlg_.ColorButton(button)->SetColorIndex(index); });
     }
     void SetFirmwareLine(const std::string& text) override {
-        kelvaro::OnUiThread([&] { dlg_.LineEdit(Id::FirmwareLine)->setText(QString::fromStdString(text)); });
+        Change([this, text] { dlg_.LineEdit(Id::FirmwareLine)->setText(QString::fromStdString(text)); });
     }
     void Enable(Id control, bool enabled) override {
-        kelvaro::OnUiThread([&] { dlg_.Control(control)->setEnabled(enabled); });
+        Change([this, control, enabled] { dlg_.Control(control)->setEnabled(enabled); });
     }
     void SetChecked(Id box, bool checked) override {
-        kelvaro::OnUiThread([&] { dlg_.CheckBox(box)->setChecked(checked); });
+        dlg_.checks_[static_cast<size_t>(box)].Set(checked);
+        Change([this, box, checked] { dlg_.CheckBox(box)->setChecked(checked); });
     }
-    bool IsChecked(Id box) const override {
-        return kelvaro::OnUiThread([&] { return dlg_.CheckBox(box)->isChecked(); });
-    }
-    int Selection(Id list) const override {
-        return kelvaro::OnUiThread([&] { return dlg_.ComboBox(list)->currentIndex(); });
-    }
+    bool IsChecked(Id box) const override { return dlg_.checks_[static_cast<size_t>(box)].Get(); }
+    int Selection(Id list) const override { return dlg_.selections_[static_cast<size_t>(list)].Get(); }
     void Select(Id list, int index) override {
-        kelvaro::OnUiThread([&] {
-            QComboBox* combo = dlg_.ComboBox(list);
-            combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
-        });
+        const auto i = static_cast<size_t>(list);
+        const int shown = index >= 0 && index < dlg_.listLengths_[i] ? index : -1;
+        dlg_.selections_[i].Set(shown);
+        Change([this, list, shown] { dlg_.ComboBox(list)->setCurrentIndex(shown); });
     }
 
 private:
     static QColor ToQColor(kelvaro::panels::Rgb c) { return QColor(c.Red, c.Green, c.Blue); }
-    const CUtilityDlg& dlg_;
+    template <typename F>
+    void Change(F&& change) {
+        kelvaro::ChangeOnUiThread(&dlg_, std::forward<F>(change));
+    }
+
+    CUtilityDlg& dlg_;
+    // Only the thread that runs the panels' logic reads and writes these.
+    std::array<std::optional<kelvaro::LampState>, static_cast<size_t>(Id::Count)> shownLamps_{};
 };
 
 // The polling timer as a QTimer whose ticks go to the window.
@@ -155,18 +172,21 @@ public:
     explicit WindowTimer(CUtilityDlg& dlg) {
         QObject::connect(&timer_, &QTimer::timeout, &dlg, &CUtilityDlg::OnPollTimer);
     }
+    // Started and stopped only through these, so the flag answers at once
+    // what the QTimer will be once the posted start or stop has run.
     void Start(unsigned periodMs) override {
-        kelvaro::OnUiThread([&] { timer_.start(static_cast<int>(periodMs)); });
+        active_ = true;
+        kelvaro::ChangeOnUiThread(&timer_, [this, periodMs] { timer_.start(static_cast<int>(periodMs)); });
     }
     void Stop() override {
-        kelvaro::OnUiThread([&] { timer_.stop(); });
+        active_ = false;
+        kelvaro::ChangeOnUiThread(&timer_, [this] { timer_.stop(); });
     }
-    bool IsActive() const override {
-        return kelvaro::OnUiThread([&] { return timer_.isActive(); });
-    }
+    bool IsActive() const override { return active_; }
 
 private:
     QTimer timer_;
+    std::atomic<bool> active_{false};
 };
 
 CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, QWidget* parent)
@@ -176,7 +196,17 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     : CUtilityDlg(services, simulatedBoard, &timer, parent) {}
 
 CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer* timer, QWidget* parent)
-    : QDialog(parent), services_(services), board_(std::make_unique<kelvaro::BoardThread>()), timer_(timer) {
+    : QDialog(parent),
+      services_(services),
+      board_(std::make_unique<kelvaro::BoardThread>(/*held until the start-up is queued*/ true)),
+      timer_(timer) {
+    // The board thread owns the board and the link from now on; what each of
+    // its sequences changes in the window is sent there as one posted call.
+    services_.Board.HandTo(board_->ThreadId());
+    board_->RunEachInside([](const std::function<void()>& sequence) {
+        kelvaro::UiPostBatch batch;
+        sequence();
+    });
     activityTimer_ = new QTimer(this);
     activityTimer_->setInterval(kActivityCheckMs);
     connect(activityTimer_, &QTimer::timeout, this, &CUtilityDlg::ShowActivity);
@@ -184,11 +214,11 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
         ownTimer_ = std::make_unique<WindowTimer>(*this);
         timer_ = ownTimer_.get();
     }
-    // Nothing is configured until the Pack page reads the partition.
+    // Nothing is configured until the Pack page reads the partition. (The
+    // board thread runs nothing before OnInitDialog releases it.)
     services_.State.MainCellPartition = kelvaro::kPartitionNotConfigured;
     services_.State.CompanionCellPartition = kelvaro::kPartitionNotConfigured;
     services_.State.LinkState.CompanionPresent = 0;
-
     QString title = Q(kelvaro::layout::kWindowTitle);
     if (simulatedBoard) title += Q(kelvaro::layout::kSimulatedTitleSuffix);
     setWindowTitle(title);
@@ -295,6 +325,14 @@ void CUtilityDlg::CreateControls() {
     for (const char* item : kelvaro::layout::kRateItems) ComboBox(Id::RateList)->addItem(Q(item));
     for (const char* item : kelvaro::layout::kMaxCellItems) ComboBox(Id::MaxList)->addItem(Q(item));
     for (Id list : {Id::DeviceList, Id::AddressList, Id::RateList, Id::MaxList}) ComboBox(list)->setCurrentIndex(-1);
+    for (const kelvaro::layout::Control& c : kelvaro::layout::kMainWindow) {
+        const auto i = static_cast<size_t>(c.id);
+        if (QComboBox* list = ComboBox(c.id)) {
+            selections_[i].Follow(*list);
+            listLengths_[i] = list->count();
+        }
+        if (QCheckBox* box = CheckBox(c.id)) checks_[i].Follow(*box);
+    }
     // The caption beside each list is its label for a screen reader too.
     const std::pair<Id, Id> captions[] = {{Id::DeviceLabel, Id::DeviceList},
                                           {Id::AddressLabel, Id::AddressList},
@@ -330,7 +368,17 @@ void CUtilityDlg::CreateStatusLine() {
 void CUtilityDlg::OnInitDialog() {
     AddAboutItem();
     kelvaro::config::AddConfigurationActions(this, services_, board_.get());
-    detected_ = services_.Board.DetectChips(AsOwner());
+    // Start-up runs on the board thread in its fixed order: detection, the
+    // pages' start-up (queued as each page is built), then the panels'. The
+    // thread holds it until everything it reports to exists; the window then
+    // waits for it, running the calls it makes into the window meanwhile.
+    board_->Post([this] {
+        boardDetected_ = services_.Board.DetectChips(AsOwner());
+        kelvaro::PostToUiThread(this, [this, detected = boardDetected_] { detected_ = detected; });
+    });
+    // Detection's messages come before the pages exist.
+    StartBoardAndWait();
+    board_->Hold();
     setWindowIcon(kelvaro::resources::AppIcon());
     tabs_->SetImageList(kelvaro::CutImageStrip(kelvaro::resources::Pixmap(kelvaro::resources::kTabImages),
                                                kTabImageWidth, kTabImageTransparent));
@@ -338,33 +386,40 @@ void CUtilityDlg::OnInitDialog() {
     FollowLayoutTabOrder();
     CreateRecording();
     InitPanels();
+    StartBoardAndWait();
+}
+
+void CUtilityDlg::StartBoardAndWait() {
+    board_->Release();
+    while (!board_->WaitIdle(std::chrono::milliseconds(1))) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void CUtilityDlg::CreateRecording() {
     CRecordingControl::Hooks hooks;
+    // The partitions are the board thread's: the columns are worked out there.
     hooks.columns = [this] {
-        // The partitions are the board thread's to write: read them while it is
-        // idle. Only this thread posts board work, so none starts before the read.
-        while (!board_->Idle()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            board_->WaitIdle(std::chrono::milliseconds(1));
-        }
         const kelvaro::monitor::MonitorRadios units = monitor_->Units();
         using kelvaro::recording::TempUnit;
-        return kelvaro::recording::ColumnsFor(services_.State, units.ExternalUnit ? TempUnit::Celsius : TempUnit::Volts,
-                                              units.InternalUnit ? TempUnit::Celsius : TempUnit::Volts);
+        const TempUnit external = units.ExternalUnit ? TempUnit::Celsius : TempUnit::Volts;
+        const TempUnit internal = units.InternalUnit ? TempUnit::Celsius : TempUnit::Volts;
+        return AskBoard(
+            [this, external, internal] { return kelvaro::recording::ColumnsFor(services_.State, external, internal); });
     };
-    hooks.polling = [this] { return panels_ && panels_->Poll.Automatic(); };
+    // The Auto box shows the polling logic's choice (it sets the box).
+    hooks.polling = [this] { return CheckBox(Id::Auto)->isChecked(); };
     hooks.notLogged = [this] {
-        using kelvaro::recording::TempUnit;
-        const kelvaro::ProgramState& state = services_.State;
-        return kelvaro::recording::CellsNotLogged(
-            state, kelvaro::recording::ColumnsFor(state, TempUnit::Volts, TempUnit::Volts));
+        return AskBoard([this] {
+            using kelvaro::recording::TempUnit;
+            const kelvaro::ProgramState& state = services_.State;
+            return kelvaro::recording::CellsNotLogged(
+                state, kelvaro::recording::ColumnsFor(state, TempUnit::Volts, TempUnit::Volts));
+        });
     };
     recording_ =
         std::make_unique<CRecordingControl>(services_.Prompt, AsOwner(), *recordingLine_, std::move(hooks),
                                             recorderClock_ ? *recorderClock_ : kelvaro::recording::SystemClock());
-    monitor_->Logic().SetReadingsSink(recording_.get());
+    board_->Post([this] { monitor_->Logic().SetReadingsSink(recording_.get()); });
     if (unattended_) {
         recording_->SetMessageColumn(true);
         unattended_->SetReporter([this](const std::string& text) {
@@ -400,7 +455,7 @@ bool CUtilityDlg::RecordFromStartUp(const std::string& path) {
     if (!StartRecording(path)) return false;
     tabs_->SetCurrentIndex(kMonitorPage);
     QCheckBox* automatic = CheckBox(Id::Auto);
-    if (automatic->isEnabled() && !panels_->Poll.Automatic()) automatic->click();
+    if (automatic->isEnabled() && !automatic->isChecked()) automatic->click();
     return true;
 }
 
@@ -468,11 +523,12 @@ void CUtilityDlg::InitPanels() {
     panels_ = std::make_unique<kelvaro::panels::MainWindowPanels>(
         services_, *panelView_, monitor_->Scan(), *timer_, AsOwner(),
         [this] { kelvaro::image_patch::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
-    panels_->Status.SetReadingsSink(recording_.get());
-    if (unattended_) panels_->Poll.SetKeepGoing(true);
-    // Start-up runs here, before the window shows; the board thread takes over with the first handler.
     ConnectPanels();
-    panels_->Start(detected_, [this] { registerAccess_->Init(); });
+    board_->Post([this, keepGoing = unattended_ != nullptr] {
+        panels_->Status.SetReadingsSink(recording_.get());
+        if (keepGoing) panels_->Poll.SetKeepGoing(true);
+        panels_->Start(boardDetected_, [this] { registerAccess_->Init(); });
+    });
 }
 
 void CUtilityDlg::ConnectPanels() {
@@ -551,6 +607,25 @@ bool CUtilityDlg::WaitForBoard(int timeoutMs) {
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return true;
+}
+
+template <typename F>
+auto CUtilityDlg::AskBoard(F&& question) -> std::invoke_result_t<F&> {
+    using Answer = std::invoke_result_t<F&>;
+    // The recording asks from both threads.
+    if (std::this_thread::get_id() == board_->ThreadId()) return question();
+    auto answer = std::make_shared<std::optional<Answer>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    board_->Post([answer, done, question = std::forward<F>(question)]() mutable {
+        *answer = question();
+        *done = true;
+    });
+    // A closing window drops the question unless it is already under way.
+    while (!*done && !(board_->Stopped() && board_->Idle())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        board_->WaitIdle(std::chrono::milliseconds(1));
+    }
+    return *done ? std::move(**answer) : Answer{};
 }
 
 void CUtilityDlg::FinishBoardWork() {

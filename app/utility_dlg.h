@@ -6,10 +6,12 @@
 #include <QDialog>
 #include <array>
 #include <memory>
+#include <type_traits>
 
 #include "app/first_frame.h"
 #include "app/main_window_layout.h"
 #include "app/register_access.h"
+#include "controls/control_copies.h"
 #include "controls/window_owner.h"
 #include "core/board_thread.h"
 #include "core/poll_timer.h"
@@ -105,7 +107,8 @@ public:
     kelvaro::CTabHost* TabHost() const { return tabs_; }
     CConfigureTab* ConfigurePage() const { return configure_; }
 
-    // Register 00H of the main chip and of the companion as detection read them.
+    // Register 00H of the main chip and of the companion as detection read
+    // them: the board thread's result, posted to the window.
     const kelvaro::DetectedStatus& Detected() const { return detected_; }
     kelvaro::Services& Services() const { return services_; }
     kelvaro::Owner AsOwner() { return kelvaro::OwnerOf(this); }
@@ -139,6 +142,14 @@ private:
     void ShowActivity();
     // Closing: the sequence under way ends after its current operation.
     void FinishBoardWork();
+    // Start-up: lets the board thread run what is queued and waits for it,
+    // running its calls into the window meanwhile.
+    void StartBoardAndWait();
+    // Runs `question` on the board thread and waits for its answer, handling
+    // the window's events meanwhile (at once when called there); the answer is
+    // empty once the board has stopped.
+    template <typename F>
+    auto AskBoard(F&& question) -> std::invoke_result_t<F&>;
 
     kelvaro::Services& services_;
     // The first window of a program warms up for its first frame while it is built.
@@ -148,12 +159,19 @@ private:
     QTimer* activityTimer_ = nullptr;
     bool busyCursor_ = false;
     std::array<QWidget*, static_cast<size_t>(kelvaro::layout::Id::Count)> controls_{};
+    // The lists' selections and the boxes' checks as the panels' logic reads
+    // them, and each list's length (fixed once the controls are made).
+    std::array<kelvaro::SelectionCopy, static_cast<size_t>(kelvaro::layout::Id::Count)> selections_{};
+    std::array<kelvaro::CheckCopy, static_cast<size_t>(kelvaro::layout::Id::Count)> checks_{};
+    std::array<int, static_cast<size_t>(kelvaro::layout::Id::Count)> listLengths_{};
     kelvaro::CTabHost* tabs_ = nullptr;
     CConfigureTab* configure_ = nullptr;
     CPackTab* pack_ = nullptr;
     CMonitorTab* monitor_ = nullptr;
     CCalibrationTab* calibration_ = nullptr;
     kelvaro::DetectedStatus detected_;
+    // The board thread's own copy, which the panels' start-up takes.
+    kelvaro::DetectedStatus boardDetected_;
     std::unique_ptr<RegisterAccessControls> registerView_;
     std::unique_ptr<kelvaro::RegisterAccess> registerAccess_;
     std::unique_ptr<WindowTimer> ownTimer_;

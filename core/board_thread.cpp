@@ -2,7 +2,25 @@
 
 namespace kelvaro {
 
-BoardThread::BoardThread() : thread_([this] { Loop(); }) {}
+BoardThread::BoardThread(bool held) : held_(held), thread_([this] { Loop(); }) {}
+
+void BoardThread::Hold() {
+    std::lock_guard<std::mutex> lock(m_);
+    held_ = true;
+}
+
+void BoardThread::Release() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
+void BoardThread::RunEachInside(std::function<void(const std::function<void()>&)> around) {
+    std::lock_guard<std::mutex> lock(m_);
+    around_ = std::move(around);
+}
 
 BoardThread::~BoardThread() {
     Stop();
@@ -72,14 +90,18 @@ bool BoardThread::WaitIdle(Clock::duration timeout) const {
 void BoardThread::Loop() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        changed_.wait(lock, [this] { return exit_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // exit_
+        changed_.wait(lock, [this] { return exit_ || (!held_ && !queue_.empty()); });
+        if (exit_ && (held_ || queue_.empty())) return;
         {
             std::function<void()> sequence = std::move(queue_.front());
             queue_.pop_front();
             activity_ = Activity{true, Clock::now(), queue_.size(), 0, 0};
+            const auto around = around_;
             lock.unlock();
-            sequence();
+            if (around)
+                around(sequence);
+            else
+                sequence();
         }
         lock.lock();
         activity_.Running = false;

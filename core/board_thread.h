@@ -30,7 +30,10 @@ public:
         int Readings = 0;
     };
 
-    BoardThread();
+    // held: sequences wait in the queue until Release() (a window builds its
+    // pages and panels, whose start-up sequences are queued, before the board
+    // runs any of them).
+    explicit BoardThread(bool held = false);
     // Stops (see Stop) and waits for the sequence under way.
     ~BoardThread() override;
     BoardThread(const BoardThread&) = delete;
@@ -39,6 +42,16 @@ public:
     // Ignored once stopped.
     void Post(std::function<void()> sequence) override;
     void Progress(int k, int n) override;
+
+    // The thread the sequences run on: the owner of the board and the link.
+    std::thread::id ThreadId() const { return thread_.get_id(); }
+    // Sequences posted from now on wait in the queue until Release() (see the constructor).
+    void Hold();
+    // Runs the waiting sequences.
+    void Release();
+    // Each sequence runs inside `around` (the window batches its calls to the
+    // user-interface thread per sequence); set before the first sequence runs.
+    void RunEachInside(std::function<void(const std::function<void()>&)> around);
 
     Activity Now() const;
     // Nothing running and nothing waiting.
@@ -63,6 +76,8 @@ private:
     std::deque<std::function<void()>> queue_;
     std::vector<std::function<void()>> stopHooks_;
     Activity activity_;
+    std::function<void(const std::function<void()>&)> around_;
+    bool held_ = false;
     bool stopped_ = false;
     bool exit_ = false;
     std::thread thread_;

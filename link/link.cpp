@@ -17,6 +17,7 @@ uint8_t ChipCommand(DeviceIndex device, uint16_t reg) {
 Link::Link(qvio32::Backend& io, LinkState& state, Prompts& prompts) : io_(io), state_(state), prompts_(prompts) {}
 
 int Link::OpenAdapter() {
+    owner_.Check();
     if (io_.OpenIODriver() == 0) {
         prompts_.ShowMessage(kNoOwner, kAdapterMissingCaption, kAdapterMissingText);
         return 0;
@@ -27,6 +28,7 @@ int Link::OpenAdapter() {
 }
 
 DetectedStatus Link::DetectChips(Owner owner) {
+    owner_.Check();
     DetectedStatus status;
     state_.RelayMode = 0;
     state_.SingleChipPack = 0;
@@ -137,6 +139,7 @@ int Link::RelayRead(uint8_t command, uint8_t length, uint8_t* buffer, bool needF
 }
 
 int Link::WriteRegister(DeviceIndex device, uint16_t reg, uint8_t length, const uint8_t* data) {
+    owner_.Check();
     if (device == Adc) return io_.IOWrite_Noaddr(kDeviceAddress[Adc], length, data);
     if (device > Controller) return 0;
     if (!state_.RelayMode) return io_.IOWrite(kDeviceAddress[device], reg, length, data);
@@ -148,6 +151,7 @@ int Link::WriteRegister(DeviceIndex device, uint16_t reg, uint8_t length, const 
 }
 
 int Link::ReadRegister(DeviceIndex device, uint16_t reg, uint8_t length, uint8_t* buffer) {
+    owner_.Check();
     if (device > Controller) return 0;
     if (!state_.RelayMode && device == Adc) return io_.IORead_Noaddr(kDeviceAddress[Adc], length, buffer);
     if (!state_.RelayMode && device != Controller) return io_.IORead(kDeviceAddress[device], reg, length, buffer);
@@ -158,6 +162,7 @@ int Link::ReadRegister(DeviceIndex device, uint16_t reg, uint8_t length, uint8_t
 }
 
 int Link::ReadAnalog(DeviceIndex device, uint16_t channel, uint8_t length, uint8_t* buffer) {
+    owner_.Check();
     if (device > Controller) return 0;
     // Direct: the caller has already selected the channel on the chip.
     if (!state_.RelayMode) return io_.IORead_Noaddr(kDeviceAddress[device], length, buffer);

@@ -4,11 +4,13 @@
 // WriteRegister, ReadRegister and ReadAnalog never show messages; OpenAdapter
 // and DetectChips do, through the prompt seam.
 #include <cstdint>
+#include <thread>
 
 #include "core/prompts.h"
 #include "core/state.h"
 #include "link/registers.h"
 #include "qvio32/backend.h"
+#include "qvio32/thread_owner.h"
 
 namespace kelvaro {
 
@@ -36,6 +38,10 @@ public:
     int WriteByte(DeviceIndex device, uint16_t reg, uint8_t value) { return WriteRegister(device, reg, 1, &value); }
     int ReadByte(DeviceIndex device, uint16_t reg, uint8_t& value) { return ReadRegister(device, reg, 1, &value); }
 
+    // The link is not thread-safe: every operation checks that it runs on the
+    // thread that owns the link (the first that used it, until it is handed on).
+    void HandTo(std::thread::id thread) { owner_.HandTo(thread); }
+
     const LinkState& State() const { return state_; }
     // Relay was concluded from one failed direct read, and no relayed chip
     // access has settled it yet; the first one does (see DirectAfterAll).
@@ -62,6 +68,7 @@ private:
     Prompts& prompts_;
     bool relayUnconfirmed_ = false;
     Owner detectOwner_ = kNoOwner;
+    qvio32::ThreadOwner owner_{"the board link"};
 };
 
 inline constexpr const char* kAdapterMissingText = "Please plug-in the Devasys USB board !!";

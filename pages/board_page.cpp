@@ -39,12 +39,18 @@ void CBoardPage::Progress(int k, int n) {
 }
 
 void CBoardPage::Set(std::function<void()> change) {
-    OnUiThread([&] {
-        if (built_)
-            change();
-        else
-            pending_.push_back(std::move(change));
-    });
+    if (OnUiThreadNow()) {
+        Apply(std::move(change));
+        return;
+    }
+    PostToUiThread(this, [this, change = std::move(change)]() mutable { Apply(std::move(change)); });
+}
+
+void CBoardPage::Apply(std::function<void()> change) {
+    if (built_)
+        change();
+    else
+        pending_.push_back(std::move(change));
 }
 
 }  // namespace kelvaro

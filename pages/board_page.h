@@ -3,7 +3,8 @@
 // - Board handlers go through Run(): to the window's BoardWork (the board
 //   thread), or at once for a page on its own.
 // - The logic's view calls go through Set() and Get(), which run on the
-//   user-interface thread whichever thread the logic runs on.
+//   user-interface thread whichever thread the logic runs on: a change is
+//   posted and the board goes on; a read waits for the window.
 // - A page hosted with WidgetsWhenShown builds its widgets when it is first
 //   shown (or first asked for them), not at construction: a page nobody opens
 //   costs the first paint nothing. Set() calls made before are kept and
@@ -58,6 +59,8 @@ protected:
     }
 
 private:
+    void Apply(std::function<void()> change);
+
     PageHosting hosting_;
     bool built_ = false;
     bool building_ = false;

@@ -60,7 +60,7 @@ CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent, c
     : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
     setFixedSize(DluRect(0, 0, kPageWidth, kPageHeight, kelvaro::DialogUnits()).size());
     FinishConstruction();
-    logic_.Initialise();
+    Run([this] { logic_.Initialise(); });
 }
 
 void CCalibrationTab::BuildWidgets() {

@@ -59,7 +59,7 @@ QLabel* Label(const QString& text, const QRect& r, Qt::Alignment align, QWidget*
 }  // namespace
 
 CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), services_(services), logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 
@@ -135,14 +135,14 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
     featureHost_ = new kelvaro::CTabHost(this);
     featureHost_->setAccessibleName(featureCaption);
     featureHost_->Bar()->setAccessibleName(featureCaption);
-    mainFeatures_ = new CFeatureSetPage(services_, kelvaro::Main, featureHost_, Work());
+    mainFeatures_ = new CFeatureSetPage(services, kelvaro::Main, featureHost_, Work());
     const QSize pageSize = mainFeatures_->size();
     const QPoint origin = kelvaro::CTabHost::kPageOrigin;
     featureHost_->setGeometry(QRect(at(4, kFeatureHostTop, 0, 0).topLeft(),
                                     QSize(pageSize.width() + 2 * origin.x(), pageSize.height() + origin.y() + 4)));
     featureHost_->AddPage(mainFeatures_, QStringLiteral("QV7731"), 1);
     // Initialised after the front-end page, so with a companion its FEATURESET is the shared one.
-    companionFeatures_ = new CFeatureSetPage(services_, kelvaro::Companion, featureHost_, Work());
+    companionFeatures_ = new CFeatureSetPage(services, kelvaro::Companion, featureHost_, Work());
     companionFeatures_->hide();
 
     connect(recall_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RecallDefault(); }); });
@@ -154,7 +154,7 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
     kelvaro::EnterEscapeFilter::Install(this);
     FinishConstruction();
 
-    logic_.StartUp();
+    Run([this] { logic_.StartUp(); });
 }
 
 std::optional<int> CConfigureTab::Selection(kelvaro::configure::ProtectionList list) const {

@@ -47,7 +47,6 @@ private:
     // Built at construction: the page shows first.
     void BuildWidgets() override {}
 
-    kelvaro::Services& services_;
     kelvaro::configure::ConfigureLogic logic_;
     std::array<QComboBox*, kelvaro::configure::kProtectionListCount> lists_{};
     std::array<QCheckBox*, kelvaro::configure::kProtectionFlagCount> boxes_{};

@@ -86,15 +86,15 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
     setFixedSize(DluRect(0, 0, main ? kMainWidth : kCompanionWidth, main ? kMainHeight : kCompanionHeight, du).size());
     kelvaro::EnterEscapeFilter::Install(this);
 
-    logic_.StartUp();
+    Run([this] { logic_.StartUp(); });
 }
 
 void CFeatureSetPage::SetFeatureChecked(int bit, bool checked) {
-    kelvaro::OnUiThread([&] { boxes_[static_cast<size_t>(bit)]->setChecked(checked); });
+    kelvaro::ChangeOnUiThread(this, [this, bit, checked] { boxes_[static_cast<size_t>(bit)]->setChecked(checked); });
 }
 
 void CFeatureSetPage::EnableButtons(bool enabled) {
-    kelvaro::OnUiThread([&] {
+    kelvaro::ChangeOnUiThread(this, [this, enabled] {
         reset_->setEnabled(enabled);
         refresh_->setEnabled(enabled);
         write_->setEnabled(enabled);

@@ -289,6 +289,10 @@ void MonitorLogic::RefreshSelected() {
     UpdateVoltageLamps();
 }
 
+void MonitorLogic::StartUp() {
+    view_.EnableRefresh(s_.State.LinkState.ChipPresent());
+}
+
 void MonitorLogic::OnPageShown(bool shown) {
     pageShown_ = shown;
     if (!shown) return;

@@ -54,6 +54,8 @@ public:
     // The scan under way is at reading `reading` of `readings` (0: not known
     // yet, before the first scan has ended).
     virtual void ShowProgress(int /*reading*/, int /*readings*/) {}
+    // "Refresh" works only with a chip to scan.
+    virtual void EnableRefresh(bool /*enabled*/) {}
 };
 
 class MonitorLogic final : public MonitorScan {
@@ -67,6 +69,8 @@ public:
     void ClearScanFailed() override { measurement_.ClearFailed(); }
 
     // Handlers of the page.
+    // Start-up, after detection: what the page offers on this board.
+    void StartUp();
     void RefreshSelected();
     void OnPageShown(bool shown);
     void OnInternalTempUnit();

@@ -72,17 +72,24 @@ const QString kCelsius = QStringLiteral("\u00B0C");
 }  // namespace
 
 CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), services_(services), logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     resize(DluRect(0, 0, kPageWidth, kPageHeight, du).size());
     kelvaro::EnterEscapeFilter::Install(this);
     FinishConstruction();
+    Run([this] { logic_.StartUp(); });
 }
 
 void CMonitorTab::BuildWidgets() {
     BuildReadings();
     BuildSummary();
     BuildVoltageGroups();
+    monitorItem_.Follow(*monitorList_);
+    overItem_.Follow(*overDetect_);
+    underItem_.Follow(*underDetect_);
+    companionChosen_.Follow(*chipCompanion_);
+    externalInCelsius_.Follow(*externalCelsius_);
+    internalInCelsius_.Follow(*internalCelsius_);
 }
 
 void CMonitorTab::BuildReadings() {
@@ -185,7 +192,6 @@ void CMonitorTab::BuildSummary() {
     refresh_->setGeometry(at(kSummaryX + 96, y - 1, 46, 14));
     // The cell-balance panel beside the tabs has a "Refresh" too.
     refresh_->setAccessibleName(QStringLiteral("Monitor ") + refresh_->text());
-    refresh_->setEnabled(services_.State.LinkState.ChipPresent());
     connect(refresh_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RefreshSelected(); }); });
 }
 
@@ -294,27 +300,29 @@ void CMonitorTab::SetLampState(kelvaro::monitor::MonitorLamp lamp, kelvaro::Lamp
 }
 
 int CMonitorTab::MonitorItem() const {
-    return Get([this] { return monitorList_->currentIndex(); });
+    return monitorItem_.Get();
 }
 int CMonitorTab::OverVoltageItem() const {
-    return Get([this] { return overDetect_->currentIndex(); });
+    return overItem_.Get();
 }
 int CMonitorTab::UnderVoltageItem() const {
-    return Get([this] { return underDetect_->currentIndex(); });
+    return underItem_.Get();
 }
 
 kelvaro::monitor::MonitorRadios CMonitorTab::Radios() const {
-    return Get([this] {
-        kelvaro::monitor::MonitorRadios r;
-        r.Chip = chipCompanion_->isChecked() ? 1 : 0;
-        r.ExternalUnit = externalCelsius_->isChecked() ? 1 : 0;
-        r.InternalUnit = internalCelsius_->isChecked() ? 1 : 0;
-        return r;
-    });
+    kelvaro::monitor::MonitorRadios r;
+    r.Chip = companionChosen_.Get() ? 1 : 0;
+    r.ExternalUnit = externalInCelsius_.Get() ? 1 : 0;
+    r.InternalUnit = internalInCelsius_.Get() ? 1 : 0;
+    return r;
+}
+
+void CMonitorTab::EnableRefresh(bool enabled) {
+    Set([this, enabled] { refresh_->setEnabled(enabled); });
 }
 
 void CMonitorTab::SetBusy(bool busy) {
-    kelvaro::OnUiThread([busy] {
+    kelvaro::ChangeOnUiThread(this, [busy] {
         if (busy)
             QApplication::setOverrideCursor(Qt::WaitCursor);
         else

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <array>
 
+#include "controls/control_copies.h"
 #include "core/monitor_scan.h"
 #include "link/services.h"
 #include "pages/board_page.h"
@@ -46,6 +47,7 @@ private:
     kelvaro::monitor::MonitorRadios Radios() const override;
     void SetBusy(bool busy) override;
     void ShowProgress(int reading, int readings) override { Progress(reading, readings); }
+    void EnableRefresh(bool enabled) override;
 
     void BuildWidgets() override;
 
@@ -53,7 +55,6 @@ private:
     void BuildSummary();
     void BuildVoltageGroups();
 
-    kelvaro::Services& services_;
     kelvaro::monitor::MonitorLogic logic_;
 
     // [column][position]: positions 0..6 cells, 7 external, 8 internal temperature.
@@ -73,4 +74,13 @@ private:
     QRadioButton* externalCelsius_ = nullptr;
     QRadioButton* chipMain_ = nullptr;
     QRadioButton* chipCompanion_ = nullptr;
+
+    // What the logic reads of the controls, without waiting for the window;
+    // before the widgets are built, the values they are built with.
+    kelvaro::SelectionCopy monitorItem_{kelvaro::monitor::kMonitorItemAll};
+    kelvaro::SelectionCopy overItem_{kelvaro::monitor::kDefaultOverVoltageItem};
+    kelvaro::SelectionCopy underItem_{kelvaro::monitor::kDefaultUnderVoltageItem};
+    kelvaro::CheckCopy companionChosen_;
+    kelvaro::CheckCopy externalInCelsius_;
+    kelvaro::CheckCopy internalInCelsius_;
 };

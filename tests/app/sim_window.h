@@ -1,6 +1,7 @@
 #pragma once
 // The whole main window over a simulated board, with fake prompts and a hand
 // timer, as the main window's tests on the board drive it.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTest>
 #include <filesystem>

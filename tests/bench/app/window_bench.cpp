@@ -7,6 +7,10 @@
 //     Auto polling at 1 s with the Monitor page shown; a second thread presses
 //     the mouse on a check box at random moments (as a user would, whatever the
 //     window is doing) and the time to that box's repaint is recorded.
+//   bench_window hops ARRANGEMENT TICKS
+//     Auto polling with the Monitor page shown, ticked by hand: the calls the
+//     board thread hands to the window per polling tick, those it waits for
+//     ("blocking") and those it only posts.
 // Prints one "key=value" line per figure; tests/bench/app/window_timings.sh
 // runs it many times and summarises.
 #include <QApplication>
@@ -33,6 +37,8 @@
 #include "app/utility_dlg.h"
 #include "controls/dialog_units.h"
 #include "controls/tab_host.h"
+#include "controls/ui_thread.h"
+#include "core/poll_timer.h"
 #include "core/sleeper.h"
 #include "link/link.h"
 #include "main/qt_application.h"
@@ -204,12 +210,57 @@ int MeasurePress(int argc, char** argv, const char* arrangementText, int presses
     return latency.size() == static_cast<size_t>(presses) ? 0 : 1;
 }
 
+// A polling timer that ticks when told to.
+class HandTimer final : public kelvaro::PollTimer {
+public:
+    void Start(unsigned) override { active_ = true; }
+    void Stop() override { active_ = false; }
+    bool IsActive() const override { return active_; }
+
+private:
+    bool active_ = false;
+};
+
+int MeasureHops(int argc, char** argv, const char* arrangementText, int ticks) {
+    std::unique_ptr<qvio32::Backend> sim = Board(arrangementText);
+    if (!sim || ticks <= 0) return 2;
+    const auto app = kelvaro::main::MakeApplication(argc, argv);
+    Kelvaro board(std::move(sim));
+    HandTimer timer;
+    CUtilityDlg dlg(board.services, true, timer);
+    dlg.OnInitDialog();
+    // A configured pack, as the press measurement has it; the state is the board thread's.
+    dlg.Board().Post([&board] {
+        board.state.MainCellPartition = 5;
+        board.state.CompanionCellPartition = 6;
+    });
+    dlg.show();
+    dlg.TabHost()->SetCurrentIndex(2);  // Monitor
+    dlg.CheckBox(kelvaro::layout::Id::Auto)->click();
+    if (!dlg.WaitForBoard() || !timer.IsActive()) return 1;
+    kelvaro::UiHopCounts& hops = kelvaro::UiHops();
+    const long blocking0 = hops.Blocking, posted0 = hops.Posted;
+    for (int i = 0; i < ticks; ++i) {
+        dlg.OnPollTimer();
+        if (!dlg.WaitForBoard()) return 1;
+    }
+    std::printf("blocking_per_tick=%.2f\nposted_per_tick=%.2f\n",
+                static_cast<double>(hops.Blocking - blocking0) / ticks,
+                static_cast<double>(hops.Posted - posted0) / ticks);
+    dlg.close();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "first-paint") == 0)
         return MeasureFirstPaint(argc, argv, std::strcmp(argv[2], "bare") == 0, argc > 3 ? argv[3] : "relay-single");
     if (argc >= 4 && std::strcmp(argv[1], "press") == 0) return MeasurePress(argc, argv, argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s first-paint bare|kelvaro [ARRANGEMENT] | press ARRANGEMENT PRESSES\n", argv[0]);
+    if (argc >= 4 && std::strcmp(argv[1], "hops") == 0) return MeasureHops(argc, argv, argv[2], std::atoi(argv[3]));
+    std::fprintf(
+        stderr,
+        "usage: %s first-paint bare|kelvaro [ARRANGEMENT] | press ARRANGEMENT PRESSES | hops ARRANGEMENT TICKS\n",
+        argv[0]);
     return 2;
 }
