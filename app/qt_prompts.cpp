@@ -1,6 +1,7 @@
 #include "app/qt_prompts.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -105,7 +106,8 @@ std::optional<std::string> QtPrompts::ChooseFileToSave(Owner owner, const std::s
 
 void QtPrompts::Notify(Owner owner, const std::string& text) {
     if (silenced_) return;
-    OnUiThread([&] {
+    // A notice is not a question: the board goes on while it is shown.
+    ChangeOnUiThread(QCoreApplication::instance(), [this, owner, text] {
         // A window of its own (Charts) reports in the status bar of the window it belongs to.
         for (QWidget* w = Window(owner); w; w = w->window()->parentWidget()) {
             if (auto* bar = w->window()->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -74,21 +74,22 @@ public:
           address_(dlg.ComboBox(Id::AddressList)),
           contents_(dlg.LineEdit(Id::Contents)),
           read_(dlg.Button(Id::ReadButton)),
-          write_(dlg.Button(Id::WriteButton)) {}
+          write_(dlg.Button(Id::WriteButton)) {
+        deviceItem_.Follow(*device_);
+        addressItem_.Follow(*address_);
+        contentsText_.Follow(*contents_);
+    }
 
-    int DeviceSelection() const override {
-        return kelvaro::OnUiThread([this] { return device_->currentIndex(); });
-    }
-    int AddressSelection() const override {
-        return kelvaro::OnUiThread([this] { return address_->currentIndex(); });
-    }
-    std::string ContentsText() const override {
-        return kelvaro::OnUiThread([this] { return contents_->text().toStdString(); });
-    }
+    int DeviceSelection() const override { return deviceItem_.Get(); }
+    int AddressSelection() const override { return addressItem_.Get(); }
+    std::string ContentsText() const override { return contentsText_.Get(); }
     void SetContentsText(const std::string& text) override {
+        contentsText_.Set(text);
         kelvaro::ChangeOnUiThread(&dlg_, [this, text] { contents_->setText(QString::fromStdString(text)); });
     }
     void SelectFirstItems() override {
+        deviceItem_.Set(0);
+        addressItem_.Set(0);
         kelvaro::ChangeOnUiThread(&dlg_, [this] {
             device_->setCurrentIndex(0);
             address_->setCurrentIndex(0);
@@ -108,6 +109,10 @@ private:
     QLineEdit* contents_;
     QPushButton* read_;
     QPushButton* write_;
+    // What the logic reads, without waiting for the window (the lists start with no item).
+    kelvaro::SelectionCopy deviceItem_;
+    kelvaro::SelectionCopy addressItem_;
+    kelvaro::TextCopy contentsText_;
 };
 
 // What the panels' logic sees of the window: the controls of the layout table.

@@ -1,6 +1,7 @@
 #include "config/configuration_dlg.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -99,10 +100,10 @@ void CConfigurationDlg::Run(std::function<void()> sequence) {
 
 void CConfigurationDlg::Refresh() {
     Run([self = QPointer<CConfigurationDlg>(this), services = &services_] {
-        kelvaro::config::BoardReading reading = kelvaro::config::ReadBoardConfiguration(*services);
-        kelvaro::OnUiThread([&] {
-            if (self) self->Show(std::move(reading));
-        });
+        kelvaro::ChangeOnUiThread(QCoreApplication::instance(),
+                                  [self, reading = kelvaro::config::ReadBoardConfiguration(*services)]() mutable {
+                                      if (self) self->Show(std::move(reading));
+                                  });
     });
 }
 
@@ -169,9 +170,10 @@ void CConfigurationDlg::Apply() {
         // The board may have changed since the table was filled: compare with what it holds now.
         const kelvaro::config::Configuration board = kelvaro::config::ReadBoardConfiguration(*services).Config;
         const kelvaro::config::ApplyReport report = kelvaro::config::ApplyConfiguration(*services, board, file, force);
-        kelvaro::OnUiThread([&] {
-            services->Prompt.Tell(self ? self->AsOwner() : kelvaro::kNoOwner, kelvaro::config::DescribeApply(report));
-        });
+        kelvaro::ChangeOnUiThread(QCoreApplication::instance(),
+                                  [self, services, text = kelvaro::config::DescribeApply(report)] {
+                                      services->Prompt.Tell(self ? self->AsOwner() : kelvaro::kNoOwner, text);
+                                  });
     });
     Refresh();
 }

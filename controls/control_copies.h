@@ -5,19 +5,24 @@
 // change then reaches the widget, whose signal writes the same value again).
 // The control being changed by the user while the board reads is the same
 // race as before: the board sees the value before or after the change.
+// A copy starts with the value its control is built with (a page builds its
+// widgets when first shown), and Follow only connects.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace kelvaro {
 
 class SelectionCopy {
 public:
     explicit SelectionCopy(int initial = -1) : value_(std::make_shared<std::atomic<int>>(initial)) {}
-    // Takes the list's selection and follows it from now on (call on the window's thread).
+    // Follows the list's selection from now on (call on the window's thread).
     void Follow(QComboBox& list) {
-        *value_ = list.currentIndex();
         QObject::connect(&list, &QComboBox::currentIndexChanged, &list,
                          [value = value_](int index) { *value = index; });
     }
@@ -33,7 +38,6 @@ class CheckCopy {
 public:
     explicit CheckCopy(bool initial = false) : value_(std::make_shared<std::atomic<bool>>(initial)) {}
     void Follow(QAbstractButton& box) {
-        *value_ = box.isChecked();
         QObject::connect(&box, &QAbstractButton::toggled, &box, [value = value_](bool checked) { *value = checked; });
     }
     bool Get() const { return *value_; }
@@ -41,6 +45,35 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> value_;
+};
+
+class TextCopy {
+public:
+    TextCopy() : value_(std::make_shared<Shared>()) {}
+    void Follow(QLineEdit& edit) {
+        QObject::connect(&edit, &QLineEdit::textChanged, &edit,
+                         [value = value_](const QString& text) { value->Set(text.toStdString()); });
+    }
+    std::string Get() const { return value_->Get(); }
+    void Set(std::string text) { value_->Set(std::move(text)); }
+
+private:
+    class Shared {
+    public:
+        std::string Get() const {
+            std::lock_guard<std::mutex> lock(m_);
+            return text_;
+        }
+        void Set(std::string text) {
+            std::lock_guard<std::mutex> lock(m_);
+            text_ = std::move(text);
+        }
+
+    private:
+        mutable std::mutex m_;
+        std::string text_;
+    };
+    std::shared_ptr<Shared> value_;
 };
 
 }  // namespace kelvaro

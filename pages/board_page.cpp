@@ -27,13 +27,6 @@ void CBoardPage::setVisible(bool visible) {
     QWidget::setVisible(visible);
 }
 
-void CBoardPage::Run(std::function<void()> sequence) {
-    if (hosting_.Work)
-        hosting_.Work->Post(std::move(sequence));
-    else
-        sequence();
-}
-
 void CBoardPage::Progress(int k, int n) {
     if (hosting_.Work) hosting_.Work->Progress(k, n);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // CBoardPage: what the four pages' views share with the window that hosts them.
-// - Board handlers go through Run(): to the window's BoardWork (the board
-//   thread), or at once for a page on its own.
+// - A page's logic is BoardOwned: its handlers can only post sequences to the
+//   window's BoardWork (the board thread), which run at once for a page on its own.
 // - The logic's view calls go through Set() and Get(), which run on the
 //   user-interface thread whichever thread the logic runs on: a change is
 //   posted and the board goes on; a read waits for the window.
@@ -43,8 +43,6 @@ protected:
     // The end of the derived constructor: builds now unless hosted lazily.
     void FinishConstruction();
 
-    // A handler's sequence of board operations.
-    void Run(std::function<void()> sequence);
     // The scan or measurement under way is at reading k of n.
     void Progress(int k, int n);
     // A view call that changes the widgets.

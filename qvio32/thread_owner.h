@@ -22,8 +22,7 @@ public:
         const std::thread::id me = std::this_thread::get_id();
         std::thread::id owner = owner_.load(std::memory_order_acquire);
         if (owner == me) return;
-        if (owner == std::thread::id() && owner_.compare_exchange_strong(owner, me, std::memory_order_acq_rel))
-            return;
+        if (owner == std::thread::id() && owner_.compare_exchange_strong(owner, me, std::memory_order_acq_rel)) return;
         if (owner == me) return;
         std::fprintf(stderr, "%s used on a thread that does not own it\n", what_);
         std::abort();

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "controls/dialog_units.h"
@@ -57,10 +58,10 @@ QLabel* Label(const QString& text, const QRect& r, QWidget* parent) {
 }  // namespace
 
 CCalibrationTab::CCalibrationTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting), logic_(hosting.Work, services, *this, kelvaro::OwnerOf(this)) {
     setFixedSize(DluRect(0, 0, kPageWidth, kPageHeight, kelvaro::DialogUnits()).size());
     FinishConstruction();
-    Run([this] { logic_.Initialise(); });
+    logic_.Post([](auto& logic) { logic.Initialise(); });
 }
 
 void CCalibrationTab::BuildWidgets() {
@@ -104,6 +105,7 @@ void CCalibrationTab::BuildWidgets() {
     for (const char* item : kItems) list_->addItem(QString::fromLatin1(item));
     list_->setGeometry(at(12, kBottomTop + 6, 60, 12));
     list_->setAccessibleName(QStringLiteral("Update item"));
+    listItem_.Follow(*list_);
     update_ = new QPushButton(QStringLiteral("Update"), this);
     update_->setGeometry(at(78, kBottomTop + 5, 44, 14));
     update_->setAccessibleName(update_->text());
@@ -127,11 +129,13 @@ void CCalibrationTab::BuildWidgets() {
             // Every change, not only keystrokes: text pasted through the accessibility
             // interface or set by a program is what the window shows and what is used.
             connect(applied_[chip][i], &QLineEdit::textChanged, this, [this, chip, i](const QString& text) {
-                Run([this, chip, i, typed = text.toStdString()] { logic_.SetAppliedInputText(chip, i, typed); });
+                logic_.Post(
+                    [chip, i, typed = text.toStdString()](auto& logic) { logic.SetAppliedInputText(chip, i, typed); });
             });
-    connect(update_, &QPushButton::clicked, this, [this] { Run([this] { logic_.UpdateSelected(); }); });
-    connect(save_, &QPushButton::clicked, this, [this] { Run([this] { logic_.SaveInputDefault(); }); });
-    connect(recall_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RecallInputDefault(); }); });
+    connect(update_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.UpdateSelected(); }); });
+    connect(save_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.SaveInputDefault(); }); });
+    connect(recall_, &QPushButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.RecallInputDefault(); }); });
 }
 
 void CCalibrationTab::SetReadoutText(int chip, int position, const std::string& text) {
@@ -147,11 +151,13 @@ void CCalibrationTab::SetAppliedInputText(int chip, int position, const std::str
 }
 
 int CCalibrationTab::SelectedItem() const {
-    return Get([this] { return list_->currentIndex(); });
+    return listItem_.Get();
 }
 
 void CCalibrationTab::SelectItem(int index) {
-    Set([this, index] { list_->setCurrentIndex(index); });
+    const int shown = index >= 0 && index < static_cast<int>(std::size(kItems)) ? index : -1;
+    listItem_.Set(shown);
+    Set([this, shown] { list_->setCurrentIndex(shown); });
 }
 
 void CCalibrationTab::EnableUpdate(bool enabled) {
@@ -166,10 +172,10 @@ void CCalibrationTab::EnableChipButtons(bool enabled) {
 
 void CCalibrationTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(true); });
+    if (!event->spontaneous()) logic_.Post([](auto& logic) { logic.OnPageShown(true); });
 }
 
 void CCalibrationTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(false); });
+    if (!event->spontaneous()) logic_.Post([](auto& logic) { logic.OnPageShown(false); });
 }

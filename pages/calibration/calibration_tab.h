@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <array>
 
+#include "controls/control_copies.h"
+#include "core/board_owned.h"
 #include "link/services.h"
 #include "pages/board_page.h"
 #include "pages/calibration/calibration_logic.h"
@@ -22,7 +24,7 @@ public:
     explicit CCalibrationTab(kelvaro::Services& services, QWidget* parent = nullptr,
                              const kelvaro::PageHosting& hosting = {});
 
-    kelvaro::calibration::CalibrationLogic& Logic() { return logic_; }
+    kelvaro::calibration::CalibrationLogic& Logic() { return logic_.OnBoardThread(); }
     using Column = std::array<QLineEdit*, kelvaro::calibration::kPositionCount>;
     // By chip (0 main, 1 companion) and position 0..6; the widgets are built first if they are not yet.
     QLineEdit* AppliedField(int chip, int position) { return Widgets().applied_[chip][position]; }
@@ -54,11 +56,14 @@ private:
         return *this;
     }
 
-    kelvaro::calibration::CalibrationLogic logic_;
+    // Only sequences on the board thread call it.
+    kelvaro::BoardOwned<kelvaro::calibration::CalibrationLogic> logic_;
     std::array<Column, 2> applied_{};
     std::array<Column, 2> readout_{};
     std::array<Column, 2> offset_{};
     QComboBox* list_ = nullptr;
+    // The list's item as the logic reads it (the first, as the list is built).
+    kelvaro::SelectionCopy listItem_{0};
     QPushButton* update_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* recall_ = nullptr;

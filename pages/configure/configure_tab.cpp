@@ -59,7 +59,7 @@ QLabel* Label(const QString& text, const QRect& r, Qt::Alignment align, QWidget*
 }  // namespace
 
 CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting), logic_(hosting.Work, services, *this, kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 
@@ -94,11 +94,13 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
             combo->setGeometry(at(x, top + 9, w, 12));
             combo->setAccessibleName(Text(info.name));
             lists_[static_cast<size_t>(list)] = combo;
+            listItems_[static_cast<size_t>(list)].Follow(*combo);
         }
         auto* box = new QCheckBox(this);
         box->setGeometry(at(152, top + 10, 10, 10));
         box->setAccessibleName(caption + QStringLiteral(" No Auto Control"));
         boxes_[static_cast<size_t>(row.noAuto)] = box;
+        boxChecks_[static_cast<size_t>(row.noAuto)].Follow(*box);
     }
 
     const int buttonsTop = kRowTop + 3 * kRowPitch + 4;
@@ -145,33 +147,37 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
     companionFeatures_ = new CFeatureSetPage(services, kelvaro::Companion, featureHost_, Work());
     companionFeatures_->hide();
 
-    connect(recall_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RecallDefault(); }); });
-    connect(save_, &QPushButton::clicked, this, [this] { Run([this] { logic_.SaveDefault(); }); });
-    connect(write_, &QPushButton::clicked, this, [this] { Run([this] { logic_.WriteSettings(); }); });
-    connect(refresh_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RefreshSettings(); }); });
+    connect(recall_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.RecallDefault(); }); });
+    connect(save_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.SaveDefault(); }); });
+    connect(write_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.WriteSettings(); }); });
+    connect(refresh_, &QPushButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.RefreshSettings(); }); });
 
     setFixedSize(at(0, 0, kPageWidth, kPageHeight).size());
     kelvaro::EnterEscapeFilter::Install(this);
     FinishConstruction();
 
-    Run([this] { logic_.StartUp(); });
+    logic_.Post([](auto& logic) { logic.StartUp(); });
 }
 
 std::optional<int> CConfigureTab::Selection(kelvaro::configure::ProtectionList list) const {
-    const int index = Get([this, list] { return List(list)->currentIndex(); });
+    const int index = listItems_[static_cast<size_t>(list)].Get();
     if (index < 0) return std::nullopt;
     return index;
 }
 
 void CConfigureTab::Select(kelvaro::configure::ProtectionList list, int index) {
-    Set([this, list, index] { List(list)->setCurrentIndex(index); });
+    const int shown = index >= 0 && index < kelvaro::configure::InfoOf(list).count ? index : -1;
+    listItems_[static_cast<size_t>(list)].Set(shown);
+    Set([this, list, shown] { List(list)->setCurrentIndex(shown); });
 }
 
 bool CConfigureTab::Checked(kelvaro::configure::ProtectionFlag flag) const {
-    return Get([this, flag] { return Box(flag)->isChecked(); });
+    return boxChecks_[static_cast<size_t>(flag)].Get();
 }
 
 void CConfigureTab::SetChecked(kelvaro::configure::ProtectionFlag flag, bool checked) {
+    boxChecks_[static_cast<size_t>(flag)].Set(checked);
     Set([this, flag, checked] { Box(flag)->setChecked(checked); });
 }
 

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <array>
 
+#include "controls/control_copies.h"
+#include "core/board_owned.h"
 #include "link/services.h"
 #include "pages/board_page.h"
 #include "pages/configure/configure_logic.h"
@@ -24,7 +26,7 @@ public:
     explicit CConfigureTab(kelvaro::Services& services, QWidget* parent = nullptr,
                            const kelvaro::PageHosting& hosting = {});
 
-    kelvaro::configure::ConfigureLogic& Logic() { return logic_; }
+    kelvaro::configure::ConfigureLogic& Logic() { return logic_.OnBoardThread(); }
     QComboBox* List(kelvaro::configure::ProtectionList list) const { return lists_[static_cast<size_t>(list)]; }
     QCheckBox* Box(kelvaro::configure::ProtectionFlag flag) const { return boxes_[static_cast<size_t>(flag)]; }
     kelvaro::CBitCell* Cell(int index) const { return cells_[static_cast<size_t>(index)]; }
@@ -47,9 +49,13 @@ private:
     // Built at construction: the page shows first.
     void BuildWidgets() override {}
 
-    kelvaro::configure::ConfigureLogic logic_;
+    // Only sequences on the board thread call it.
+    kelvaro::BoardOwned<kelvaro::configure::ConfigureLogic> logic_;
     std::array<QComboBox*, kelvaro::configure::kProtectionListCount> lists_{};
     std::array<QCheckBox*, kelvaro::configure::kProtectionFlagCount> boxes_{};
+    // What the logic reads of the lists and boxes, without waiting for the window.
+    std::array<kelvaro::SelectionCopy, kelvaro::configure::kProtectionListCount> listItems_{};
+    std::array<kelvaro::CheckCopy, kelvaro::configure::kProtectionFlagCount> boxChecks_{};
     std::array<kelvaro::CBitCell*, kelvaro::configure::kBitCellCount> cells_{};
     QPushButton* recall_ = nullptr;
     QPushButton* save_ = nullptr;

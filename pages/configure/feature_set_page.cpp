@@ -42,7 +42,7 @@ QString Caption(int bit) {
 
 CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent,
                                  kelvaro::BoardWork* work)
-    : QWidget(parent), work_(work), logic_(services, *this, kelvaro::OwnerOf(this), device) {
+    : QWidget(parent), logic_(work, services, *this, kelvaro::OwnerOf(this), device) {
     hide();
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     const bool main = device == kelvaro::Main;
@@ -58,7 +58,8 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
         box->setGeometry(DluRect(p.x, p.y, p.w, p.h, du));
         box->setAccessibleName(prefix + box->text());
         const int bit = p.bit;
-        connect(box, &QCheckBox::clicked, this, [this, bit] { Run([this, bit] { logic_.CheckClicked(bit); }); });
+        connect(box, &QCheckBox::clicked, this,
+                [this, bit] { logic_.Post([bit](auto& logic) { logic.CheckClicked(bit); }); });
         boxes_[static_cast<size_t>(bit)] = box;
     }
 
@@ -79,14 +80,15 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
     write_ = new QPushButton(QStringLiteral("Write"), this);
     write_->setGeometry(DluRect(174, buttonsY, 56, 13, du));
     write_->setAccessibleName(group + write_->text());
-    connect(reset_, &QPushButton::clicked, this, [this] { Run([this] { logic_.ResetFeatures(); }); });
-    connect(refresh_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RefreshFeatures(); }); });
-    connect(write_, &QPushButton::clicked, this, [this] { Run([this] { logic_.WriteFeatures(); }); });
+    connect(reset_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.ResetFeatures(); }); });
+    connect(refresh_, &QPushButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.RefreshFeatures(); }); });
+    connect(write_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.WriteFeatures(); }); });
 
     setFixedSize(DluRect(0, 0, main ? kMainWidth : kCompanionWidth, main ? kMainHeight : kCompanionHeight, du).size());
     kelvaro::EnterEscapeFilter::Install(this);
 
-    Run([this] { logic_.StartUp(); });
+    logic_.Post([](auto& logic) { logic.StartUp(); });
 }
 
 void CFeatureSetPage::SetFeatureChecked(int bit, bool checked) {
@@ -99,11 +101,4 @@ void CFeatureSetPage::EnableButtons(bool enabled) {
         refresh_->setEnabled(enabled);
         write_->setEnabled(enabled);
     });
-}
-
-void CFeatureSetPage::Run(std::function<void()> sequence) {
-    if (work_)
-        work_->Post(std::move(sequence));
-    else
-        sequence();
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <array>
 
+#include "core/board_owned.h"
 #include "core/board_work.h"
 #include "link/services.h"
 #include "pages/configure/feature_set_logic.h"
@@ -21,7 +22,7 @@ public:
     CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceIndex device, QWidget* parent = nullptr,
                     kelvaro::BoardWork* work = nullptr);
 
-    kelvaro::configure::FeatureSetLogic& Logic() { return logic_; }
+    kelvaro::configure::FeatureSetLogic& Logic() { return logic_.OnBoardThread(); }
     QCheckBox* Box(int bit) const { return boxes_[static_cast<size_t>(bit)]; }
     QPushButton* ResetButton() const { return reset_; }
     QPushButton* RefreshButton() const { return refresh_; }
@@ -32,10 +33,8 @@ public:
     void EnableButtons(bool enabled) override;
 
 private:
-    void Run(std::function<void()> sequence);
-
-    kelvaro::BoardWork* work_;
-    kelvaro::configure::FeatureSetLogic logic_;
+    // Only sequences on the board thread call it.
+    kelvaro::BoardOwned<kelvaro::configure::FeatureSetLogic> logic_;
     std::array<QCheckBox*, 8> boxes_{};  // by bit number
     QPushButton* reset_ = nullptr;
     QPushButton* refresh_ = nullptr;

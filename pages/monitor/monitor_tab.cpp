@@ -72,12 +72,13 @@ const QString kCelsius = QStringLiteral("\u00B0C");
 }  // namespace
 
 CMonitorTab::CMonitorTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting),
+      logic_(hosting.Work, services, static_cast<kelvaro::monitor::MonitorView&>(*this), kelvaro::OwnerOf(this)) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     resize(DluRect(0, 0, kPageWidth, kPageHeight, du).size());
     kelvaro::EnterEscapeFilter::Install(this);
     FinishConstruction();
-    Run([this] { logic_.StartUp(); });
+    logic_.Post([](auto& logic) { logic.StartUp(); });
 }
 
 void CMonitorTab::BuildWidgets() {
@@ -151,10 +152,14 @@ void CMonitorTab::BuildReadings() {
         pair->addButton(*t.celsius);
         (*t.volts)->setChecked(true);
     }
-    connect(internalVolts_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnInternalTempUnit(); }); });
-    connect(internalCelsius_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnInternalTempUnit(); }); });
-    connect(externalVolts_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnExternalTempUnit(); }); });
-    connect(externalCelsius_, &QRadioButton::clicked, this, [this] { Run([this] { logic_.OnExternalTempUnit(); }); });
+    connect(internalVolts_, &QRadioButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.OnInternalTempUnit(); }); });
+    connect(internalCelsius_, &QRadioButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.OnInternalTempUnit(); }); });
+    connect(externalVolts_, &QRadioButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.OnExternalTempUnit(); }); });
+    connect(externalCelsius_, &QRadioButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.OnExternalTempUnit(); }); });
 }
 
 void CMonitorTab::BuildSummary() {
@@ -192,7 +197,8 @@ void CMonitorTab::BuildSummary() {
     refresh_->setGeometry(at(kSummaryX + 96, y - 1, 46, 14));
     // The cell-balance panel beside the tabs has a "Refresh" too.
     refresh_->setAccessibleName(QStringLiteral("Monitor ") + refresh_->text());
-    connect(refresh_, &QPushButton::clicked, this, [this] { Run([this] { logic_.RefreshSelected(); }); });
+    connect(refresh_, &QPushButton::clicked, this,
+            [this] { logic_.Post([](auto& logic) { logic.RefreshSelected(); }); });
 }
 
 void CMonitorTab::BuildVoltageGroups() {
@@ -248,7 +254,7 @@ void CMonitorTab::BuildVoltageGroups() {
             delay->hide();
         }
         connect(*group.list, &QComboBox::currentIndexChanged, this,
-                [this] { Run([this] { logic_.OnThresholdChanged(); }); });
+                [this] { logic_.Post([](auto& logic) { logic.OnThresholdChanged(); }); });
     }
 
     // "Manual Scan" chip selection: hidden and disabled, the main chip chosen.
@@ -270,12 +276,12 @@ void CMonitorTab::BuildVoltageGroups() {
 
 void CMonitorTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(true); });
+    if (!event->spontaneous()) logic_.Post([](auto& logic) { logic.OnPageShown(true); });
 }
 
 void CMonitorTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) Run([this] { logic_.OnPageShown(false); });
+    if (!event->spontaneous()) logic_.Post([](auto& logic) { logic.OnPageShown(false); });
 }
 
 void CMonitorTab::SetReadingText(int column, int position, const std::string& text) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "controls/control_copies.h"
+#include "core/board_owned.h"
 #include "core/monitor_scan.h"
 #include "link/services.h"
 #include "pages/board_page.h"
@@ -27,8 +28,8 @@ public:
                          const kelvaro::PageHosting& hosting = {});
 
     // What the status panel's polling drives.
-    kelvaro::MonitorScan& Scan() { return logic_; }
-    kelvaro::monitor::MonitorLogic& Logic() { return logic_; }
+    kelvaro::MonitorScan& Scan() { return logic_.OnBoardThread(); }
+    kelvaro::monitor::MonitorLogic& Logic() { return logic_.OnBoardThread(); }
     // The chip and unit buttons as they stand (the units a recording starts with).
     kelvaro::monitor::MonitorRadios Units() const { return Radios(); }
 
@@ -55,7 +56,8 @@ private:
     void BuildSummary();
     void BuildVoltageGroups();
 
-    kelvaro::monitor::MonitorLogic logic_;
+    // Only sequences on the board thread call it.
+    kelvaro::BoardOwned<kelvaro::monitor::MonitorLogic> logic_;
 
     // [column][position]: positions 0..6 cells, 7 external, 8 internal temperature.
     std::array<std::array<QLineEdit*, 9>, 2> readings_{};

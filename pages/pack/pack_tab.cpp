@@ -30,7 +30,8 @@ QRect Place(const kelvaro::pack::DluBox& b) {
 }  // namespace
 
 CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), logic_(services, *this, kelvaro::OwnerOf(this)) {
+    : CBoardPage(parent, hosting),
+      logic_(hosting.Work, services, static_cast<kelvaro::pack::PackView&>(*this), kelvaro::OwnerOf(this)) {
     setFont(kelvaro::DialogFont());
     setFixedSize(Place({0, 0, kelvaro::pack::kPageWidth, kelvaro::pack::kPageHeight}).size());
     kelvaro::EnterEscapeFilter::Install(this);
@@ -52,7 +53,10 @@ void CPackTab::BuildWidgets() {
                 break;
             case Kind::Field: {
                 auto* edit = new QLineEdit(this);
-                if (item.ref >= 0) fields_[item.ref] = edit;
+                if (item.ref >= 0) {
+                    fields_[item.ref] = edit;
+                    fieldTexts_[item.ref].Follow(*edit);
+                }
                 w = edit;
                 break;
             }
@@ -63,9 +67,10 @@ void CPackTab::BuildWidgets() {
                                       : kelvaro::pack::kCompanionPartitionItems;
                 for (int i = 0; i < items; ++i) list->addItem(QString::number(i));
                 list->setCurrentIndex(-1);
+                listItems_[item.ref].Follow(*list);
                 const auto which = static_cast<PartitionList>(item.ref);
                 connect(list, &QComboBox::activated, this, [this, which](int index) {
-                    Run([this, which, index] { logic_.SelectPartition(which, index); });
+                    logic_.Post([which, index](auto& logic) { logic.SelectPartition(which, index); });
                 });
                 lists_[item.ref] = list;
                 w = list;
@@ -75,7 +80,7 @@ void CPackTab::BuildWidgets() {
                 auto* box = new QCheckBox(caption, this);
                 const auto which = static_cast<EnableBox>(item.ref);
                 connect(box, &QCheckBox::clicked, this,
-                        [this, which] { Run([this, which] { logic_.ToggleEnable(which); }); });
+                        [this, which] { logic_.Post([which](auto& logic) { logic.ToggleEnable(which); }); });
                 boxes_[item.ref] = box;
                 w = box;
                 break;
@@ -87,11 +92,11 @@ void CPackTab::BuildWidgets() {
                 const auto pair = static_cast<ButtonPair>(item.ref);
                 const bool read = item.kind == Kind::ReadButton;
                 connect(button, &QPushButton::clicked, this, [this, pair, read] {
-                    Run([this, pair, read] {
+                    logic_.Post([pair, read](auto& logic) {
                         if (read)
-                            logic_.Read(pair);
+                            logic.Read(pair);
                         else
-                            logic_.Write(pair);
+                            logic.Write(pair);
                     });
                 });
                 buttons_[item.ref][read ? 0 : 1] = button;
@@ -112,34 +117,36 @@ void CPackTab::BuildWidgets() {
 
 void CPackTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) Run([this] { logic_.UpdateForArrangement(); });
+    if (!event->spontaneous()) logic_.Post([](auto& logic) { logic.UpdateForArrangement(); });
 }
 
 // Only the page's own hide counts: the window closing hides its children too,
 // and that must not touch the board.
 void CPackTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous() && isHidden()) Run([this] { logic_.UpdateForArrangement(); });
+    if (!event->spontaneous() && isHidden()) logic_.Post([](auto& logic) { logic.UpdateForArrangement(); });
 }
 
 // Enter and Escape never reach a button or the dialog holding the page.
 std::string CPackTab::FieldText(PackField field) const {
-    return Get([this, field] { return fields_[static_cast<int>(field)]->text().toStdString(); });
+    return fieldTexts_[static_cast<size_t>(field)].Get();
 }
 
 void CPackTab::SetFieldText(PackField field, const std::string& text) {
+    fieldTexts_[static_cast<size_t>(field)].Set(text);
     Set([this, field, text] { fields_[static_cast<int>(field)]->setText(QString::fromStdString(text)); });
 }
 
 int CPackTab::SelectedItem(PartitionList list) const {
-    return Get([this, list] { return lists_[static_cast<int>(list)]->currentIndex(); });
+    return listItems_[static_cast<size_t>(list)].Get();
 }
 
 void CPackTab::SelectItem(PartitionList list, int index) {
-    Set([this, list, index] {
-        QComboBox* combo = lists_[static_cast<int>(list)];
-        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
-    });
+    const int items =
+        list == PartitionList::Main ? kelvaro::pack::kMainPartitionItems : kelvaro::pack::kCompanionPartitionItems;
+    const int shown = index >= 0 && index < items ? index : -1;
+    listItems_[static_cast<size_t>(list)].Set(shown);
+    Set([this, list, shown] { lists_[static_cast<int>(list)]->setCurrentIndex(shown); });
 }
 
 void CPackTab::SetBoxChecked(EnableBox box, bool checked) {

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <array>
 
+#include "controls/control_copies.h"
+#include "core/board_owned.h"
 #include "link/services.h"
 #include "pages/board_page.h"
 #include "pages/pack/pack_logic.h"
@@ -35,7 +37,11 @@ private:
     static constexpr int kPairs = 5;
     std::array<QLineEdit*, kelvaro::pack::kPackFieldCount> fields_{};
     std::array<QComboBox*, 2> lists_{};
+    // What the logic reads of the fields and lists, without waiting for the window.
+    std::array<kelvaro::TextCopy, kelvaro::pack::kPackFieldCount> fieldTexts_{};
+    std::array<kelvaro::SelectionCopy, 2> listItems_{};
     std::array<QCheckBox*, 2> boxes_{};
     std::array<std::array<QPushButton*, 2>, kPairs> buttons_{};  // READ, WRITE per pair
-    kelvaro::pack::PackLogic logic_;
+    // Only sequences on the board thread call it.
+    kelvaro::BoardOwned<kelvaro::pack::PackLogic> logic_;
 };

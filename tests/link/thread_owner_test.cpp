@@ -1,9 +1,10 @@
+#include "qvio32/thread_owner.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "qvio32/closing_gate.h"
-#include "qvio32/thread_owner.h"
 #include "tests/support/board_fixture.h"
 
 using kelvaro::testing::FakeBoard;
