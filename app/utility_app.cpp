@@ -4,12 +4,6 @@
 #include <cstdio>
 
 #include "app/utility_dlg.h"
-#include "controls/ui_thread.h"
-
-void CUtilityApp::ShowingSleeper::SleepMs(unsigned ms) {
-    kelvaro::FlushUiPosts();
-    inner_.SleepMs(ms);
-}
 
 CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simulatedBoard, std::string recordFile,
                          const kelvaro::recording::RecorderClock* recorderClock)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/qt_prompts.h"
+#include "app/showing_sleeper.h"
 #include "app/unattended_prompts.h"
 #include "core/sleeper.h"
 #include "core/state.h"
@@ -38,15 +39,7 @@ private:
     // With --record nobody is at the window: its messages open no box.
     kelvaro::UnattendedPrompts unattended_;
     kelvaro::ThreadSleeper sleeper_;
-    // The board's waits: what the sequence has shown reaches the window first.
-    class ShowingSleeper final : public kelvaro::Sleeper {
-    public:
-        explicit ShowingSleeper(kelvaro::Sleeper& inner) : inner_(inner) {}
-        void SleepMs(unsigned ms) override;
-
-    private:
-        kelvaro::Sleeper& inner_;
-    } showingSleeper_{sleeper_};
+    kelvaro::ShowingSleeper showingSleeper_{sleeper_};
     kelvaro::Link link_;
     kelvaro::Services services_;
     bool simulated_;

@@ -299,6 +299,10 @@ void CMonitorTab::SetFieldText(kelvaro::monitor::MonitorField field, const std::
 }
 
 void CMonitorTab::SetLampState(kelvaro::monitor::MonitorLamp lamp, kelvaro::LampState state) {
+    // Every scan sets both lamps: only a change goes to the window.
+    std::optional<kelvaro::LampState>& shown = shownLamps_[lamp == kelvaro::monitor::MonitorLamp::OverVoltage ? 0 : 1];
+    if (shown == state) return;
+    shown = state;
     Set([this, lamp, state] {
         (lamp == kelvaro::monitor::MonitorLamp::OverVoltage ? overLamp_ : underLamp_)
             ->SetState(kelvaro::LampIndex(state), 0);

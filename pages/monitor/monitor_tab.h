@@ -3,6 +3,7 @@
 // the over/under-voltage lamps. A passive view over MonitorLogic.
 #include <QWidget>
 #include <array>
+#include <optional>
 
 #include "controls/control_copies.h"
 #include "core/board_owned.h"
@@ -85,4 +86,6 @@ private:
     kelvaro::CheckCopy companionChosen_;
     kelvaro::CheckCopy externalInCelsius_;
     kelvaro::CheckCopy internalInCelsius_;
+    // The lamps' states as last sent (only the logic's thread uses it).
+    std::array<std::optional<kelvaro::LampState>, 2> shownLamps_{};
 };

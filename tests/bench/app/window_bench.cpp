@@ -34,6 +34,7 @@
 
 #include "app/main_window_layout.h"
 #include "app/qt_prompts.h"
+#include "app/showing_sleeper.h"
 #include "app/utility_dlg.h"
 #include "controls/dialog_units.h"
 #include "controls/tab_host.h"
@@ -97,8 +98,9 @@ struct Kelvaro {
     kelvaro::ProgramState state;
     kelvaro::QtPrompts prompts{"kelvaro"};
     kelvaro::ThreadSleeper sleeper;
+    kelvaro::ShowingSleeper showingSleeper{sleeper};
     kelvaro::Link link{*sim, state.LinkState, prompts};
-    kelvaro::Services services{state, link, prompts, sleeper};
+    kelvaro::Services services{state, link, prompts, showingSleeper};
 };
 
 int MeasureFirstPaint(int argc, char** argv, bool bare, const char* arrangementText) {
