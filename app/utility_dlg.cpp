@@ -204,6 +204,7 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     : QDialog(parent),
       services_(services),
       board_(std::make_unique<kelvaro::BoardThread>(/*held until the start-up is queued*/ true)),
+      session_(board_.get(), services),
       timer_(timer) {
     // The board thread owns the board and the link from now on; what each of
     // its sequences changes in the window is sent there as one posted call.
@@ -346,11 +347,13 @@ void CUtilityDlg::CreateControls() {
     for (const auto& [label, list] : captions) static_cast<QLabel*>(Control(label))->setBuddy(Control(list));
 
     registerView_ = std::make_unique<RegisterAccessControls>(*this);
-    registerAccess_ =
+    // Made while the board thread is held, before it runs anything.
+    session_.OnBoardThread().Registers =
         std::make_unique<kelvaro::RegisterAccess>(services_.Board, services_.Prompt, *registerView_, AsOwner());
-    connect(Button(Id::ReadButton), &QPushButton::clicked, this, [this] { Run([this] { registerAccess_->Read(); }); });
+    connect(Button(Id::ReadButton), &QPushButton::clicked, this,
+            [this] { OnSession([](kelvaro::BoardSession& s) { s.Registers->Read(); }); });
     connect(Button(Id::WriteButton), &QPushButton::clicked, this,
-            [this] { Run([this] { registerAccess_->Write(); }); });
+            [this] { OnSession([](kelvaro::BoardSession& s) { s.Registers->Write(); }); });
 }
 
 void CUtilityDlg::CreateStatusLine() {
@@ -377,9 +380,9 @@ void CUtilityDlg::OnInitDialog() {
     // pages' start-up (queued as each page is built), then the panels'. The
     // thread holds it until everything it reports to exists; the window then
     // waits for it, running the calls it makes into the window meanwhile.
-    board_->Post([this] {
-        boardDetected_ = services_.Board.DetectChips(AsOwner());
-        kelvaro::PostToUiThread(this, [this, detected = boardDetected_] { detected_ = detected; });
+    session_.Post([this](kelvaro::BoardSession& s) {
+        s.Detected = s.Board.Board.DetectChips(AsOwner());
+        kelvaro::PostToUiThread(this, [this, detected = s.Detected] { detected_ = detected; });
     });
     // Detection's messages come before the pages exist.
     StartBoardAndWait();
@@ -525,30 +528,31 @@ void CUtilityDlg::CreatePages() {
 
 void CUtilityDlg::InitPanels() {
     panelView_ = std::make_unique<PanelControls>(*this);
-    panels_ = std::make_unique<kelvaro::panels::MainWindowPanels>(
+    // Made while the board thread is held; the Monitor page's logic is the board thread's too.
+    session_.OnBoardThread().Panels = std::make_unique<kelvaro::panels::MainWindowPanels>(
         services_, *panelView_, monitor_->Scan(), *timer_, AsOwner(),
         [this] { kelvaro::image_patch::PatchFirmwareImage(services_.State, services_.Prompt, AsOwner()); });
+    panelsMade_ = true;
     ConnectPanels();
-    board_->Post([this, keepGoing = unattended_ != nullptr] {
-        panels_->Status.SetReadingsSink(recording_.get());
-        if (keepGoing) panels_->Poll.SetKeepGoing(true);
-        panels_->Start(boardDetected_, [this] { registerAccess_->Init(); });
+    session_.Post([this, keepGoing = unattended_ != nullptr](kelvaro::BoardSession& s) {
+        s.Panels->Status.SetReadingsSink(recording_.get());
+        if (keepGoing) s.Panels->Poll.SetKeepGoing(true);
+        s.Panels->Start(s.Detected, [&s] { s.Registers->Init(); });
     });
 }
 
 void CUtilityDlg::ConnectPanels() {
-    kelvaro::panels::StatusPanel& status = panels_->Status;
-    kelvaro::panels::BalanceFlagsPanel& cells = panels_->BalanceFlags;
-    kelvaro::panels::Polling& poll = panels_->Poll;
+    using kelvaro::panels::MainWindowPanels;
+    // Each click posts its panel's handler to the board session.
     const auto onClick = [this](Id id, auto handler) {
         connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this,
-                [this, handler] { Run(handler); });
+                [this, handler] { OnSession([handler](kelvaro::BoardSession& s) { handler(*s.Panels); }); });
     };
-    onClick(Id::Dfet, [&status] { status.ToggleDfet(); });
-    onClick(Id::Cfet, [&status] { status.ToggleCfet(); });
-    onClick(Id::EnableLoadMonitor, [&status] { status.ToggleLoadMonitor(); });
-    onClick(Id::ResetOverCurrent, [&status] { status.ResetOverCurrent(); });
-    onClick(Id::StatusRefresh, [&status] { status.StatusRefresh(); });
+    onClick(Id::Dfet, [](MainWindowPanels& p) { p.Status.ToggleDfet(); });
+    onClick(Id::Cfet, [](MainWindowPanels& p) { p.Status.ToggleCfet(); });
+    onClick(Id::EnableLoadMonitor, [](MainWindowPanels& p) { p.Status.ToggleLoadMonitor(); });
+    onClick(Id::ResetOverCurrent, [](MainWindowPanels& p) { p.Status.ResetOverCurrent(); });
+    onClick(Id::StatusRefresh, [](MainWindowPanels& p) { p.Status.StatusRefresh(); });
     // The pair takes a click at once and never shows both checked: the box
     // clicked is checked, the other not; the polling logic confirms both when
     // its turn comes (a sequence ahead of it may hold it for a while).
@@ -558,23 +562,25 @@ void CUtilityDlg::ConnectPanels() {
             CheckBox(box == Id::Manual ? Id::Auto : Id::Manual)->setChecked(false);
         });
     }
-    onClick(Id::Manual, [&poll] { poll.StopAutoPolling(); });
-    onClick(Id::Auto, [&poll] { poll.StartAutoPolling(); });
+    onClick(Id::Manual, [](MainWindowPanels& p) { p.Poll.StopAutoPolling(); });
+    onClick(Id::Auto, [](MainWindowPanels& p) { p.Poll.StartAutoPolling(); });
     const Id cellBoxes[] = {Id::MainCb1, Id::MainCb2, Id::MainCb3, Id::MainCb4, Id::MainCb5, Id::MainCb6};
-    for (int cell = 1; cell <= 6; ++cell) onClick(cellBoxes[cell - 1], [&cells, cell] { cells.ToggleCell(cell); });
-    onClick(Id::CellRefresh, [&cells] { cells.CellBalanceRefresh(); });
+    for (int cell = 1; cell <= 6; ++cell)
+        onClick(cellBoxes[cell - 1], [cell](MainWindowPanels& p) { p.BalanceFlags.ToggleCell(cell); });
+    onClick(Id::CellRefresh, [](MainWindowPanels& p) { p.BalanceFlags.CellBalanceRefresh(); });
     const Id userFlags[] = {Id::UserFlag0, Id::UserFlag1, Id::UserFlag2, Id::UserFlag3};
-    for (int flag = 0; flag < 4; ++flag) onClick(userFlags[flag], [&cells, flag] { cells.ToggleUserFlag(flag); });
-    onClick(Id::SleepButton, [&cells] { cells.Sleep(); });
-    onClick(Id::WriteToFlash, [&cells] { cells.WriteToFlash(); });
+    for (int flag = 0; flag < 4; ++flag)
+        onClick(userFlags[flag], [flag](MainWindowPanels& p) { p.BalanceFlags.ToggleUserFlag(flag); });
+    onClick(Id::SleepButton, [](MainWindowPanels& p) { p.BalanceFlags.Sleep(); });
+    onClick(Id::WriteToFlash, [](MainWindowPanels& p) { p.BalanceFlags.WriteToFlash(); });
     // Only a choice from the list counts; typed text and the start-up selections do not.
     connect(ComboBox(Id::MaxList), &QComboBox::activated, this,
-            [this, &cells] { Run([&cells] { cells.MaxCellsChanged(); }); });
+            [this] { OnSession([](kelvaro::BoardSession& s) { s.Panels->BalanceFlags.MaxCellsChanged(); }); });
 }
 
 void CUtilityDlg::OnPollTimer() {
-    if (!panels_ || !board_->Idle()) return;
-    Run([this] { panels_->Poll.PollTick(); });
+    if (!panelsMade_ || !board_->Idle()) return;
+    OnSession([](kelvaro::BoardSession& s) { s.Panels->Poll.PollTick(); });
 }
 
 void CUtilityDlg::Run(std::function<void()> sequence) {

@@ -8,11 +8,13 @@
 #include <memory>
 #include <type_traits>
 
+#include "app/board_session.h"
 #include "app/first_frame.h"
 #include "app/main_window_layout.h"
 #include "app/register_access.h"
 #include "controls/control_copies.h"
 #include "controls/window_owner.h"
+#include "core/board_owned.h"
 #include "core/board_thread.h"
 #include "core/poll_timer.h"
 #include "link/services.h"
@@ -92,8 +94,9 @@ public:
     // `timeoutMs`.
     bool WaitForBoard(int timeoutMs = 30000);
 
-    // The panels' logic; null until OnInitDialog has created the pages.
-    kelvaro::panels::MainWindowPanels* Panels() const { return panels_.get(); }
+    // The panels' logic, for code on the board thread and tests without one;
+    // null until OnInitDialog has created the pages.
+    kelvaro::panels::MainWindowPanels* Panels() { return session_.OnBoardThread().Panels.get(); }
 
     // Every control of the layout table, by its identifier.
     QWidget* Control(kelvaro::layout::Id id) const { return controls_[static_cast<size_t>(id)]; }
@@ -137,6 +140,11 @@ private:
     void CreateRecording();
     // A handler's board sequence.
     void Run(std::function<void()> sequence);
+    // A handler's sequence on the board session.
+    template <typename F>
+    void OnSession(F&& sequence) {
+        Run([this, sequence = std::forward<F>(sequence)]() mutable { sequence(session_.OnBoardThread()); });
+    }
     // Busy cursor and the note of progress and pending actions, once a
     // sequence has run for a while.
     void ShowActivity();
@@ -156,6 +164,9 @@ private:
     std::unique_ptr<kelvaro::FirstFrameWarmUp> warmUp_ = kelvaro::FirstFrameWarmUp::StartOnce();
     // The destructor stops it before anything its sequences use goes.
     std::unique_ptr<kelvaro::BoardThread> board_;
+    // What the board thread owns of the window; handlers post to it (OnSession).
+    kelvaro::BoardOwned<kelvaro::BoardSession> session_;
+    bool panelsMade_ = false;
     QTimer* activityTimer_ = nullptr;
     bool busyCursor_ = false;
     std::array<QWidget*, static_cast<size_t>(kelvaro::layout::Id::Count)> controls_{};
@@ -170,14 +181,10 @@ private:
     CMonitorTab* monitor_ = nullptr;
     CCalibrationTab* calibration_ = nullptr;
     kelvaro::DetectedStatus detected_;
-    // The board thread's own copy, which the panels' start-up takes.
-    kelvaro::DetectedStatus boardDetected_;
     std::unique_ptr<RegisterAccessControls> registerView_;
-    std::unique_ptr<kelvaro::RegisterAccess> registerAccess_;
     std::unique_ptr<WindowTimer> ownTimer_;
     kelvaro::PollTimer* timer_ = nullptr;
     std::unique_ptr<PanelControls> panelView_;
-    std::unique_ptr<kelvaro::panels::MainWindowPanels> panels_;
     QStatusBar* statusLine_ = nullptr;
     QLabel* recordingLine_ = nullptr;
     std::unique_ptr<CRecordingControl> recording_;
