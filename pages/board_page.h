@@ -2,11 +2,12 @@
 // CBoardPage: what the four pages' views share with the window that hosts them.
 // - A page's logic is BoardOwned: its handlers can only post sequences to the
 //   window's BoardWork (the board thread), which run at once for a page on its own.
-// - The logic's view calls go through Set() and Get(), which run on the
-//   user-interface thread whichever thread the logic runs on: a change is
-//   posted and the board goes on; a read waits for the window.
+// - The logic's view changes go through Set(), which runs them on the
+//   user-interface thread whichever thread the logic runs on: posted, and the
+//   board goes on. A view reads its controls from copies
+//   (controls/control_copies.h), never by waiting for the window.
 // - A page hosted with WidgetsWhenShown builds its widgets when it is first
-//   shown (or first asked for them), not at construction: a page nobody opens
+//   shown (or first asked for them by a test), not at construction: a page nobody opens
 //   costs the first paint nothing. Set() calls made before are kept and
 //   applied, in order, when the widgets are built.
 #include <QWidget>
@@ -47,14 +48,6 @@ protected:
     void Progress(int k, int n);
     // A view call that changes the widgets.
     void Set(std::function<void()> change);
-    // A view call that reads the widgets (building them is not a change the logic sees).
-    template <typename F>
-    auto Get(F&& read) const -> std::invoke_result_t<F&> {
-        return OnUiThread([&]() -> std::invoke_result_t<F&> {
-            const_cast<CBoardPage*>(this)->EnsureBuilt();
-            return read();
-        });
-    }
 
 private:
     void Apply(std::function<void()> change);
