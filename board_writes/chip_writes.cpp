@@ -1,5 +1,6 @@
 #include "board_writes/chip_writes.h"
 
+#include "core/state.h"
 #include "link/registers.h"
 
 namespace kelvaro::board_writes {

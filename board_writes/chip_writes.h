@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "board_writes/write_enable.h"
-#include "core/state.h"
 #include "link/link.h"
+
+namespace kelvaro {
+struct ProgramState;
+}  // namespace kelvaro
 
 namespace kelvaro::board_writes {
 

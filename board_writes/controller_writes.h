@@ -5,8 +5,11 @@
 // frame's layout and what the program keeps of it are decided here once.
 #include <cstdint>
 
-#include "core/state.h"
 #include "link/link.h"
+
+namespace kelvaro {
+struct ProgramState;
+}  // namespace kelvaro
 
 namespace kelvaro::board_writes {
 

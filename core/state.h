@@ -4,18 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "core/link_state.h"
+
 namespace kelvaro {
-
-// Flags filled once by DetectChips; all 0 before detection.
-struct LinkState {
-    int AdapterOpen = 0;
-    int RelayMode = 0;
-    int SingleChipPack = 0;
-    int TwoChipPack = 0;
-    int CompanionPresent = 0;
-
-    bool ChipPresent() const { return SingleChipPack != 0 || TwoChipPack != 0; }
-};
 
 // The firmware controller's parameters with their start values. Registers,
 // units, ranges and places in the firmware image are described once, in

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "core/prompts.h"
-#include "core/state.h"
 #include "pages/pack/parameter_table.h"
+
+namespace kelvaro {
+struct ProgramState;
+}  // namespace kelvaro
 
 namespace kelvaro::image_patch {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/link_state.h"
 #include "core/prompts.h"
-#include "core/state.h"
 #include "link/registers.h"
 #include "qvio32/backend.h"
 #include "qvio32/thread_owner.h"

@@ -2,10 +2,11 @@
 // What a page's logic is given: the program-wide state, the board link and the seams.
 #include "core/prompts.h"
 #include "core/sleeper.h"
-#include "core/state.h"
 #include "link/link.h"
 
 namespace kelvaro {
+
+struct ProgramState;
 
 struct Services {
     ProgramState& State;

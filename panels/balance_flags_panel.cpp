@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board_writes/controller_writes.h"
+#include "core/state.h"
 #include "panels/panel_messages.h"
 
 namespace kelvaro::panels {

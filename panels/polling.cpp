@@ -1,5 +1,6 @@
 #include "panels/polling.h"
 
+#include "core/state.h"
 #include "panels/panel_messages.h"
 
 namespace kelvaro::panels {

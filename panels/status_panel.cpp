@@ -1,5 +1,6 @@
 #include "panels/status_panel.h"
 
+#include "core/state.h"
 #include "link/firmware_line.h"
 #include "panels/panel_messages.h"
 

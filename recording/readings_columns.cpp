@@ -1,5 +1,6 @@
 #include "recording/readings_columns.h"
 
+#include "core/state.h"
 #include "pages/monitor/measurement.h"
 
 namespace kelvaro::recording {

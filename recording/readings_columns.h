@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
 #include "recording/csv_format.h"
+
+namespace kelvaro {
+struct ProgramState;
+}  // namespace kelvaro
 
 namespace kelvaro::recording {
 

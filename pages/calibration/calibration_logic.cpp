@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board_writes/controller_writes.h"
+#include "core/state.h"
 #include "pages/calibration/input_file.h"
 #include "pages/monitor/measurement.h"
 

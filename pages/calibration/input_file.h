@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/link_state.h"
 #include "core/prompts.h"
-#include "core/state.h"
 #include "pages/calibration/applied_input.h"
 
 namespace kelvaro::calibration {

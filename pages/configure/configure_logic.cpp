@@ -3,6 +3,7 @@
 #include <string>
 
 #include "board_writes/chip_writes.h"
+#include "core/state.h"
 
 namespace kelvaro::configure {
 

@@ -1,6 +1,7 @@
 #include "pages/configure/feature_set_logic.h"
 
 #include "board_writes/chip_writes.h"
+#include "core/state.h"
 
 namespace kelvaro::configure {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/number_text.h"
+#include "core/state.h"
 
 namespace kelvaro::monitor {
 

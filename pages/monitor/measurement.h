@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/state.h"
 #include "link/services.h"
 
 namespace kelvaro::monitor {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/state.h"
 #include "pages/monitor/measurement.h"
 
 namespace kelvaro::monitor {

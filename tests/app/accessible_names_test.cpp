@@ -21,6 +21,7 @@
 
 #include "app/utility_dlg.h"
 #include "controls/tab_host.h"
+#include "core/state.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"

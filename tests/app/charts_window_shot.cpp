@@ -16,6 +16,7 @@
 #include "app/utility_dlg.h"
 #include "controls/dialog_units.h"
 #include "controls/tab_host.h"
+#include "core/state.h"
 #include "qvio32/sim/sim_board.h"
 #include "recording/recorder.h"
 #include "tests/support/fake_prompts.h"

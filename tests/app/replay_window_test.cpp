@@ -18,6 +18,7 @@
 #include "controls/color_button.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
+#include "core/state.h"
 #include "qvio32/replay_backend.h"
 #include "qvio32/sim/sim_board.h"
 #include "qvio32/trace_backend.h"

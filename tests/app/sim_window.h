@@ -16,6 +16,7 @@
 #include "controls/color_button.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
+#include "core/state.h"
 #include "link/registers.h"
 #include "pages/board_page.h"
 #include "qvio32/none_backend.h"

@@ -16,6 +16,7 @@
 
 #include "app/unattended_prompts.h"
 #include "app/utility_dlg.h"
+#include "core/state.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_timer.h"

@@ -7,6 +7,7 @@
 #include "board_writes/chip_writes.h"
 #include "board_writes/controller_writes.h"
 #include "board_writes/write_enable.h"
+#include "core/state.h"
 #include "link/registers.h"
 #include "tests/support/board_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
 #include "link/link.h"
 #include "main/command_line.h"
 #include "qvio32/sim/sim_board.h"

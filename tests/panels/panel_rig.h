@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/state.h"
 #include "panels/main_window_panels.h"
 #include "tests/support/board_double.h"
 #include "tests/support/fake_prompts.h"

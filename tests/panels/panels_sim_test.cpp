@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/readings.h"
+#include "core/state.h"
 #include "pages/monitor/measurement.h"
 #include "pages/monitor/monitor_logic.h"
 #include "qvio32/sim/sim_board.h"

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh program state with a recording fake behind the link, for logic tests.
+#include "core/state.h"
 #include "link/link.h"
 #include "link/services.h"
 #include "tests/support/fake_prompts.h"

@@ -41,6 +41,7 @@
 #include "controls/ui_thread.h"
 #include "core/poll_timer.h"
 #include "core/sleeper.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "main/qt_application.h"
 #include "qvio32/sim/sim_board.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/state.h"
 #include "link/link.h"
 #include "pages/calibration/calibration_logic.h"
 #include "pages/monitor/monitor_logic.h"

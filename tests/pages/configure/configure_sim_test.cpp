@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "controls/bit_cell.h"
+#include "core/state.h"
 #include "link/link.h"
 #include "link/services.h"
 #include "pages/configure/configure_tab.h"
