@@ -88,8 +88,8 @@ public:
         kelvaro::ChangeOnUiThread(&dlg_, [this, text] { contents_->setText(QString::fromStdString(text)); });
     }
     void SelectFirstItems() override {
-        deviceItem_.Set(0);
-        addressItem_.Set(0);
+        deviceItem_.Select(0);
+        addressItem_.Select(0);
         kelvaro::ChangeOnUiThread(&dlg_, [this] {
             device_->setCurrentIndex(0);
             address_->setCurrentIndex(0);
@@ -153,9 +153,7 @@ public:
     bool IsChecked(Id box) const override { return dlg_.checks_[static_cast<size_t>(box)].Get(); }
     int Selection(Id list) const override { return dlg_.selections_[static_cast<size_t>(list)].Get(); }
     void Select(Id list, int index) override {
-        const auto i = static_cast<size_t>(list);
-        const int shown = index >= 0 && index < dlg_.listLengths_[i] ? index : -1;
-        dlg_.selections_[i].Set(shown);
+        const int shown = dlg_.selections_[static_cast<size_t>(list)].Select(index);
         Change([this, list, shown] { dlg_.ComboBox(list)->setCurrentIndex(shown); });
     }
 
@@ -333,10 +331,7 @@ void CUtilityDlg::CreateControls() {
     for (Id list : {Id::DeviceList, Id::AddressList, Id::RateList, Id::MaxList}) ComboBox(list)->setCurrentIndex(-1);
     for (const kelvaro::layout::Control& c : kelvaro::layout::kMainWindow) {
         const auto i = static_cast<size_t>(c.id);
-        if (QComboBox* list = ComboBox(c.id)) {
-            selections_[i].Follow(*list);
-            listLengths_[i] = list->count();
-        }
+        if (QComboBox* list = ComboBox(c.id)) selections_[i].Follow(*list);
         if (QCheckBox* box = CheckBox(c.id)) checks_[i].Follow(*box);
     }
     // The caption beside each list is its label for a screen reader too.

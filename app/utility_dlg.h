@@ -170,11 +170,9 @@ private:
     QTimer* activityTimer_ = nullptr;
     bool busyCursor_ = false;
     std::array<QWidget*, static_cast<size_t>(kelvaro::layout::Id::Count)> controls_{};
-    // The lists' selections and the boxes' checks as the panels' logic reads
-    // them, and each list's length (fixed once the controls are made).
+    // The lists' selections and the boxes' checks as the panels' logic reads them.
     std::array<kelvaro::SelectionCopy, static_cast<size_t>(kelvaro::layout::Id::Count)> selections_{};
     std::array<kelvaro::CheckCopy, static_cast<size_t>(kelvaro::layout::Id::Count)> checks_{};
-    std::array<int, static_cast<size_t>(kelvaro::layout::Id::Count)> listLengths_{};
     kelvaro::CTabHost* tabs_ = nullptr;
     CConfigureTab* configure_ = nullptr;
     CPackTab* pack_ = nullptr;

@@ -20,18 +20,32 @@ namespace kelvaro {
 
 class SelectionCopy {
 public:
-    explicit SelectionCopy(int initial = -1) : value_(std::make_shared<std::atomic<int>>(initial)) {}
+    // `length`: the list's number of items, where a setter may come before the
+    // list is built; Follow takes it from the list.
+    explicit SelectionCopy(int initial = -1, int length = 0) : shared_(std::make_shared<Shared>(initial, length)) {}
     // Follows the list's selection from now on (call on the window's thread).
     void Follow(QComboBox& list) {
+        shared_->Length = list.count();
         QObject::connect(&list, &QComboBox::currentIndexChanged, &list,
-                         [value = value_](int index) { *value = index; });
+                         [shared = shared_](int index) { shared->Value = index; });
     }
-    int Get() const { return *value_; }
-    void Set(int index) { *value_ = index; }
+    int Get() const { return shared_->Value; }
+    // The item the list shows once it is asked for `index`: none for an index
+    // outside the list, as QComboBox::setCurrentIndex has it. Kept at once.
+    int Select(int index) {
+        const int shown = index >= 0 && index < shared_->Length ? index : -1;
+        shared_->Value = shown;
+        return shown;
+    }
 
 private:
     // Shared with the connection, which may outlive the copy's owner.
-    std::shared_ptr<std::atomic<int>> value_;
+    struct Shared {
+        Shared(int value, int length) : Value(value), Length(length) {}
+        std::atomic<int> Value;
+        std::atomic<int> Length;
+    };
+    std::shared_ptr<Shared> shared_;
 };
 
 class CheckCopy {

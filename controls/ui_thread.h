@@ -7,9 +7,10 @@
 //   before any call that waits for the window, and before the program's
 //   board waits (FlushUiPosts); so they still arrive in the order made, and
 //   what a long sequence has shown appears while it waits.
-// - A call that needs the window's answer (a question to the user, a control's
-//   value) runs through OnUiThread: on the user-interface thread at once; from
-//   any other thread it runs there and the caller waits for its result.
+// - A question to the user runs through OnUiThread: on the user-interface
+//   thread at once; from any other thread it runs there and the caller waits
+//   for its answer. (A view reads its controls from copies instead:
+//   control_copies.h.)
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>

@@ -102,6 +102,7 @@ void CCalibrationTab::BuildWidgets() {
     }
 
     list_ = new QComboBox(this);
+    static_assert(std::size(kItems) == kUpdateItems);
     for (const char* item : kItems) list_->addItem(QString::fromLatin1(item));
     list_->setGeometry(at(12, kBottomTop + 6, 60, 12));
     list_->setAccessibleName(QStringLiteral("Update item"));
@@ -155,8 +156,7 @@ int CCalibrationTab::SelectedItem() const {
 }
 
 void CCalibrationTab::SelectItem(int index) {
-    const int shown = index >= 0 && index < static_cast<int>(std::size(kItems)) ? index : -1;
-    listItem_.Set(shown);
+    const int shown = listItem_.Select(index);
     Set([this, shown] { list_->setCurrentIndex(shown); });
 }
 

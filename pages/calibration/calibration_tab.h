@@ -50,6 +50,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The "Update item" list: CELL1 to CELL6, the two temperatures, ALL.
+    static constexpr int kUpdateItems = 9;
+
     void BuildWidgets() override;
     CCalibrationTab& Widgets() {
         EnsureBuilt();
@@ -63,7 +66,7 @@ private:
     std::array<Column, 2> offset_{};
     QComboBox* list_ = nullptr;
     // The list's item as the logic reads it (the first, as the list is built).
-    kelvaro::SelectionCopy listItem_{0};
+    kelvaro::SelectionCopy listItem_{0, kUpdateItems};
     QPushButton* update_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* recall_ = nullptr;

@@ -167,8 +167,7 @@ std::optional<int> CConfigureTab::Selection(kelvaro::configure::ProtectionList l
 }
 
 void CConfigureTab::Select(kelvaro::configure::ProtectionList list, int index) {
-    const int shown = index >= 0 && index < kelvaro::configure::InfoOf(list).count ? index : -1;
-    listItems_[static_cast<size_t>(list)].Set(shown);
+    const int shown = listItems_[static_cast<size_t>(list)].Select(index);
     Set([this, list, shown] { List(list)->setCurrentIndex(shown); });
 }
 

@@ -142,10 +142,7 @@ int CPackTab::SelectedItem(PartitionList list) const {
 }
 
 void CPackTab::SelectItem(PartitionList list, int index) {
-    const int items =
-        list == PartitionList::Main ? kelvaro::pack::kMainPartitionItems : kelvaro::pack::kCompanionPartitionItems;
-    const int shown = index >= 0 && index < items ? index : -1;
-    listItems_[static_cast<size_t>(list)].Set(shown);
+    const int shown = listItems_[static_cast<size_t>(list)].Select(index);
     Set([this, list, shown] { lists_[static_cast<int>(list)]->setCurrentIndex(shown); });
 }
 

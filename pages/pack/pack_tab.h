@@ -39,7 +39,9 @@ private:
     std::array<QComboBox*, 2> lists_{};
     // What the logic reads of the fields and lists, without waiting for the window.
     std::array<kelvaro::TextCopy, kelvaro::pack::kPackFieldCount> fieldTexts_{};
-    std::array<kelvaro::SelectionCopy, 2> listItems_{};
+    std::array<kelvaro::SelectionCopy, 2> listItems_{
+        kelvaro::SelectionCopy{-1, kelvaro::pack::kMainPartitionItems},
+        kelvaro::SelectionCopy{-1, kelvaro::pack::kCompanionPartitionItems}};
     std::array<QCheckBox*, 2> boxes_{};
     std::array<std::array<QPushButton*, 2>, kPairs> buttons_{};  // READ, WRITE per pair
     // Only sequences on the board thread call it.
