@@ -90,12 +90,17 @@ int RunCalibrate(Session& s, const Request& r) {
     CalibrationFields view;
     calibration::CalibrationLogic logic(s.Svc(), view, kNoOwner);
     logic.SetMaxOffsetMv(r.MaxOffsetMv);
+    // A failure before the first cell leaves every offset as it was: say so with the page's message.
+    const auto stopped = [&] {
+        note("No offset was sent.");
+        return s.Finish(json, "", r.Json);
+    };
     logic.Initialise();
     logic.OnPageShown(true);
-    if (s.Failed()) return s.Finish(json, "", r.Json);
+    if (s.Failed()) return stopped();
     s.Prompt().QueueFileToOpen(r.AppliedFile);
     logic.RecallInputDefault();
-    if (s.Failed()) return s.Finish(json, "", r.Json);
+    if (s.Failed()) return stopped();
 
     // The cells the partition names, as the page's walks see them (the partition was taken when it was shown).
     monitor::PartitionNotice quiet{true, s.State().MainCellPartition, s.State().CompanionCellPartition};

@@ -1296,6 +1296,21 @@ TEST_F(CliCalibrate, ACellThePartitionLeavesOutIsNamedNotSkipped) {
     EXPECT_NE(run.err.find("after line 6 are not used"), std::string::npos) << run.err;
 }
 
+// A scan that never ends before the first cell: the page's message, and that nothing was sent.
+TEST_F(CliCalibrate, AFailureBeforeTheFirstCellSaysNoOffsetWasSent) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    board.SetScanNeverDone(true);
+    const std::string civ = Path("applied.civ"), trace = Path("calibrate.trace");
+    Put(civ, "3.700\r\n3.750\r\n3.698\r\n3.760\r\n3.730\r\n3.738\r\n3.7\r\n");
+    const Outcome run = RunOn(board, {"--json", "--trace", trace, "calibrate", "--applied", civ});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(SentSlots(trace).empty());
+    const Json j = run.json();
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_EQ(j["notes"], Json::array({"No offset was sent."}));
+    EXPECT_EQ(j["messages"], Json::array({"The firmware controller did not finish its scan!"})) << run.err;
+}
+
 // The document has the same keys whether the run calibrated, refused or never reached the board.
 TEST_F(CliCalibrate, TheJsonKeysAreTheSameWhateverHappened) {
     const std::string good = Path("good.civ"), bad = Path("bad.civ");
