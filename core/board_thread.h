@@ -45,7 +45,7 @@ public:
 
     // The thread the sequences run on: the owner of the board and the link.
     std::thread::id ThreadId() const { return thread_.get_id(); }
-    // Sequences posted from now on wait in the queue until Release() (see the constructor).
+    // No sequence starts from now on until Release() (the one under way finishes).
     void Hold();
     // Runs the waiting sequences.
     void Release();

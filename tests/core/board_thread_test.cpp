@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,55 @@ TEST(ThreadSleeper, InterruptEndsTheWaitUnderWayAndEveryLaterOne) {
     waiter.join();
     sleeper.SleepMs(10000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+
+namespace {
+
+// A window queues its start-up on a held thread: nothing runs until Release,
+// then everything in order, each sequence inside the window's wrapper and on
+// the thread ThreadId names; a second Hold keeps what is posted after it.
+TEST(BoardThread, AHeldThreadRunsNothingUntilReleasedThenAllInOrderInsideItsWrapper) {
+    kelvaro::BoardThread board(/*held=*/true);
+    std::vector<std::string> ran;  // written only on the board thread until WaitIdle
+    std::atomic<bool> onItsThread{true};
+    board.RunEachInside([&](const std::function<void()>& sequence) {
+        ran.push_back("(");
+        sequence();
+        ran.push_back(")");
+    });
+    board.Post([&] {
+        ran.push_back("a");
+        onItsThread = onItsThread && std::this_thread::get_id() == board.ThreadId();
+    });
+    board.Post([&] { ran.push_back("b"); });
+    EXPECT_FALSE(board.WaitIdle(50ms));
+    EXPECT_FALSE(board.Idle());
+    board.Release();
+    ASSERT_TRUE(board.WaitIdle(5s));
+    EXPECT_EQ(ran, (std::vector<std::string>{"(", "a", ")", "(", "b", ")"}));
+    EXPECT_TRUE(onItsThread);
+
+    board.Hold();
+    board.Post([&] { ran.push_back("c"); });
+    EXPECT_FALSE(board.WaitIdle(50ms));
+    board.Release();
+    ASSERT_TRUE(board.WaitIdle(5s));
+    EXPECT_EQ(ran.size(), 9u);
+    EXPECT_EQ(ran[7], "c");
+}
+
+// A window closed before its start-up ran: the queued sequences are dropped.
+TEST(BoardThread, StoppingAHeldThreadDropsWhatWaits) {
+    bool ran = false;
+    {
+        kelvaro::BoardThread board(/*held=*/true);
+        board.Post([&] { ran = true; });
+        board.Stop();
+        EXPECT_TRUE(board.Idle());
+    }
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
