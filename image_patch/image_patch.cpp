@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -212,44 +213,59 @@ struct LineRead {
     bool tooLong = false;  // longer than any record; only its start was read
 };
 
-// The next line into `line`, read no further than a record can be long;
-// false at the end of the input.
-bool ReadLine(Source& in, std::string& line, LineRead& read) {
-    line.clear();
+// The next line, read no further than a record can be long; false at the end
+// of the input. `line` points into the input's buffer or into `held` (a line
+// across two reads) and holds until the next call.
+bool ReadLine(Source& in, std::string& held, std::string_view& line, LineRead& read) {
+    held.clear();
     read = LineRead{};
     bool any = false;
+    bool direct = false;
     while (in.Fill()) {
         any = true;
         const char* data = in.Data();
-        const std::size_t size = in.Available();
+        const std::size_t room = kMaxRecordLength + 1 - held.size();  // + 1: the CR of a CR LF
+        const std::size_t size = std::min(in.Available(), room + 1);
         const void* lf = std::memchr(data, '\n', size);
         const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
-        const std::size_t room = kMaxRecordLength + 1 - line.size();  // + 1: the CR of a CR LF
         if (take > room) {
-            line.append(data, room);
+            held.append(data, room);
             in.Consume(room);
             read.tooLong = true;
+            line = held;
             return true;
         }
-        line.append(data, take);
+        if (lf && held.empty()) {
+            // The usual case: the whole line is in the buffer.
+            line = std::string_view(data, take);
+            direct = true;
+        } else {
+            held.append(data, take);
+        }
+        in.Consume(lf ? take + 1 : take);
         if (lf) {
-            in.Consume(take + 1);
             read.ended = true;
             break;
         }
-        in.Consume(take);
     }
     if (!any) return false;
-    if (read.ended && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!direct) line = held;
+    if (read.ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kMaxRecordLength) read.tooLong = true;
     return true;
 }
 
+// Each character's value as a hexadecimal digit, -1 for any other.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) values['A' + i] = values['a' + i] = static_cast<int8_t>(10 + i);
+    return values;
+}();
+
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 std::string HexText(unsigned value) {
@@ -269,33 +285,40 @@ struct Record {
 };
 
 // Empty when `line` is one S-record with the right byte count and checksum;
-// otherwise what is wrong with it.
+// otherwise what is wrong with it. `line` is at most kMaxRecordLength long.
 std::string CheckRecord(std::string_view line, Record& record) {
     if (line.empty()) return "an empty line";
     if (!LooksLikeRecord(line)) return "not an S-record";
     record.type = line[1] - '0';
     if (record.type == 4) return "S4 is not a record type";
-    for (std::size_t i = 2; i < line.size(); ++i)
-        if (HexValue(line[i]) < 0) return "not a hexadecimal digit at column " + std::to_string(i + 1);
+    const auto notHex = [](std::size_t index) {
+        return "not a hexadecimal digit at column " + std::to_string(index + 1);
+    };
+    // The count byte and what it counts, decoded in one pass.
+    std::array<uint8_t, kMaxRecordLength / 2> bytes{};
+    std::size_t n = 0;
+    for (std::size_t i = 2; i + 1 < line.size(); i += 2) {
+        const int high = HexValue(line[i]);
+        if (high < 0) return notHex(i);
+        const int low = HexValue(line[i + 1]);
+        if (low < 0) return notHex(i + 1);
+        bytes[n++] = static_cast<uint8_t>(high * 16 + low);
+    }
+    if (line.size() % 2 != 0 && HexValue(line.back()) < 0) return notHex(line.size() - 1);
     if (line.size() < 6) return "too short for an S-record";
     if (line.size() % 2 != 0) return "an odd number of hexadecimal digits";
-    const auto byteAt = [&line](std::size_t i) {
-        return static_cast<unsigned>(HexValue(line[2 + 2 * i]) * 16 + HexValue(line[3 + 2 * i]));
-    };
-    const std::size_t bytes = (line.size() - 2) / 2;  // the count byte and what it counts
-    const unsigned count = byteAt(0);
-    if (count != bytes - 1)
-        return "byte count " + HexText(count) + ", but " + std::to_string(bytes - 1) + " bytes follow it";
+    const unsigned count = bytes[0];
+    if (count != n - 1) return "byte count " + HexText(count) + ", but " + std::to_string(n - 1) + " bytes follow it";
     static constexpr std::size_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     const std::size_t addressBytes = kAddressBytes[record.type];
     if (count < addressBytes + 1) return "byte count " + HexText(count) + " leaves no room for the address";
     unsigned sum = 0;
-    for (std::size_t i = 0; i < bytes - 1; ++i) sum += byteAt(i);
+    for (std::size_t i = 0; i + 1 < n; ++i) sum += bytes[i];
     const unsigned expected = ~sum & 0xFF;
-    const unsigned written = byteAt(bytes - 1);
+    const unsigned written = bytes[n - 1];
     if (written != expected) return "checksum " + HexText(written) + ", but its bytes give " + HexText(expected);
     record.address = 0;
-    for (std::size_t i = 0; i < addressBytes; ++i) record.address = record.address << 8 | byteAt(1 + i);
+    for (std::size_t i = 0; i < addressBytes; ++i) record.address = record.address << 8 | bytes[1 + i];
     record.dataSize = count - addressBytes - 1;
     return {};
 }
@@ -319,12 +342,13 @@ PatchResult Patch(const ProgramState* state, Source& in, Sink& out, ImageFault* 
         if (fault) *fault = ImageFault{line, std::move(reason)};
         return PatchResult::NotAnImage;
     };
-    std::string line;
+    std::string held;
+    std::string_view line;
     LineRead read;
     Record record;
     int number = 0;
     int endRecordLine = 0;
-    while (ReadLine(in, line, read)) {
+    while (ReadLine(in, held, line, read)) {
         ++number;
         if (read.tooLong)
             return bad(number, LooksLikeRecord(line) ? "longer than an S-record can be (" +

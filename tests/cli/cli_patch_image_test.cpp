@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -151,6 +152,25 @@ TEST_F(CliPatchImage, AcceptsEachLineEnd) {
         EXPECT_TRUE(fs::exists(out));
         EXPECT_TRUE(noBoard.Calls().empty());
     }
+}
+
+// File names need not be UTF-8; the --json document shows such bytes as
+// U+FFFD instead of the program ending on them.
+TEST_F(CliPatchImage, JsonNamesFilesThatAreNotUtf8) {
+    const std::string missing = Path("\xff.s19");
+    qvio32::RecordingFake noBoard;
+    Outcome run = RunCliOn(noBoard, {"--json", "patch", "--in", missing, "--out", Path("out.s19")});
+    EXPECT_EQ(run.status, 2);
+    ASSERT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    EXPECT_NE(nlohmann::json::parse(run.out)["messages"][0].get<std::string>().find("\xEF\xBF\xBD.s19"),
+              std::string::npos);
+
+    const std::string in = Path("in.s19"), out = Path("\xfe-out.s19");
+    Put(in, Crlf({kHeader, kOldE000, kOldE020, kEnd}));
+    run = RunCliOn(noBoard, {"--json", "patch", "--config", Path("values.json"), "--in", in, "--out", out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    EXPECT_TRUE(fs::exists(out));
 }
 
 }  // namespace
