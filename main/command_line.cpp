@@ -144,7 +144,7 @@ constexpr BoardChoice kBoardChoices[] = {
      .shortForm = "none",
      .make = MakeNone},
 };
-static_assert(kBoardChoices[0].kind == CommandLine{}.board, "the first row is the default board");
+static_assert(kBoardChoices[0].kind == kDefaultBoard, "the first row is the default board");
 
 }  // namespace
 

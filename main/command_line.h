@@ -14,8 +14,11 @@ namespace kelvaro::main {
 
 enum class BoardKind { Sim, I2c, None, Replay };
 
+// The board when --board is not given; the first row of the board choices.
+inline constexpr BoardKind kDefaultBoard = BoardKind::Sim;
+
 struct CommandLine {
-    BoardKind board = BoardKind::Sim;
+    BoardKind board = kDefaultBoard;
     std::string
         boardOptions;  // after "sim" (":ARRANGEMENT,CONDITION..."), "i2c:" (the device path) or "replay:" (the trace)
     std::string traceFile;   // empty: no trace
