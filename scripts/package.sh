@@ -12,7 +12,8 @@
 #   scripts/package.sh --arch arm64   cross-built for Debian 12 arm64 (a Raspberry Pi) with CPack in
 #                                     build-package-arm64/; then runs the Qt-free tests
 #                                     under qemu-aarch64-static
-# KELVARO_JOBS: parallel jobs (2). For ccache: CMAKE_CXX_COMPILER_LAUNCHER=ccache in the environment.
+# KELVARO_JOBS: parallel jobs (2). KELVARO_PACKAGE_COMMIT: the commit to package (the work tree's
+# tracked files). For ccache: CMAKE_CXX_COMPILER_LAUNCHER=ccache in the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,8 +68,9 @@ debian_package() {
     upstream=${version%-*}
     [ "$upstream" = "$(sed -nE 's/^project\(Kelvaro VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)" ] ||
         { echo "package: debian/changelog's $version is not the version in CMakeLists.txt" >&2; exit 1; }
-    # A commit of the work tree's tracked files, uncommitted changes included.
-    tree=$(git stash create)
+    # A commit of the work tree's tracked files, uncommitted changes included
+    # (KELVARO_PACKAGE_COMMIT: that commit instead).
+    tree=${KELVARO_PACKAGE_COMMIT:-$(git stash create)}
     tree=${tree:-HEAD}
     source=$out/source
     rm -rf "$source"
@@ -88,7 +90,9 @@ debian_package() {
     rm -rf "$source"
     [ $status -eq 0 ] || exit $status
     echo "package: made $(cd "$out" && echo kelvaro*_"$version"_*.deb kelvaro_"$version".dsc)"
-    echo "install with: sudo apt install ./$out/kelvaro_${version}_$arch.deb ./$out/kelvaro-cli_${version}_$arch.deb"
+    local at=$out
+    [[ $at == /* ]] || at=./$at
+    echo "install with: sudo apt install $at/kelvaro_${version}_$arch.deb $at/kelvaro-cli_${version}_$arch.deb"
 }
 
 build=${KELVARO_PACKAGE_DIR:-build-package}
