@@ -63,11 +63,12 @@ if [ -f "$deb" ] && [ -f "$cli" ]; then
     check "kelvaro-cli needs no Qt" bash -c "! dpkg-deb -f '$cli' Depends | grep -q qt6"
     contents=$(dpkg-deb -c "$cli")
     check "kelvaro-cli holds the udev rule" grep -q 'usr/lib/udev/rules.d/60-kelvaro-i2c.rules$' <<<"$contents"
-    check "kelvaro-cli's postinst makes the group i2c" \
-        bash -c "dpkg-deb --ctrl-tarfile '$cli' | tar -xO ./postinst | grep -q 'addgroup --system i2c'"
+    postinst=$(dpkg-deb --ctrl-tarfile "$cli" | tar -xO ./postinst)
+    check "kelvaro-cli's postinst makes the group i2c" grep -q 'addgroup --system i2c' <<<"$postinst"
     for package in "$deb" "$cli"; do
-        check "$(basename "$package") has changelog.Debian.gz and the copyright file" \
-            bash -c "dpkg-deb -c '$package' | grep -q 'changelog.Debian.gz$' && dpkg-deb -c '$package' | grep -q '/copyright$'"
+        contents=$(dpkg-deb -c "$package")
+        check "$(basename "$package") has changelog.Debian.gz" grep -q 'changelog.Debian.gz$' <<<"$contents"
+        check "$(basename "$package") has the copyright file" grep -q '/copyright$' <<<"$contents"
     done
 fi
 
