@@ -240,7 +240,7 @@ void CChartsWindow::ScheduleRefresh() {
     refreshPending_ = true;
     QTimer::singleShot(kRefreshMs, this, [this] {
         refreshPending_ = false;
-        Refresh();
+        RefreshInTurns();
     });
 }
 
@@ -263,63 +263,82 @@ void CChartsWindow::changeEvent(QEvent* event) {
 }
 
 void CChartsWindow::Refresh() {
-    if (pause_->isChecked() || model_.Empty()) return;
+    if (!StartPass()) return;
+    for (int plot = 0; plot < static_cast<int>(plots_.size()); ++plot) RefreshPlot(plot);
+}
+
+void CChartsWindow::RefreshInTurns() {
+    if (!StartPass()) return;
+    // One plot per turn of the event loop: a click waits for at most one plot.
+    // The three show the same time range, taken when the pass began.
+    RefreshPlot(0);
+    for (int plot = 1; plot < static_cast<int>(plots_.size()); ++plot)
+        QTimer::singleShot(0, this, [this, plot, pass = pass_] {
+            if (pass == pass_ && !pause_->isChecked() && Showing()) RefreshPlot(plot);
+        });
+}
+
+bool CChartsWindow::StartPass() {
+    if (pause_->isChecked() || model_.Empty()) return false;
     if (!Showing()) {
         stale_ = true;
-        return;
+        return false;
     }
     stale_ = false;
-    const auto window = static_cast<ChartWindow>(std::max(0, windowList_->currentIndex()));
-    const double from = model_.WindowStart(window);
-    const double to = std::max(model_.LatestTime(), from + 1.0);
+    ++pass_;
+    passWindow_ = static_cast<ChartWindow>(std::max(0, windowList_->currentIndex()));
+    passFrom_ = model_.WindowStart(passWindow_);
+    passTo_ = std::max(model_.LatestTime(), passFrom_ + 1.0);
     columns_ = Columns();
+    return true;
+}
 
-    // Every line's points first, at most three per pixel column.
-    std::array<float, 3> low, high;
-    low.fill(INFINITY);
-    high.fill(-INFINITY);
+void CChartsWindow::RefreshPlot(int plot) {
+    // The plot's lines first, at most three points per pixel column.
+    float low = INFINITY, high = -INFINITY;
     for (int s = 0; s < kChartSeries; ++s) {
+        if (PlotOf(s) != plot) continue;
         QList<QPointF>& line = linePoints_[static_cast<size_t>(s)];
         line.clear();
         if (!model_.HasData(s)) continue;
-        model_.Outline(s, window, points_);
-        ReduceToColumns(points_, from, to, columns_, reduced_);
+        model_.Outline(s, passWindow_, points_);
+        ReduceToColumns(points_, passFrom_, passTo_, columns_, reduced_);
         line.reserve(static_cast<qsizetype>(reduced_.size()));
-        const auto plot = static_cast<size_t>(PlotOf(s));
         for (const ChartPoint& p : reduced_) {
             line.append(QPointF(static_cast<double>(Msecs(p.T)), p.V));
             // What lies left of the window is drawn to its edge but does not set the scale.
-            if (p.T < from) continue;
-            low[plot] = std::min(low[plot], p.V);
-            high[plot] = std::max(high[plot], p.V);
+            if (p.T < passFrom_) continue;
+            low = std::min(low, p.V);
+            high = std::max(high, p.V);
         }
     }
     // Each series rebuilds its whole outline on any change of its points or of
     // an axis: empty them while the axes change, then fill each once.
-    for (QLineSeries* line : lines_)
-        if (line) line->clear();
-    for (QScatterSeries* markers : trips_)
-        if (markers) markers->clear();
-    for (size_t i = 0; i < plots_.size(); ++i) {
-        PlotParts& p = plots_[i];
-        p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(from)), QDateTime::fromMSecsSinceEpoch(Msecs(to)));
-        if (std::isfinite(low[i])) {
-            const float pad = std::max(0.01f, (high[i] - low[i]) * 0.08f);
-            p.value->setRange(low[i] - pad, high[i] + pad);
-            p.value->applyNiceNumbers();
-        }
+    for (int s = 0; s < kChartSeries; ++s)
+        if (PlotOf(s) == plot && lines_[static_cast<size_t>(s)]) lines_[static_cast<size_t>(s)]->clear();
+    if (plot == kCellsPlot)
+        for (QScatterSeries* markers : trips_)
+            if (markers) markers->clear();
+    PlotParts& p = plots_[static_cast<size_t>(plot)];
+    p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(passFrom_)), QDateTime::fromMSecsSinceEpoch(Msecs(passTo_)));
+    if (std::isfinite(low)) {
+        const float pad = std::max(0.01f, (high - low) * 0.08f);
+        p.value->setRange(low - pad, high + pad);
+        p.value->applyNiceNumbers();
     }
     for (int s = 0; s < kChartSeries; ++s)
-        if (!linePoints_[static_cast<size_t>(s)].isEmpty()) EnsureLine(s)->replace(linePoints_[static_cast<size_t>(s)]);
+        if (PlotOf(s) == plot && !linePoints_[static_cast<size_t>(s)].isEmpty())
+            EnsureLine(s)->replace(linePoints_[static_cast<size_t>(s)]);
+    if (plot != kCellsPlot) return;
+
     // Companion cells came after the main chip's lines were named: name those by their chip too.
     if (TwoChip())
         for (int s = 0; s < kelvaro::kReadingCellPositions; ++s)
             if (lines_[static_cast<size_t>(s)]) lines_[static_cast<size_t>(s)]->setName(SeriesName(s, true));
-
     // Trips sit on the time axis of the cell plot.
     std::array<QList<QPointF>, kTripKinds> marks;
-    const double base = plots_[kCellsPlot].value->min();
-    for (const ChartModel::Trip& trip : model_.Trips(window))
+    const double base = p.value->min();
+    for (const ChartModel::Trip& trip : model_.Trips(passWindow_))
         marks[static_cast<size_t>(trip.Kind)].append(QPointF(static_cast<double>(Msecs(trip.T)), base));
     for (int k = 0; k < kTripKinds; ++k) {
         if (marks[static_cast<size_t>(k)].isEmpty() && !trips_[static_cast<size_t>(k)]) continue;

@@ -64,6 +64,12 @@ private:
     // Companion cells have been seen.
     bool TwoChip() const;
     bool Showing() const;
+    // A redraw of the three plots from one moment of the model: StartPass takes
+    // the time range (false when nothing is to be drawn), RefreshPlot draws one.
+    bool StartPass();
+    void RefreshPlot(int plot);
+    // The redraw a new sample schedules: the plots in turns of the event loop.
+    void RefreshInTurns();
     // Pixel columns of the plot areas (all three are as wide).
     int Columns() const;
 
@@ -80,6 +86,9 @@ private:
     std::vector<kelvaro::recording::ChartPoint> points_, reduced_;
     std::array<QList<QPointF>, kelvaro::recording::kChartSeries> linePoints_;
     int columns_ = 0;  // what the lines were reduced to
+    long pass_ = 0;    // a later pass drops what is left of an earlier one
+    kelvaro::recording::ChartWindow passWindow_ = kelvaro::recording::ChartWindow::TenMinutes;
+    double passFrom_ = 0.0, passTo_ = 0.0;
     bool refreshPending_ = false;
     bool stale_ = false;  // samples came while nobody could see them
 };

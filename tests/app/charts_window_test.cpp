@@ -1,5 +1,7 @@
 // The Charts window over long runs: what it draws per time window, and that it
 // draws nothing while nobody can see it.
+#include "app/charts_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/charts_window.h"
 #include "recording/chart_model.h"
 #include "tests/support/fake_prompts.h"
 
@@ -125,6 +126,28 @@ TEST(ChartsWindow, WaitsWhileHiddenOrMinimisedAndCatchesUpWhenShown) {
         c.back(charts);
         EXPECT_EQ(last(), XOf(kStart + static_cast<double>(i - 1))) << c.name;
     }
+}
+
+// The redraw a sample schedules draws the plots in turns; all three end at the new sample.
+TEST(ChartsWindow, AScheduledRedrawReachesAllThreePlots) {
+    ChartModel model;
+    long i = 0;
+    for (; i < 30; ++i) model.Add(kStart + static_cast<double>(i), Scan(i, Cell1(i), false));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    model.Add(kStart + static_cast<double>(i), Scan(i, Cell1(i), i == 30));
+    charts.ScheduleRefresh();
+    const double newest = XOf(kStart + static_cast<double>(i));
+    const int series[] = {0, kCellSeries / 2, kPackSeries, kSumSeries, kExternalTempSeries, kInternalTempSeries};
+    const auto drawn = [&] {
+        return std::all_of(std::begin(series), std::end(series),
+                           [&](int s) { return charts.Line(s)->points().back().x() == newest; }) &&
+               charts.TripMarkers(kOverVoltageTrip) != nullptr;
+    };
+    EXPECT_FALSE(drawn());  // not at once
+    EXPECT_TRUE(QTest::qWaitFor(drawn, 3000));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -156,19 +157,23 @@ public:
     std::vector<Clock::time_point> paints;
 };
 
-// A day of two-chip scans at one a second, ending now, with a little noise.
+// A day of two-chip scans at one a second, ending now: a little noise on
+// every reading, a slow drift, and an over-voltage now and then (as
+// bench_charts has them).
 void FillDay(kelvaro::recording::ChartModel& model) {
     const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
     for (long i = 0; i < 86400; ++i) {
         kelvaro::MonitorReadings m;
-        const float noise = 0.002f * static_cast<float>(i * 7919 % 11 - 5);
+        const auto noise = [i](int k) { return 0.002f * static_cast<float>((i * 7919 + k * 104729) % 11 - 5); };
+        const float drift = 0.1f * std::sin(static_cast<float>(i) / 5000.0f);
         for (int chip = 0; chip < 2; ++chip)
-            for (int p = 0; p < 5; ++p) m.Cells[chip][p] = 3.7f + 0.01f * p + noise;
-        m.PackVoltage = 37.1f + noise;
-        m.CellSum = 37.05f + noise;
-        m.ExternalCelsius = 25.0f + 10 * noise;
-        m.InternalCelsius = 25.9f + 10 * noise;
+            for (int p = 0; p < 5; ++p) m.Cells[chip][p] = 3.7f + drift + 0.01f * p + noise(chip * 5 + p);
+        m.PackVoltage = 37.1f + 10 * drift + noise(11);
+        m.CellSum = 37.05f + 10 * drift + noise(12);
+        m.ExternalCelsius = 25.0f + 3 * drift + noise(13) * 50;
+        m.InternalCelsius = 25.9f + 3 * drift + noise(14) * 50;
         m.OverVoltage = i % 3000 == 0;
+        m.UnderVoltage = false;
         model.Add(now - 86400.0 + static_cast<double>(i), m);
     }
 }
