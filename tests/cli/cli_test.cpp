@@ -1459,12 +1459,13 @@ TEST_F(CliMonitorRuns, TheIntervalIsThePeriodAndTheDurationEndsTheRun) {
         int late;
     };
     // The log starts with the first row; the first scan, the page being shown, takes three
-    // 100 ms scan-status reads, so the second starts 0.3 s later than the first row.
+    // scan-status reads with a 100 ms pause between them (the third says done), so the
+    // second starts 0.2 s later than the first row.
     const Case cases[] = {
-        {{"--interval", "0.5", "--duration", "2"}, {0, 0.2, 0.7, 1.2}, 0},
-        {{"--interval", "0.2", "--count", "3"}, {0, 0, 0.2}, 1},
+        {{"--interval", "0.5", "--duration", "2"}, {0, 0.3, 0.8, 1.3}, 0},
+        {{"--interval", "0.1", "--count", "3"}, {0, 0, 0.1}, 1},
         {{"--interval", "0", "--count", "3"}, {0, 0, 0}, 0},
-        {{"--interval", "2", "--count", "2"}, {0, 1.7}, 0},
+        {{"--interval", "2", "--count", "2"}, {0, 1.8}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
