@@ -31,7 +31,8 @@ int OpenInputFile(const std::string& path, std::uintmax_t maxBytes, InputFileErr
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int why = errno;
-        if (why == ENOENT || why == ENOTDIR) error = Problem(InputProblem::Missing, "does not exist");
+        if (why == ENOENT || why == ENOTDIR)
+            error = Problem(InputProblem::Missing, "does not exist");
         else
             error = Problem(InputProblem::Unreadable, std::string("cannot be read: ") + std::strerror(why));
         return -1;

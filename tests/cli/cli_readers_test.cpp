@@ -67,7 +67,9 @@ std::vector<Reader> Readers() {
          [](const fs::path& dir) {
              return Made({"--board", kBoard, "config", "save", (dir / "made.json").string()}, dir / "made.json", dir);
          },
-         [](const std::string& file, const fs::path&) { return std::vector<std::string>{"config", "diff", file}; },
+         [](const std::string& file, const fs::path&) {
+             return std::vector<std::string>{"config", "diff", file};
+         },
          {{Form::Empty, 2, "Cannot load configuration file @EMPTY: not a JSON file (parse error at line 1"},
           {Form::Truncated, 2, "not a JSON file (parse error"},
           {Form::Huge, 2, "Cannot load configuration file @HUGE: it is larger than 1 MiB"},
@@ -100,7 +102,9 @@ std::vector<Reader> Readers() {
          [](const fs::path&) {
              return std::string("{\n  \"format\": \"kelvaro-limits\",\n  \"version\": 1,\n  \"lamps\": \"green\"\n}\n");
          },
-         [](const std::string& file, const fs::path&) { return std::vector<std::string>{"check", "--limits", file}; },
+         [](const std::string& file, const fs::path&) {
+             return std::vector<std::string>{"check", "--limits", file};
+         },
          {{Form::Empty, 2, "limits file @EMPTY: " + notJson},
           {Form::Truncated, 2, "limits file @TRUNCATED: " + notJson},
           {Form::Huge, 2, "limits file '@HUGE' is larger than 1 MiB"},
@@ -112,10 +116,11 @@ std::vector<Reader> Readers() {
           {Form::SymlinkLoop, 2, "limits file '@LOOP' cannot be read: Too many levels of symbolic links"},
           {Form::NonUtf8, 2, "limits file @NONUTF8: " + notJson},
           {Form::Crlf, 0, ""}}},
-        {"sequence file (run)", [](const fs::path&) { return kSequence; },
+        {"sequence file (run)",
+         [](const fs::path&) { return kSequence; },
          [](const std::string& file, const fs::path& dir) {
-             return std::vector<std::string>{"run",       file, "--serial", "S1", "--reports", dir.string(),
-                                             "--history", (dir / "history.sqlite").string()};
+             return std::vector<std::string>{"run",       file,         "--serial",  "S1",
+                                             "--reports", dir.string(), "--history", (dir / "history.sqlite").string()};
          },
          {{Form::Empty, 2, "sequence file @EMPTY: " + notJson},
           {Form::Truncated, 2, "sequence file @TRUNCATED: " + notJson},
@@ -152,14 +157,17 @@ std::vector<Reader> Readers() {
          [](const fs::path& dir) {
              return Made({"--board", kBoard, "monitor", "--csv", (dir / "made.csv").string()}, dir / "made.csv", dir);
          },
-         [](const std::string& file, const fs::path&) { return std::vector<std::string>{"monitor", "--csv", file}; },
+         [](const std::string& file, const fs::path&) {
+             return std::vector<std::string>{"monitor", "--csv", file};
+         },
          {// A file that is there is overwritten only with --yes.
           {Form::Binary, 1, "@BINARY already exists. Do you want to overwrite it? no (answer yes with --yes)"},
           {Form::Fifo, 2, "--csv '@FIFO' is not a regular file"},
           {Form::Directory, 2, "--csv '@DIR' is a directory"},
           {Form::DevZero, 2, "--csv '/dev/zero' is not a regular file"},
           {Form::SymlinkLoop, 2, "--csv '@LOOP' cannot be opened: Too many levels of symbolic links"}}},
-        {"current profile (--board sim:profile=)", [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
+        {"current profile (--board sim:profile=)",
+         [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
          [](const std::string& file, const fs::path&) {
              return std::vector<std::string>{"--board", kBoard + ",profile=" + file, "detect"};
          },
@@ -206,7 +214,8 @@ std::vector<Reader> Readers() {
          },
          {// An empty file is an SQLite database without a run.
           {Form::Empty, 0, ""},
-          {Form::Truncated, 1, "Cannot read the station history @TRUNCATED: @TRUNCATED: database disk image is malformed"},
+          {Form::Truncated, 1,
+           "Cannot read the station history @TRUNCATED: @TRUNCATED: database disk image is malformed"},
           {Form::Huge, 1, "Cannot read the station history @HUGE: @HUGE: file is not a database"},
           {Form::Binary, 1, "Cannot read the station history @BINARY: @BINARY: file is not a database"},
           {Form::Fifo, 1, "Cannot read the station history @FIFO: @FIFO: not a regular file"},
@@ -215,7 +224,8 @@ std::vector<Reader> Readers() {
           {Form::NoPermission, 1, "Cannot read the station history @NOPERM: @NOPERM: unable to open database file"},
           {Form::SymlinkLoop, 1, "Cannot read the station history @LOOP: @LOOP: Too many levels of symbolic links"}},
          false},
-        {"trace (--trace)", {},
+        {"trace (--trace)",
+         {},
          [](const std::string& file, const fs::path&) {
              return std::vector<std::string>{"--board", kBoard, "--trace", file, "detect"};
          },
@@ -242,11 +252,11 @@ TEST_P(CliReaders, EveryBadFormIsRefusedBeforeTheBoard) {
         std::vector<std::string> args = reader.args(file, dir.Path());
         const fs::path trace = dir / "bus.trace";
         if (traced) args.insert(args.begin(), {"--trace", trace.string()});
-        const ProgramResult r = kelvaro::testing::RunProgram(KELVARO_CLI_EXECUTABLE, args, dir.Path(),
-                                                             row.form == Form::NoPermission);
+        const ProgramResult r =
+            kelvaro::testing::RunProgram(KELVARO_CLI_EXECUTABLE, args, dir.Path(), row.form == Form::NoPermission);
         if (r.status == kelvaro::testing::kNoUnprivilegedRun) {
             kelvaro::testing::RecordSweepRow("kelvaro-cli", reader.name, row, r, -1, "not run: no setpriv as root",
-                                           dir.Path());
+                                             dir.Path());
             continue;
         }
         const int operations = traced ? kelvaro::testing::TracedOperations(trace) : -1;

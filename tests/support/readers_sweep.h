@@ -25,10 +25,10 @@ namespace kelvaro::testing {
 
 enum class Form {
     Empty,
-    Truncated,      // the first half of a good file
-    Huge,           // 1 GiB of NUL bytes (sparse)
-    Binary,         // 4 KiB of bytes that are no text
-    Fifo,           // nobody writes or reads it
+    Truncated,  // the first half of a good file
+    Huge,       // 1 GiB of NUL bytes (sparse)
+    Binary,     // 4 KiB of bytes that are no text
+    Fifo,       // nobody writes or reads it
     Directory,
     DevZero,        // never ends
     NoPermission,   // a good file with mode 000
@@ -51,19 +51,32 @@ struct SweepRow {
 
 inline const char* FormName(Form form) {
     switch (form) {
-        case Form::Empty: return "empty";
-        case Form::Truncated: return "truncated";
-        case Form::Huge: return "huge (1 GiB)";
-        case Form::Binary: return "binary";
-        case Form::Fifo: return "FIFO";
-        case Form::Directory: return "directory";
-        case Form::DevZero: return "/dev/zero";
-        case Form::NoPermission: return "no permission";
-        case Form::SymlinkLoop: return "symlink loop";
-        case Form::NonUtf8: return "non-UTF-8";
-        case Form::Crlf: return "CRLF";
-        case Form::ByteOrderMark: return "byte-order mark";
-        case Form::FullDisk: return "/dev/full";
+        case Form::Empty:
+            return "empty";
+        case Form::Truncated:
+            return "truncated";
+        case Form::Huge:
+            return "huge (1 GiB)";
+        case Form::Binary:
+            return "binary";
+        case Form::Fifo:
+            return "FIFO";
+        case Form::Directory:
+            return "directory";
+        case Form::DevZero:
+            return "/dev/zero";
+        case Form::NoPermission:
+            return "no permission";
+        case Form::SymlinkLoop:
+            return "symlink loop";
+        case Form::NonUtf8:
+            return "non-UTF-8";
+        case Form::Crlf:
+            return "CRLF";
+        case Form::ByteOrderMark:
+            return "byte-order mark";
+        case Form::FullDisk:
+            return "/dev/full";
     }
     return "?";
 }
@@ -71,19 +84,32 @@ inline const char* FormName(Form form) {
 // The file name of each form in the test's folder; devices are themselves.
 inline std::string FormPath(Form form, const std::filesystem::path& dir) {
     switch (form) {
-        case Form::DevZero: return "/dev/zero";
-        case Form::FullDisk: return "/dev/full";
-        case Form::Empty: return (dir / "empty").string();
-        case Form::Truncated: return (dir / "truncated").string();
-        case Form::Huge: return (dir / "huge").string();
-        case Form::Binary: return (dir / "binary").string();
-        case Form::Fifo: return (dir / "fifo").string();
-        case Form::Directory: return (dir / "dir").string();
-        case Form::NoPermission: return (dir / "noperm").string();
-        case Form::SymlinkLoop: return (dir / "loop").string();
-        case Form::NonUtf8: return (dir / "nonutf8").string();
-        case Form::Crlf: return (dir / "crlf").string();
-        case Form::ByteOrderMark: return (dir / "bom").string();
+        case Form::DevZero:
+            return "/dev/zero";
+        case Form::FullDisk:
+            return "/dev/full";
+        case Form::Empty:
+            return (dir / "empty").string();
+        case Form::Truncated:
+            return (dir / "truncated").string();
+        case Form::Huge:
+            return (dir / "huge").string();
+        case Form::Binary:
+            return (dir / "binary").string();
+        case Form::Fifo:
+            return (dir / "fifo").string();
+        case Form::Directory:
+            return (dir / "dir").string();
+        case Form::NoPermission:
+            return (dir / "noperm").string();
+        case Form::SymlinkLoop:
+            return (dir / "loop").string();
+        case Form::NonUtf8:
+            return (dir / "nonutf8").string();
+        case Form::Crlf:
+            return (dir / "crlf").string();
+        case Form::ByteOrderMark:
+            return (dir / "bom").string();
     }
     return {};
 }
@@ -91,9 +117,9 @@ inline std::string FormPath(Form form, const std::filesystem::path& dir) {
 // `line` with each @NAME replaced by its form's path in `dir`.
 inline std::string WithPaths(std::string line, const std::filesystem::path& dir) {
     static const std::pair<const char*, Form> kNames[] = {
-        {"@EMPTY", Form::Empty},        {"@TRUNCATED", Form::Truncated}, {"@HUGE", Form::Huge},
-        {"@BINARY", Form::Binary},      {"@FIFO", Form::Fifo},           {"@DIR", Form::Directory},
-        {"@NOPERM", Form::NoPermission}, {"@LOOP", Form::SymlinkLoop},   {"@NONUTF8", Form::NonUtf8},
+        {"@EMPTY", Form::Empty},         {"@TRUNCATED", Form::Truncated}, {"@HUGE", Form::Huge},
+        {"@BINARY", Form::Binary},       {"@FIFO", Form::Fifo},           {"@DIR", Form::Directory},
+        {"@NOPERM", Form::NoPermission}, {"@LOOP", Form::SymlinkLoop},    {"@NONUTF8", Form::NonUtf8},
     };
     for (const auto& [name, form] : kNames)
         for (size_t at; (at = line.find(name)) != std::string::npos;)
@@ -106,8 +132,12 @@ inline std::string MakeForm(Form form, const std::string& good, const std::files
     const std::string path = FormPath(form, dir);
     const auto put = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
     switch (form) {
-        case Form::Empty: put(""); break;
-        case Form::Truncated: put(good.substr(0, good.size() / 2)); break;
+        case Form::Empty:
+            put("");
+            break;
+        case Form::Truncated:
+            put(good.substr(0, good.size() / 2));
+            break;
         case Form::Huge:
             put("");
             ::truncate(path.c_str(), off_t{1} << 30);
@@ -122,23 +152,34 @@ inline std::string MakeForm(Form form, const std::string& good, const std::files
             put(bytes);
             break;
         }
-        case Form::Fifo: ::mkfifo(path.c_str(), 0600); break;
-        case Form::Directory: std::filesystem::create_directory(path); break;
+        case Form::Fifo:
+            ::mkfifo(path.c_str(), 0600);
+            break;
+        case Form::Directory:
+            std::filesystem::create_directory(path);
+            break;
         case Form::NoPermission:
             put(good);
             ::chmod(path.c_str(), 0);
             break;
-        case Form::SymlinkLoop: std::filesystem::create_symlink(path, path); break;
-        case Form::NonUtf8: put(good.empty() ? "\xff" : good.substr(0, 1) + "\xff" + good.substr(1)); break;
+        case Form::SymlinkLoop:
+            std::filesystem::create_symlink(path, path);
+            break;
+        case Form::NonUtf8:
+            put(good.empty() ? "\xff" : good.substr(0, 1) + "\xff" + good.substr(1));
+            break;
         case Form::Crlf: {
             std::string text;
             for (char c : good) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
             put(text);
             break;
         }
-        case Form::ByteOrderMark: put("\xEF\xBB\xBF" + good); break;
+        case Form::ByteOrderMark:
+            put("\xEF\xBB\xBF" + good);
+            break;
         case Form::DevZero:
-        case Form::FullDisk: break;
+        case Form::FullDisk:
+            break;
     }
     return path;
 }
