@@ -317,4 +317,70 @@ TEST(CliNumbers, BackToBackScansStopAfterTheDuration) {
     EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the header and at least one row
 }
 
+// The station history is listed with read access alone: from a folder the
+// user cannot write, nothing is created there and the rows are all listed.
+TEST(CliHistory, IsListedFromAFolderThatCannotBeWritten) {
+    const kelvaro::testing::TempDir dir("kelvaro-cli-history");
+    const fs::path station = dir / "station";
+    fs::create_directory(station);
+    const std::string history = (station / "history.sqlite").string();
+    std::ofstream(dir / "steps.json") << kSequence;
+    for (const char* serial : {"S1", "S2"}) {
+        const ProgramResult made = Cli({"--board", kBoard, "run", (dir / "steps.json").string(), "--serial", serial,
+                                        "--reports", dir.Path().string(), "--history", history},
+                                       dir.Path());
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    const auto entries = [&station] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(station)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(entries(), std::vector<std::string>{"history.sqlite"});
+    fs::permissions(station, fs::perms::owner_read | fs::perms::owner_exec);
+    const ProgramResult r =
+        kelvaro::testing::RunProgram(KELVARO_CLI_EXECUTABLE, {"history", "--history", history}, dir.Path(), true);
+    fs::permissions(station, fs::perms::owner_all);
+    if (r.status == kelvaro::testing::kNoUnprivilegedRun) GTEST_SKIP() << "no setpriv to give up root's rights";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("S1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("S2"), std::string::npos) << r.out;
+    EXPECT_EQ(entries(), std::vector<std::string>{"history.sqlite"});
+    // A history that is not there yet lists nothing, and is not made by listing.
+    const ProgramResult none = Cli({"history", "--history", (dir / "none.sqlite").string()}, dir.Path());
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_FALSE(fs::exists(dir / "none.sqlite"));
+}
+
+// A file too short for the board's layout is found once the board is known,
+// before the page measures: the run stops after detection, no offset sent.
+TEST(CliCalibrateFile, TooShortForATwoChipPackStopsBeforeAnyMeasurement) {
+    const kelvaro::testing::TempDir dir("kelvaro-cli-calibrate");
+    const std::string board = "sim:relay-two,quiet";
+    const std::string civ = (dir / "six.civ").string();
+    std::ofstream(civ, std::ios::binary) << "3.700\r\n3.700\r\n3.700\r\n3.700\r\n3.700\r\n3.700\r\n";
+    const fs::path detectTrace = dir / "detect.trace", trace = dir / "calibrate.trace";
+    ASSERT_EQ(Cli({"--board", board, "--trace", detectTrace.string(), "detect"}, dir.Path()).status, 0);
+    const ProgramResult r =
+        Cli({"--board", board, "--trace", trace.string(), "calibrate", "--applied", civ}, dir.Path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Quorvane QV7731 Calibration Input File " + civ + " is short: it has 6 of 12 lines."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("No offset was sent."), std::string::npos) << r.err;
+    // Detection's operations and nothing more: the start of what `detect` does, without the times.
+    const auto operations = [](const fs::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    };
+    const std::vector<std::string> ran = operations(trace), detection = operations(detectTrace);
+    ASSERT_FALSE(ran.empty());
+    ASSERT_LT(ran.size(), detection.size());
+    EXPECT_EQ(ran, std::vector<std::string>(detection.begin(), detection.begin() + static_cast<long>(ran.size())));
+}
+
 }  // namespace

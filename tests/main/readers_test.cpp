@@ -34,8 +34,11 @@ struct Reader {
 std::vector<Reader> Readers() {
     const std::string log = "Time (UTC),Elapsed (s),CELL1 (V),CELL2 (V)\n2026-01-01T00:00:00.000Z,0.000,3.712,3.745\n";
     return {
-        {"readings log (--record)", [log](const fs::path&) { return log; },
-         [](const std::string& file) { return std::vector<std::string>{"--board", kBoard, "--record", file}; },
+        {"readings log (--record)",
+         [log](const fs::path&) { return log; },
+         [](const std::string& file) {
+             return std::vector<std::string>{"--board", kBoard, "--record", file};
+         },
          // A log cut short in a row is a log: the row is cut off and the rows go after it (the window runs).
          {{Form::Huge, 2, "cannot record to @HUGE: is not a readings log (its first line is not a log's header)"},
           {Form::Binary, 2, "cannot record to @BINARY: is not a readings log"},
@@ -45,8 +48,11 @@ std::vector<Reader> Readers() {
           {Form::NoPermission, 2, "cannot record to @NOPERM: cannot be read: Permission denied"},
           {Form::SymlinkLoop, 2, "cannot record to @LOOP: cannot be opened: Too many levels of symbolic links"},
           {Form::NonUtf8, 2, "cannot record to @NONUTF8: is not a readings log"}}},
-        {"current profile (--board sim:profile=)", [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
-         [](const std::string& file) { return std::vector<std::string>{"--board", kBoard + ",profile=" + file}; },
+        {"current profile (--board sim:profile=)",
+         [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
+         [](const std::string& file) {
+             return std::vector<std::string>{"--board", kBoard + ",profile=" + file};
+         },
          {{Form::Empty, 2, "profile @EMPTY line 1 column 1: no TIME,CURRENT points"},
           {Form::Truncated, 2, "profile @TRUNCATED line 2 column 1: expected TIME,CURRENT"},
           {Form::Huge, 2, "profile @HUGE: is larger than 16 MiB"},
@@ -60,12 +66,15 @@ std::vector<Reader> Readers() {
         {"simulated board state (--board sim:state=)",
          [](const fs::path& dir) {
              const ProgramResult r = kelvaro::testing::RunProgram(
-                 KELVARO_CLI_EXECUTABLE, {"--board", kBoard + ",state=" + (dir / "made.state").string(), "detect"}, dir);
+                 KELVARO_CLI_EXECUTABLE, {"--board", kBoard + ",state=" + (dir / "made.state").string(), "detect"},
+                 dir);
              EXPECT_EQ(r.status, 0) << r.err;
              std::ifstream in(dir / "made.state", std::ios::binary);
              return std::string(std::istreambuf_iterator<char>(in), {});
          },
-         [](const std::string& file) { return std::vector<std::string>{"--board", kBoard + ",state=" + file}; },
+         [](const std::string& file) {
+             return std::vector<std::string>{"--board", kBoard + ",state=" + file};
+         },
          {{Form::Empty, 2, "state file @EMPTY: not a Kelvaro simulated board state"},
           {Form::Truncated, 2, "state file @TRUNCATED: not a Kelvaro simulated board state"},
           {Form::Huge, 2, "state file @HUGE: larger than 64 KiB, not a state file"},
@@ -76,8 +85,11 @@ std::vector<Reader> Readers() {
           {Form::NoPermission, 2, "state file @NOPERM: Permission denied"},
           {Form::SymlinkLoop, 2, "state file @LOOP: Too many levels of symbolic links"},
           {Form::NonUtf8, 2, "state file @NONUTF8: not a Kelvaro simulated board state"}}},
-        {"trace (--trace)", {},
-         [](const std::string& file) { return std::vector<std::string>{"--board", kBoard, "--trace", file}; },
+        {"trace (--trace)",
+         {},
+         [](const std::string& file) {
+             return std::vector<std::string>{"--board", kBoard, "--trace", file};
+         },
          {{Form::Fifo, 2, "cannot write the trace file '@FIFO': a FIFO that nobody reads"},
           {Form::Directory, 2, "cannot write the trace file '@DIR': Is a directory"},
           {Form::NoPermission, 2, "cannot write the trace file '@NOPERM': Permission denied"},
@@ -98,8 +110,8 @@ TEST_P(KelvaroReaders, EveryBadFormIsRefusedBeforeTheWindow) {
         std::vector<std::string> args = reader.args(file);
         const fs::path trace = dir / "bus.trace";
         if (traced) args.insert(args.end(), {"--trace", trace.string()});
-        const ProgramResult r = kelvaro::testing::RunProgram(KELVARO_EXECUTABLE, args, dir.Path(),
-                                                             row.form == Form::NoPermission);
+        const ProgramResult r =
+            kelvaro::testing::RunProgram(KELVARO_EXECUTABLE, args, dir.Path(), row.form == Form::NoPermission);
         if (r.status == kelvaro::testing::kNoUnprivilegedRun) {
             kelvaro::testing::RecordSweepRow("kelvaro", reader.name, row, r, -1, "not run: no setpriv as root",
                                              dir.Path());
