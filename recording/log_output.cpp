@@ -115,8 +115,7 @@ ExistingLog InspectLog(const std::string& path, const Columns& columns) {
         return log;
     }
     const std::string header = HeaderRow(columns);
-    // One more byte: a log whose lines end with CR LF (edited on Windows) has the same header.
-    std::string first(header.size() + 1, '\0');
+    std::string first(header.size(), '\0');
     size_t got = 0;
     while (got < first.size()) {
         const ssize_t n = ::read(fd, first.data() + got, first.size() - got);
@@ -126,9 +125,7 @@ ExistingLog InspectLog(const std::string& path, const Columns& columns) {
     }
     ::close(fd);
     log.Empty = got == 0;
-    first.resize(got);
-    const std::string withCr = header.substr(0, header.size() - 1) + "\r\n";
-    log.HeaderMatches = first.starts_with(header) || first == withCr;
+    log.HeaderMatches = got == header.size() && first == header;
     return log;
 }
 

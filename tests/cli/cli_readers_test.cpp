@@ -151,7 +151,7 @@ std::vector<Reader> Readers() {
           {Form::NoPermission, 2, "--csv '@NOPERM' cannot be read: Permission denied"},
           {Form::SymlinkLoop, 2, "--csv '@LOOP' cannot be opened: Too many levels of symbolic links"},
           {Form::NonUtf8, 2, "--csv '@NONUTF8' is not a readings log"},
-          // Its rows keep their CR LF; the new row goes after them.
+          // A log's own line ends: the new row goes after its rows.
           {Form::Crlf, 0, ""}}},
         {"readings log to write (monitor --csv)",
          [](const fs::path& dir) {

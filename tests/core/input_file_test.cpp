@@ -61,7 +61,9 @@ TEST(InputFile, LimitsReadAsPeopleWriteThem) {
     EXPECT_EQ(SizeText(16 * 1024 * 1024), "16 MiB");
     EXPECT_EQ(SizeText(64 * 1024), "64 KiB");
     EXPECT_EQ(SizeText(1536), "1536 bytes");
-    std::string text = "\xEF\xBB\xBF" "0,1\n";
+    std::string text =
+        "\xEF\xBB\xBF"
+        "0,1\n";
     SkipByteOrderMark(text);
     EXPECT_EQ(text, "0,1\n");
     SkipByteOrderMark(text);  // only a mark is taken away

@@ -261,8 +261,6 @@ TEST(RecorderFile, AnExistingFileIsLookedAtWithoutReadingItWhole) {
     ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 30), 0);  // a first line of 1 GiB of NUL bytes
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder");
-    std::string crlf = header;
-    crlf.insert(crlf.size() - 1, "\r");
     struct Case {
         std::string path;
         bool exists, matches, empty;
@@ -273,7 +271,6 @@ TEST(RecorderFile, AnExistingFileIsLookedAtWithoutReadingItWhole) {
         {(dir / "new.csv").string(), false, false, false, "", ""},
         {put("empty.csv", ""), true, false, true, "", ""},
         {put("log.csv", header + "row\n"), true, true, false, "", ""},
-        {put("crlf.csv", crlf + "row\r\n"), true, true, false, "", ""},
         {put("other.csv", "Time (UTC),Elapsed (s),X\n"), true, false, false, "", ""},
         {put("half.csv", header.substr(0, 30)), true, false, false, "", notALog},
         {put("text.csv", "hello\n"), true, false, false, "", notALog},

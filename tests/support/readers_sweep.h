@@ -34,7 +34,7 @@ enum class Form {
     NoPermission,   // a good file with mode 000
     SymlinkLoop,    // a link to itself
     NonUtf8,        // a good file with a byte that is no UTF-8 after its first character
-    Crlf,           // a good file with CR LF line ends
+    Crlf,           // a good file with CR LF line ends (as it is, where it has them already)
     ByteOrderMark,  // a good file after a UTF-8 byte-order mark
     FullDisk,       // /dev/full, for what is written
 };
@@ -170,7 +170,9 @@ inline std::string MakeForm(Form form, const std::string& good, const std::files
             break;
         case Form::Crlf: {
             std::string text;
-            for (char c : good) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            for (size_t i = 0; i < good.size(); ++i)
+                text +=
+                    good[i] == '\n' && (i == 0 || good[i - 1] != '\r') ? std::string("\r\n") : std::string(1, good[i]);
             put(text);
             break;
         }
