@@ -63,7 +63,20 @@ bool CRecordingControl::StartRecording(const std::string& path, bool unattended)
     const std::vector<std::string> missing = hooks_.notLogged ? hooks_.notLogged() : std::vector<std::string>{};
     const ExistingLog existing = kelvaro::recording::InspectLog(path, columns);
     OpenMode mode = OpenMode::Create;
-    if (existing.Exists && existing.HeaderMatches && unattended) {
+    if (!existing.Problem.empty()) {
+        // Nothing to ask about a file that cannot be read: it cannot be a log either.
+        const std::string text = "Cannot record to " + Describe(path, existing.Problem);
+        if (unattended)
+            std::fprintf(stderr, "kelvaro: %s\n", text.c_str());
+        else
+            prompts_.Tell(owner_, text);
+        lastText_ = QString::fromStdString(text);
+        line_.setText(lastText_);
+        return false;
+    }
+    if (existing.Exists && existing.Empty) {
+        mode = OpenMode::Overwrite;  // nothing in it to keep or to ask about
+    } else if (existing.Exists && existing.HeaderMatches && unattended) {
         mode = OpenMode::Append;
     } else if (existing.Exists && existing.HeaderMatches) {
         const kelvaro::Answer a =

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/input_file.h"
 #include "pages/calibration/applied_input.h"
 
 namespace kelvaro::cli {
@@ -145,11 +145,10 @@ LimitsFile ParseLimitsJson(const std::string& text) {
 }
 
 LimitsFile LoadLimitsFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {{}, "cannot be read"};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseLimitsJson(text.str());
+    std::string text;
+    InputFileError error;
+    if (!ReadInputFile(path, kMaxLimitsFileBytes, text, error)) return {{}, error.Text};
+    return ParseLimitsJson(text);
 }
 
 std::vector<CheckLine> EvaluateCheck(const CheckReadings& r, const CheckLimits& limits) {

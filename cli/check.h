@@ -3,6 +3,7 @@
 // from the command line or a limits file; the comparison is pure, so it is
 // tested without a board.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct CheckLimits {
 std::optional<Window> ParseWindow(const std::string& text);
 
 // A limits file: {"format": "kelvaro-limits", "version": 1, ...}. Empty error: loaded.
+// A limits file is a few lines of JSON; anything far larger is not one.
+inline constexpr std::uintmax_t kMaxLimitsFileBytes = 1024 * 1024;
+
 struct LimitsFile {
     CheckLimits Limits;
     std::string Error;  // "KEY: problem"

@@ -1,8 +1,13 @@
 #include "cli/cli_app.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -10,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/registration.h"
 #include "config/configuration.h"
+#include "core/input_file.h"
 #include "core/version.h"
 #include "main/command_line.h"
 #include "qvio32/sim/sim_options.h"
@@ -41,12 +47,28 @@ std::optional<int> WholeDecimal(const std::string& text) {
     return value;
 }
 
-void RequireInputFile(const std::string& path, const char* what) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) throw UsageError{std::string(what) + " '" + path + "' does not exist"};
-    if (!std::filesystem::is_regular_file(status))
-        throw UsageError{std::string(what) + " '" + path + "' is not a regular file"};
+void RequireInputFile(const std::string& path, const char* what, std::uintmax_t maxBytes) {
+    InputFileError error;
+    const int fd = OpenInputFile(path, maxBytes, error);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const std::string name = std::string(what) + " '" + path + "' ";
+    // A directory is not a regular file either; both words, as before.
+    if (error.Problem == InputProblem::Directory) throw UsageError{name + "is not a regular file: it is a directory"};
+    throw UsageError{name + error.Text};
+}
+
+CLI::Option* RefuseNonFinite(CLI::Option* option) {
+    return option->check(CLI::Validator(
+        [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && !std::isfinite(value)) return "'" + text + "' is not a finite number";
+            return {};
+        },
+        "", "finite"));
 }
 
 void RequireConfiguration(const std::string& path) {
@@ -227,12 +249,17 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
     std::unique_ptr<qvio32::TraceBackend> traced;
     if (!trace.empty()) {
-        traceFile.reset(std::fopen(trace.c_str(), "w"));
-        if (!traceFile) return Usage(context, json, commandName, "cannot write the trace file '" + trace + "'");
+        traceFile.reset(qvio32::OpenTraceFile(trace));
+        if (!traceFile)
+            return Usage(context, json, commandName,
+                         "cannot write the trace file '" + trace + "': " + qvio32::TraceFileProblem(errno));
         traced = std::make_unique<qvio32::TraceBackend>(*io, traceFile.get());
         io = traced.get();
     }
-    return Execute(request, *io, context, kProgram);
+    int status = Execute(request, *io, context, kProgram);
+    // A trace asked for and not written whole fails the run, as a log that stopped does.
+    if (traced && !traced->Writing() && status == kExitOk) status = kExitFailed;
+    return status;
 }
 
 }  // namespace kelvaro::cli

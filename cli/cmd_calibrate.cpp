@@ -1,7 +1,10 @@
 // `calibrate`: the Calibration page's run from an applied-voltage file.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,6 +77,16 @@ int RunCalibrate(Session& s, const Request& r) {
     if (!s.RequireChip()) return s.Finish(json, "", r.Json);
     s.SetPartition(r.Partition);
     const LinkState& link = s.State().LinkState;
+    // The layout is known now: a file too short for it stops the run before the page measures anything.
+    const std::size_t needed = calibration::FileSlots(link).size();
+    if (const auto lines = calibration::ReadInputLines(r.AppliedFile, needed); !lines || lines->size() < needed) {
+        s.Prompt().Error(lines ? calibration::WithPath("Quorvane QV7731 Calibration Input File %s is short: it has ",
+                                                       r.AppliedFile) +
+                                     std::to_string(lines->size()) + " of " + std::to_string(needed) + " lines."
+                               : calibration::WithPath(calibration::kCannotOpenText, r.AppliedFile));
+        note("No offset was sent.");
+        return s.Finish(json, "", r.Json);
+    }
 
     std::vector<int> items;  // list items to run Update on
     if (!r.Cells.empty()) {
@@ -214,6 +227,12 @@ int RunCalibrate(Session& s, const Request& r) {
 
 namespace {
 
+// The lines of the smaller layout's file.
+constexpr std::size_t kSingleChipLines = 6;
+constexpr std::size_t kTwoChipLines = 12;
+// Twelve short lines; far larger is not a calibration input file.
+constexpr std::uintmax_t kMaxAppliedFileBytes = 1024 * 1024;
+
 struct CalibrateOptions {
     std::string Applied;
     std::vector<int> Cells;
@@ -247,7 +266,19 @@ void RegisterCalibrate(CLI::App& app, CommandTable& table) {
         ->type_name("FILE");
     o->PartitionGiven = AddPartitionOption(*calibrate, o->Partition);
     table.Add(calibrate, Command::Calibrate, [o](Request& request, CheckInput&) {
-        RequireInputFile(o->Applied, "calibration input file");
+        RequireInputFile(o->Applied, "calibration input file", kMaxAppliedFileBytes);
+        // Every layout takes at least six lines of text: anything less is found before the board is driven.
+        const auto lines = calibration::ReadInputLines(o->Applied, kTwoChipLines);
+        const std::string name = "calibration input file '" + o->Applied + "' ";
+        if (!lines) throw UsageError{name + "cannot be read"};
+        if (lines->empty()) throw UsageError{name + "is empty"};
+        if (lines->size() < kSingleChipLines)
+            throw UsageError{name + "has " + std::to_string(lines->size()) + (lines->size() == 1 ? " line" : " lines") +
+                             ": a single-chip pack takes 6, a two-chip pack 12"};
+        for (std::size_t i = 0; i < lines->size(); ++i)
+            if (std::any_of((*lines)[i].begin(), (*lines)[i].end(),
+                            [](char c) { return (c >= 0 && c < ' ' && c != '\t') || c == 0x7F; }))
+                throw UsageError{name + "is not text: line " + std::to_string(i + 1) + " holds control characters"};
         request.AppliedFile = o->Applied;
         request.Cells = o->Cells;
         request.MaxOffsetMv = o->MaxOffset;

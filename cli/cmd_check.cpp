@@ -157,12 +157,15 @@ void RegisterCheck(CLI::App& app, CommandTable& table) {
     check->add_option("--limits", o->LimitsFile, "Limits file (JSON, format kelvaro-limits); options override it")
         ->type_name("FILE");
     check->add_option("--cell", o->Cell, "Every cell read within LO:HI volts")->type_name("LO:HI");
-    o->SpreadGiven = check->add_option("--spread-max", o->SpreadMax, "Highest cell minus lowest at most V volts")
-                         ->type_name("V")
-                         ->check(CLI::Range(0.0, 100.0));
-    o->SumGiven = check->add_option("--sum-tolerance", o->SumTolerance, "Sum of Cells within V volts of Pack Voltage")
-                      ->type_name("V")
-                      ->check(CLI::Range(0.0, 100.0));
+    o->SpreadGiven =
+        RefuseNonFinite(check->add_option("--spread-max", o->SpreadMax, "Highest cell minus lowest at most V volts")
+                            ->type_name("V"))
+            ->check(CLI::Range(0.0, 100.0));
+    o->SumGiven =
+        RefuseNonFinite(
+            check->add_option("--sum-tolerance", o->SumTolerance, "Sum of Cells within V volts of Pack Voltage")
+                ->type_name("V"))
+            ->check(CLI::Range(0.0, 100.0));
     check->add_flag("--lamps", o->LampsGreen, "Every status lamp green");
     AddFetState(*check, "--fets", o->Fets, "Both FETs in this state");
     AddFetState(*check, "--dfet", o->Dfet, "DFET in this state");
@@ -172,7 +175,7 @@ void RegisterCheck(CLI::App& app, CommandTable& table) {
     o->PartitionGiven = AddPartitionOption(*check, o->Partition);
     table.Add(check, Command::Check, [o](Request& request, CheckInput&) {
         if (!o->LimitsFile.empty()) {
-            RequireInputFile(o->LimitsFile, "limits file");
+            RequireInputFile(o->LimitsFile, "limits file", kMaxLimitsFileBytes);
             const LimitsFile loaded = LoadLimitsFile(o->LimitsFile);
             if (!loaded.Error.empty()) throw UsageError{"limits file " + o->LimitsFile + ": " + loaded.Error};
             request.Limits = loaded.Limits;

@@ -14,7 +14,7 @@ int RunHistory(Session& s, const Request& r) {
     const std::string shown = history::ShownLocation(r.HistoryLocation);
     Json json{{"command", "history"}, {"history", shown}, {"rows", nullptr}};
     std::string error;
-    std::unique_ptr<history::Store> store = history::OpenStore(r.HistoryLocation, error);
+    std::unique_ptr<history::Store> store = history::OpenStore(r.HistoryLocation, error, history::Access::List);
     std::vector<history::RunRecord> rows;
     history::Query query;
     query.Serial = r.HistorySerial;

@@ -360,7 +360,8 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     for (int scan = 0; r.Scans == 0 || scan < r.Scans; ++scan) {
         if (scan > 0) {
             due += period;
-            if (r.DurationSeconds > 0 && due - start >= duration) break;
+            // Back to back (no interval), the clock itself says when the duration is over.
+            if (r.DurationSeconds > 0 && std::max(due, Now(context)) - start >= duration) break;
             if (period.count() > 0 && Now(context) > due) {
                 // The last scan took longer than the interval: this one starts now, late.
                 ++lateScans;
@@ -441,15 +442,17 @@ void RegisterMonitor(CLI::App& app, CommandTable& table) {
     o->CountGiven = monitor->add_option("--count", o->Scans, "Number of scans (default 1; with --duration: no limit)")
                         ->type_name("N")
                         ->check(CLI::Range(1, 1000000));
-    monitor
-        ->add_option("--interval", o->Interval,
-                     "A scan starts every S seconds (default 1; fractions allowed; 0: back to back). A scan that "
-                     "takes longer starts the next at once, counted as late")
-        ->type_name("S")
+    RefuseNonFinite(
+        monitor
+            ->add_option("--interval", o->Interval,
+                         "A scan starts every S seconds (default 1; fractions allowed; 0: back to back). A scan that "
+                         "takes longer starts the next at once, counted as late")
+            ->type_name("S"))
         ->check(CLI::Range(0.0, 3600.0));
     o->DurationGiven =
-        monitor->add_option("--duration", o->Duration, "Start no scan after S seconds (fractions allowed)")
-            ->type_name("S")
+        RefuseNonFinite(
+            monitor->add_option("--duration", o->Duration, "Start no scan after S seconds (fractions allowed)")
+                ->type_name("S"))
             ->check(CLI::Range(0.001, 31622400.0));
     monitor->add_flag("--keep-going", o->KeepGoing,
                       "A failed scan is a row with empty fields and its message (a last column, Message), and the "
@@ -471,6 +474,11 @@ void RegisterMonitor(CLI::App& app, CommandTable& table) {
         request.KeepGoing = o->KeepGoing;
         request.Append = o->Append;
         if (o->Append && (o->Csv.empty() || o->Csv == "-")) throw UsageError{"--append needs --csv FILE"};
+        // Appending, a file that is no log is refused here rather than after the first scan.
+        if (const std::string problem =
+                o->Append ? recording::AppendTargetProblem(o->Csv) : recording::LogTargetProblem(o->Csv);
+            !problem.empty())
+            throw UsageError{"--csv '" + o->Csv + "' " + problem};
         request.Csv = o->Csv;
         request.Celsius = o->Celsius;
         request.WithStatus = o->WithStatus;

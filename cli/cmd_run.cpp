@@ -272,7 +272,7 @@ void RegisterRun(CLI::App& app, CommandTable& table) {
                   "Operator prompts pass without waiting (without it a prompt needs a terminal on standard input, "
                   "else its step fails)");
     table.Add(run, Command::Run, [o](Request& request, CheckInput& input) {
-        RequireInputFile(o->SequenceFile, "sequence file");
+        RequireInputFile(o->SequenceFile, "sequence file", kMaxSequenceFileBytes);
         LoadedSequence loaded = LoadSequenceFile(o->SequenceFile);
         if (!loaded.Value) throw UsageError{"sequence file " + o->SequenceFile + ": " + loaded.Error};
         const Sequence& sequence = *loaded.Value;

@@ -59,8 +59,13 @@ private:
 
 // A whole decimal number; trailing text is an error.
 std::optional<int> WholeDecimal(const std::string& text);
-// A FIFO, a directory or a device would block, fail or never end when read.
-void RequireInputFile(const std::string& path, const char* what);
+// A FIFO, a directory or a device would block, fail or never end when read;
+// a file larger than `maxBytes` is not one of its kind, and one that cannot be
+// opened is found here too, before the board is touched.
+void RequireInputFile(const std::string& path, const char* what, std::uintmax_t maxBytes = UINTMAX_MAX);
+// A decimal option refuses NaN and infinity, which pass a range check
+// (every comparison with NaN is false).
+CLI::Option* RefuseNonFinite(CLI::Option* option);
 // A configuration file the command will read: it must load, or nothing goes on the bus.
 void RequireConfiguration(const std::string& path);
 // --partition MAIN[,COMP], the same option with the same text wherever a command takes it.

@@ -1,11 +1,11 @@
 #include "cli/sequence.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "core/input_file.h"
 
 namespace kelvaro::cli {
 
@@ -311,11 +311,10 @@ LoadedSequence ParseSequence(const std::string& text, const std::string& folder)
 }
 
 LoadedSequence LoadSequenceFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {std::nullopt, "cannot be read"};
-    std::ostringstream text;
-    text << in.rdbuf();
-    LoadedSequence loaded = ParseSequence(text.str(), std::filesystem::path(path).parent_path().string());
+    std::string text;
+    InputFileError error;
+    if (!ReadInputFile(path, kMaxSequenceFileBytes, text, error)) return {std::nullopt, error.Text};
+    LoadedSequence loaded = ParseSequence(text, std::filesystem::path(path).parent_path().string());
     if (loaded.Value) loaded.Value->Path = path;
     return loaded;
 }

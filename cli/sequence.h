@@ -3,6 +3,7 @@
 // with its arguments. Loading checks every step's keys and types and builds
 // the command line the step stands for; the command line itself is then
 // checked as if typed, so a step takes exactly what its command takes.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct LoadedSequence {
 };
 
 // Paths in the file are relative to the file's folder.
+// A sequence of a line's steps is a few kilobytes of JSON; far larger is not one.
+inline constexpr std::uintmax_t kMaxSequenceFileBytes = 1024 * 1024;
 LoadedSequence LoadSequenceFile(const std::string& path);
 LoadedSequence ParseSequence(const std::string& text, const std::string& folder);
 

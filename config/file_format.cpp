@@ -4,13 +4,13 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "config/configuration.h"
 #include "config/settings_internal.h"
+#include "core/input_file.h"
 #include "core/replacement_file.h"
 #include "core/version.h"
 #include "pages/configure/feature_set_logic.h"
@@ -451,20 +451,11 @@ LoadResult ParseConfiguration(std::string_view text) {
 
 LoadResult LoadConfigurationFile(const std::string& path) {
     LoadResult r;
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxFileSize) {
-        r.Error = "larger than a configuration file can be (" + std::to_string(kMaxFileSize) + " bytes)";
-        return r;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        r.Error = "it cannot be opened";
-        return r;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        r.Error = "it cannot be read";
+    std::string text;
+    InputFileError error;
+    // Only a regular file of a configuration's size: a FIFO or a device would hold the window.
+    if (!ReadInputFile(path, kMaxFileSize, text, error)) {
+        r.Error = error.Problem == InputProblem::Missing ? "it cannot be opened" : "it " + error.Text;
         return r;
     }
     return ParseConfiguration(text);
@@ -484,8 +475,9 @@ SaveResult SaveBoardReading(const BoardReading& reading, const std::string& path
     config.Saved = NowUtc();
     r.Program = config.Program;
     r.Saved = config.Saved;
-    if (!ReplaceFileContents(path, SerializeConfiguration(config))) {
-        r.Error = "it cannot be written";
+    std::string reason;
+    if (!ReplaceFileContents(path, SerializeConfiguration(config), &reason)) {
+        r.Error = "it cannot be written: " + reason;
         return r;
     }
     r.Ok = true;

@@ -24,7 +24,11 @@ public:
     // Writes all bytes; false once any write failed.
     bool Write(const char* data, std::size_t size);
     // Syncs, closes and renames over the target; false (and nothing replaced) on any failure.
+    // Once the target is replaced, the new files a killed save of the same
+    // target left beside it are removed (a save still running keeps its own).
     bool Commit();
+    // The system's error number of the first failure; 0 when none was seen.
+    int Error() const { return error_; }
 
 private:
     void Discard();
@@ -33,9 +37,11 @@ private:
     std::filesystem::path temp_;
     int fd_ = -1;
     bool failed_ = false;
+    int error_ = 0;
 };
 
-// The whole contents at once.
-bool ReplaceFileContents(const std::string& path, std::string_view contents);
+// The whole contents at once. `reason`, when given, is set to the system's
+// words for the failure ("No such file or directory").
+bool ReplaceFileContents(const std::string& path, std::string_view contents, std::string* reason = nullptr);
 
 }  // namespace kelvaro

@@ -3,7 +3,11 @@
 // busy timeout makes a writer wait its turn instead of failing.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "history/stores.h"
@@ -83,6 +87,7 @@ public:
                 return false;
             }
         }
+        if (empty_) return true;
         // Only the conditions asked for, so the serial's index answers a serial.
         std::string sql = "SELECT serial, started, ended, result, failed_steps, report FROM kelvaro_runs WHERE 1 = 1";
         if (query.Serial) sql += " AND serial = ?1";
@@ -111,7 +116,8 @@ public:
     }
 
     // Creates the table on first use; a file that is not this history is refused untouched.
-    bool Prepare(std::string& error) {
+    // Opened to list, nothing is created or changed: a file without the table lists no rows.
+    bool Prepare(std::string& error, bool listOnly) {
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         int version = 0;
         {
@@ -125,6 +131,10 @@ public:
         if (version > kSchemaVersion) {
             error = path_ + ": written by a newer Kelvaro (history version " + std::to_string(version) + ")";
             return false;
+        }
+        if (listOnly) {
+            empty_ = version == 0;
+            return true;
         }
         if (!Exec("PRAGMA journal_mode=WAL", error)) return false;
         if (version == kSchemaVersion) return true;
@@ -154,16 +164,90 @@ private:
 
     sqlite3* db_;
     std::string path_;
+    bool empty_ = false;  // listed only, and no run was ever appended
 };
+
+// A history that is not there yet, listed: no rows.
+class NoHistory final : public Store {
+public:
+    explicit NoHistory(std::string path) : path_(std::move(path)) {}
+    bool Append(const RunRecord&, std::string& error) override {
+        error = path_ + ": opened to list only";
+        return false;
+    }
+    bool List(const Query& query, std::vector<RunRecord>& rows, std::string& error) override {
+        rows.clear();
+        if (query.Since) error = CheckSince(*query.Since);
+        return error.empty();
+    }
+
+private:
+    std::string path_;
+};
+
+// Opens `path` to list only. A WAL file whose -shm file is gone (the last
+// writer closed it) cannot be opened read-only in a folder that cannot take a
+// new -shm; with no writer there, nothing is in a WAL and the file alone holds
+// every row, so it is read as it stands.
+sqlite3* OpenToList(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (opened == SQLITE_OK) {
+        Statement probe(db, "PRAGMA user_version");
+        if (probe.Ok() && sqlite3_step(probe.Get()) == SQLITE_ROW) return db;
+    }
+    sqlite3_close_v2(db);
+    db = nullptr;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const bool walLeft = std::filesystem::exists(path + "-wal", ec);
+    if (!walLeft && ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+        std::string uri = "file:";
+        for (const char c : std::filesystem::absolute(path, ec).string()) {
+            // The characters a URI path must not carry as they are.
+            if (c == '%' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x21) {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+                uri += escaped;
+            } else {
+                uri += c;
+            }
+        }
+        uri += "?immutable=1";
+        opened =
+            sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (opened == SQLITE_OK) return db;
+    } else {
+        opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (opened == SQLITE_OK) return db;  // Prepare names what went wrong
+    }
+    error = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened));
+    sqlite3_close_v2(db);
+    return nullptr;
+}
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqlite(const std::string& path, std::string& error) {
+std::unique_ptr<Store> OpenSqlite(const std::string& path, std::string& error, Access access) {
     std::error_code ec;
     const std::filesystem::path file(path);
     if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
         error = path + ": not a regular file";
         return nullptr;
+    }
+    if (access == Access::List) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            // Only a history that is not there yet lists nothing; a link that loops is an error.
+            if (errno == ENOENT) return std::make_unique<NoHistory>(path);
+            error = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        sqlite3* db = OpenToList(path, error);
+        if (!db) return nullptr;
+        auto store = std::make_unique<SqliteStore>(db, path);
+        if (!store->Prepare(error, true)) return nullptr;
+        return store;
     }
     if (file.has_parent_path() && !std::filesystem::exists(file.parent_path(), ec)) {
         // The default location's folder may not exist yet; the user's data is private.
@@ -183,7 +267,7 @@ std::unique_ptr<Store> OpenSqlite(const std::string& path, std::string& error) {
         return nullptr;
     }
     auto store = std::make_unique<SqliteStore>(db, path);
-    if (!store->Prepare(error)) return nullptr;
+    if (!store->Prepare(error, false)) return nullptr;
     return store;
 }
 

@@ -147,13 +147,13 @@ std::string DefaultLocation() {
     return base + "/kelvaro/history.sqlite";
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error) {
+std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error, Access access) {
     if (location.empty()) {
         error = "no history location given";
         return nullptr;
     }
     if (IsPostgresLocation(location)) return detail::OpenPostgres(location, error);
-    return detail::OpenSqlite(location, error);
+    return detail::OpenSqlite(location, error, access);
 }
 
 std::string FormatTable(const std::vector<RunRecord>& rows) {

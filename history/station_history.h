@@ -50,9 +50,14 @@ std::string ShownLocation(const std::string& location);
 // $XDG_DATA_HOME/kelvaro/history.sqlite, else ~/.local/share/kelvaro/history.sqlite.
 std::string DefaultLocation();
 
-// Opens (and, for a file, creates) the history at `location`, an SQLite file
-// path or a PostgreSQL URI. Null with `error` set ("LOCATION: reason").
-std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error);
+// How a history is opened: to append (a file and its folder are made), or only
+// to list, which needs read access alone and writes nothing anywhere.
+enum class Access { Append, List };
+
+// Opens (and, for a file to append to, creates) the history at `location`, an
+// SQLite file path or a PostgreSQL URI. Null with `error` set ("LOCATION: reason").
+// A file opened to list that does not exist yet lists no rows.
+std::unique_ptr<Store> OpenStore(const std::string& location, std::string& error, Access access = Access::Append);
 
 // The rows as `kelvaro-cli history` prints them, and as CSV (RFC 4180, CR LF).
 std::string FormatTable(const std::vector<RunRecord>& rows);

@@ -7,7 +7,7 @@
 
 namespace kelvaro::history::detail {
 
-std::unique_ptr<Store> OpenSqlite(const std::string& path, std::string& error);
+std::unique_ptr<Store> OpenSqlite(const std::string& path, std::string& error, Access access);
 std::unique_ptr<Store> OpenPostgres(const std::string& uri, std::string& error);
 
 // Failed steps in one text column: one name per line (names never hold a line break).

@@ -1,6 +1,7 @@
 // kelvaro: picks the adapter back end from the command line and runs the
 // main window on it.
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "qvio32/sim/sim_options.h"
 #include "qvio32/trace_backend.h"
 #include "recording/board_clock.h"
+#include "recording/log_output.h"
 
 int main(int argc, char** argv) {
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kelvaro";
@@ -33,6 +35,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A log that can never take a row (a directory, a FIFO, a device) is refused before any window or board.
+    if (!parsed.line.recordFile.empty()) {
+        // Unattended, an existing file is only appended to, so a file that is no log cannot be used either.
+        if (const std::string problem = kelvaro::recording::AppendTargetProblem(parsed.line.recordFile);
+            !problem.empty()) {
+            std::cerr << program << ": cannot record to " << parsed.line.recordFile << ": " << problem << "\n";
+            return 2;
+        }
+    }
+
     std::string error;
     std::unique_ptr<qvio32::Backend> board = kelvaro::main::MakeBoardBackend(parsed.line, error);
     if (!board) {
@@ -48,9 +60,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<qvio32::TraceBackend> trace;
     qvio32::Backend* io = board.get();
     if (!parsed.line.traceFile.empty()) {
-        traceFile.reset(std::fopen(parsed.line.traceFile.c_str(), "w"));
+        traceFile.reset(qvio32::OpenTraceFile(parsed.line.traceFile));
         if (!traceFile) {
-            std::cerr << program << ": cannot write the trace file '" << parsed.line.traceFile << "'\n";
+            std::cerr << program << ": cannot write the trace file '" << parsed.line.traceFile
+                      << "': " << qvio32::TraceFileProblem(errno) << "\n";
             return 2;
         }
         trace = std::make_unique<qvio32::TraceBackend>(*board, traceFile.get());
@@ -70,6 +83,8 @@ int main(int argc, char** argv) {
     CUtilityApp utility(*io, program, parsed.line.board == kelvaro::main::BoardKind::Sim, parsed.line.recordFile,
                         boardClock.get());
     int status = utility.Run();
+    // A trace asked for and not written whole fails the session ("trace stopped" said why).
+    if (trace && !trace->Writing() && status == 0) status = 1;
     // The end of the session: what the board keeps beyond it (a simulated board's state) is kept now.
     if (!io->Finish(error)) {
         std::cerr << program << ": " << error << "\n";

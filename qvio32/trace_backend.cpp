@@ -1,5 +1,8 @@
 #include "qvio32/trace_backend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +35,19 @@ int64_t SteadyMicroseconds() {
 }
 
 }  // namespace
+
+std::FILE* OpenTraceFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!file) ::close(fd);
+    return file;
+}
+
+std::string TraceFileProblem(int error) {
+    return error == ENXIO ? "a FIFO that nobody reads" : std::strerror(error);
+}
 
 std::string HexBytes(const unsigned char* data, unsigned count) {
     std::string s;

@@ -47,6 +47,12 @@ private:
     int64_t startUs_ = 0;
 };
 
+// Opens (creates or truncates) `path` for a trace; null when it cannot be had.
+// A FIFO without a reader is refused at once instead of holding the start.
+std::FILE* OpenTraceFile(const std::string& path);
+// Why OpenTraceFile failed, from the errno it left.
+std::string TraceFileProblem(int error);
+
 // Formats bytes as "84 01 03" (upper-case, one space apart); empty for none.
 std::string HexBytes(const unsigned char* data, unsigned count);
 

@@ -10,6 +10,7 @@
 namespace kelvaro::recording {
 
 inline constexpr const char* kFileRemovedText = "the file or its folder was removed";
+inline constexpr const char* kNotRegularText = "not a regular file (a log is written to a file or to standard output)";
 
 class LogOutput {
 public:
@@ -31,8 +32,21 @@ enum class OpenMode {
 struct ExistingLog {
     bool Exists = false;
     bool HeaderMatches = false;  // its first line is the header of these columns
+    bool Empty = false;          // a regular file with nothing in it
+    std::string Problem;         // why it cannot be read ("is not a regular file"); empty when it can
 };
 ExistingLog InspectLog(const std::string& path, const Columns& columns);
+
+// Why an existing `path` cannot take a log (a directory, a FIFO, a device, a
+// symbolic link that leads nowhere but round); empty for a regular file, a new
+// name or "-". Checked before a board is touched.
+std::string LogTargetProblem(const std::string& path);
+
+// Why an existing `path` cannot be a readings log to append to, whatever the
+// columns: empty for a new name, an empty file or one that starts as a log's
+// header does; otherwise "is not a readings log ...". A start that would only
+// append can refuse a stranger's file before the board is touched.
+std::string AppendTargetProblem(const std::string& path);
 
 // Opens `path` for a log. "-" is standard output (Write only; nothing is cut
 // back or synced there). Null and `error` set when it cannot be opened.

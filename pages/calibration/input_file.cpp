@@ -131,6 +131,17 @@ void SaveInputDefault(Prompts& prompts, Owner owner, const LinkState& link, cons
     prompts.Notify(owner, "Wrote " + *path);
 }
 
+std::optional<std::vector<std::string>> ReadInputLines(const std::string& path, std::size_t upTo) {
+    const int fd = OpenRegularFileForReading(path);
+    if (fd < 0) return std::nullopt;
+    LineReader in(fd);
+    std::vector<std::string> lines;
+    std::string line;
+    while (lines.size() < upTo && in.Next(line)) lines.push_back(line);
+    if (in.Failed()) return std::nullopt;
+    return lines;
+}
+
 bool RecallInputDefault(Prompts& prompts, Owner owner, const LinkState& link, AppliedInputs& inputs, bool* moreLines) {
     std::optional<std::string> path = prompts.ChooseFileToOpen(owner, kInputFileFilter);
     if (!path) return false;

@@ -2,6 +2,8 @@
 // The calibration input file (.civ): the applied voltages of the current
 // layout, one "%4.3f" number per line with CR LF line ends, 6 lines for a
 // single-chip pack, 12 otherwise (main CELL1 to CELL5, then companion CELL1 to CELL7).
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,10 @@ std::string WithPath(const char* text, const std::string& path);
 // "Save Input Default": asks for a file (and before overwriting one) and
 // writes the inputs. An input that is not a number is reported and nothing is written.
 void SaveInputDefault(Prompts& prompts, Owner owner, const LinkState& link, const AppliedInputs& inputs);
+
+// The first `upTo` lines of the file at `path`, as "Recall Input Default"
+// reads them; nullopt when it cannot be opened or read.
+std::optional<std::vector<std::string>> ReadInputLines(const std::string& path, std::size_t upTo);
 
 // "Recall Input Default": asks for a file and replaces the inputs of the
 // layout by its lines, unchanged. Returns true when the inputs were replaced

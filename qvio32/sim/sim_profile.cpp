@@ -1,14 +1,14 @@
 #include "qvio32/sim/sim_profile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <sstream>
+
+#include "core/input_file.h"
 
 namespace qvio32::sim {
 
@@ -17,7 +17,7 @@ namespace {
 // A profile longer than this is no bench run (about 31 years).
 constexpr double kMaxProfileSeconds = 1e9;
 // Larger files are refused before they are read whole.
-constexpr std::streamoff kMaxProfileBytes = 16 * 1024 * 1024;
+constexpr std::uintmax_t kMaxProfileBytes = 16 * 1024 * 1024;
 
 bool ParseNumber(std::string_view text, double& value) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -155,23 +155,16 @@ bool ParseProfileText(std::string_view text, const std::string& name, CurrentPro
 }
 
 bool ParseProfileFile(const std::string& path, CurrentProfile& profile, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "profile " + path + ": cannot be read: " + std::strerror(errno);
+    std::string text;
+    kelvaro::InputFileError problem;
+    if (!kelvaro::ReadInputFile(path, kMaxProfileBytes, text, problem)) {
+        error = "profile " + path + ": " +
+                (problem.Problem == kelvaro::InputProblem::Missing ? "cannot be read: No such file or directory"
+                                                                   : problem.Text);
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxProfileBytes) {
-        error = "profile " + path + ": larger than 16 MiB";
-        return false;
-    }
-    in.seekg(0);
-    std::string text(static_cast<size_t>(size), '\0');
-    if (!in.read(text.data(), size)) {
-        error = "profile " + path + ": cannot be read";
-        return false;
-    }
+    // An editor's byte-order mark is not part of the first time.
+    kelvaro::SkipByteOrderMark(text);
     return ParseProfileText(text, path, profile, error);
 }
 

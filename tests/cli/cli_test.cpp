@@ -700,10 +700,10 @@ TEST_F(CliFiles, CalibrateSendsTheOffsets) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("CELL6 cannot be calibrated on a two-chip pack"), std::string::npos);
 
-    // A file the page cannot read is its message.
+    // An empty file is found before the board is driven: a usage error, nothing on the bus.
     Put(civ, "");
     run = RunOn(board, {"calibrate", "--applied", civ});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_FALSE(run.err.empty());
 }
 

@@ -4,7 +4,9 @@
 // saved values back on the pages.
 #include "config/configuration_dlg.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -14,9 +16,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/utility_dlg.h"
@@ -164,6 +170,45 @@ TEST(ConfigurationWindow, ABadFileIsToldAndNothingReachesTheBoard) {
                        ": firmware parameters / OVTripLevel / value: wrong overvoltage trip level value! (accepted: 0 "
                        "to 25.5 V)"}));
     EXPECT_EQ(w.sim.TransferCount(), before);
+}
+
+// Load Configuration runs on the window's thread: a FIFO would hold it in its
+// open and /dev/zero in an endless read. Both are refused at once with a
+// message, and the window goes on answering. Should the open block after all,
+// a writer opens the FIFO after a while, so the test fails instead of hanging.
+TEST(ConfigurationWindow, AFifoOrADeviceIsRefusedAtOnceAndTheWindowAnswers) {
+    Window w;
+    const std::string fifo = TempPath("load.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const uint64_t before = w.sim.TransferCount();
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        w.prompts.Clear();
+        w.prompts.openFiles = {path};
+        std::atomic<bool> returned{false};
+        std::thread unblock([&] {
+            for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (returned) return;
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        w.Action(kelvaro::config::kLoadItem)->trigger();
+        returned = true;
+        const auto took = std::chrono::steady_clock::now() - start;
+        unblock.join();
+        EXPECT_LT(took, std::chrono::seconds(3)) << "the window was held by the file";
+        EXPECT_EQ(w.dlg.findChild<CConfigurationDlg*>(), nullptr);
+        EXPECT_EQ(w.prompts.Messages(),
+                  (Strings{"Error: Cannot load configuration file " + path + ": it is not a regular file"}));
+        // The window answers: a queued call runs, and the board thread takes work.
+        bool answered = false;
+        QTimer::singleShot(0, &w.dlg, [&answered] { answered = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&answered] { return answered; }, 2000));
+        w.Settle();
+    }
+    EXPECT_EQ(w.sim.TransferCount(), before);
+    std::remove(fifo.c_str());
 }
 
 TEST(ConfigurationWindow, AFileFromAnotherKindOfBoardIsInTheHeaderAndApplyAsksFirst) {

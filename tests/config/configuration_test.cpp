@@ -441,7 +441,7 @@ TEST(SaveConfigurationInteractive, AsksBeforeOverwritingAndSaysWhatWasLeftOut) {
     rig.prompts.saveFiles = {TempPath("no-such-dir") + "/x.json"};
     SaveConfigurationInteractive(rig.services, kNoOwner);
     EXPECT_EQ(rig.prompts.Messages(), (Strings{"Error: Cannot write configuration file " + TempPath("no-such-dir") +
-                                               "/x.json: it cannot be written"}));
+                                               "/x.json: it cannot be written: No such file or directory"}));
 }
 
 // --- Keys given twice, files without settings ---

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -142,6 +144,46 @@ TEST_F(ReplacementFileTest, FailuresReplaceNothingAndLeaveNoPartialFile) {
     }
     EXPECT_EQ(ReadAll(target), "old contents\n");
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"image.s19", "taken"}));
+}
+
+// A save killed before its rename leaves its new file; the next save of the
+// same file removes it once it has replaced the target. A save still running
+// (its process is alive), another file's and a name that only looks alike stay.
+TEST_F(ReplacementFileTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    WriteAll(target, "old\n");
+    const std::string stem = "." + target.filename().string() + ".partial-";
+    // A process id that is surely gone: a child that has been waited for.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string left = stem + std::to_string(gone) + "-0";
+    const std::string running = stem + std::to_string(::getppid()) + "-3";
+    const std::string other = ".other.s19.partial-" + std::to_string(gone) + "-0";
+    const std::string lookalike = stem + "x-1";
+    for (const std::string& name : {left, running, other, lookalike}) WriteAll(dir / name, "half");
+
+    // A failed save removes nothing of the others'.
+    {
+        ReplacementFile failed(target.string());
+        ASSERT_TRUE(failed.IsOpen());
+    }
+    EXPECT_TRUE(fs::exists(dir / left));
+
+    ASSERT_TRUE(ReplaceFileContents(target.string(), "new\n"));
+    EXPECT_EQ(ReadAll(target), "new\n");
+    std::vector<std::string> expected = {other, running, lookalike, target.filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir.Path()), expected);
+}
+
+// A save that cannot be made says why in the system's words.
+TEST_F(ReplacementFileTest, AFailedSaveSaysWhy) {
+    std::string reason;
+    EXPECT_FALSE(ReplaceFileContents((dir / "missing" / "x.json").string(), "{}", &reason));
+    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_FALSE(ReplaceFileContents(dir.Path().string() + "/", "{}", &reason));
+    EXPECT_EQ(reason, "Is a directory");
 }
 
 }  // namespace

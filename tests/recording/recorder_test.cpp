@@ -4,6 +4,10 @@
 #include "recording/recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -240,6 +244,149 @@ TEST(RecorderFile, RemovedFolderStopsAtTheNextSync) {
     clock.Advance(6s);
     EXPECT_FALSE(r.Add(Cells(3.7f)));
     EXPECT_EQ(r.StopReason(), kFileRemovedText);
+}
+
+// What a log that is there already can be, seen before anything is written:
+// only as much of it is read as the header is long, a FIFO is not waited for,
+// and a file that is no log is refused before a board is touched.
+TEST(RecorderFile, AnExistingFileIsLookedAtWithoutReadingItWhole) {
+    const TempDir dir("kelvaro-recorder");
+    const Columns columns = SingleChip();
+    const std::string header = HeaderRow(columns);
+    const auto put = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    };
+    const std::string huge = put("huge.csv", "");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 30), 0);  // a first line of 1 GiB of NUL bytes
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        std::string path;
+        bool exists, matches, empty;
+        std::string problem, appendProblem;
+    };
+    const std::string notALog = "is not a readings log (its first line is not a log's header)";
+    const Case cases[] = {
+        {(dir / "new.csv").string(), false, false, false, "", ""},
+        {put("empty.csv", ""), true, false, true, "", ""},
+        {put("log.csv", header + "row\n"), true, true, false, "", ""},
+        {put("other.csv", "Time (UTC),Elapsed (s),X\n"), true, false, false, "", ""},
+        {put("half.csv", header.substr(0, 30)), true, false, false, "", notALog},
+        {put("text.csv", "hello\n"), true, false, false, "", notALog},
+        {huge, true, false, false, "", notALog},
+        {(dir / "fifo").string(), true, false, false, "is not a regular file", "is not a regular file"},
+        {"/dev/zero", true, false, false, "is not a regular file", "is not a regular file"},
+        {(dir / "folder").string(), true, false, false, "is a directory", "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ExistingLog log = InspectLog(c.path, columns);
+        EXPECT_EQ(log.Exists, c.exists);
+        EXPECT_EQ(log.HeaderMatches, c.matches);
+        EXPECT_EQ(log.Empty, c.empty);
+        EXPECT_EQ(log.Problem, c.problem);
+        EXPECT_EQ(AppendTargetProblem(c.path), c.appendProblem);
+    }
+}
+
+// The 1 GiB first line costs no memory: with 64 MiB more than the process
+// has, looking at it still works (it was read whole into a string before).
+TEST(RecorderFile, AnEndlessFirstLineIsNotReadIntoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own mappings defeat the memory limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "the sanitizer's own mappings defeat the memory limit";
+#endif
+#endif
+    const TempDir dir("kelvaro-recorder");
+    const std::string huge = (dir / "huge.csv").string();
+    std::ofstream(huge, std::ios::binary) << "";
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 30), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long dataKb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmData:", 0) == 0) dataKb = std::stol(line.substr(7));
+        const rlim_t limit = static_cast<rlim_t>(dataKb + 64 * 1024) * 1024;
+        const rlimit data{limit, limit};
+        if (dataKb == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0) ::_exit(3);
+        try {
+            const ExistingLog log = InspectLog(huge, SingleChip());
+            ::_exit(log.Exists && !log.HeaderMatches ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Opened to append, a log loses nothing until a row is written: the partial
+// last line goes only then, so a log whose header turns out to be another
+// run's stays as it was. A file with no line end near its end is no log.
+TEST(RecorderFile, AppendingCutsThePartialLineOnlyAtTheFirstWrite) {
+    const TempDir dir("kelvaro-recorder");
+    const auto file = dir / "run.csv";
+    const std::string before = "Time (UTC),Elapsed (s),X\n2026-12-18T13:2";
+    std::ofstream(file, std::ios::binary) << before;
+    const auto contents = [&file] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string error;
+    {
+        const auto output = OpenLogFile(file.string(), OpenMode::Append, error);
+        ASSERT_TRUE(output) << error;
+    }
+    EXPECT_EQ(contents(), before);
+    {
+        const auto output = OpenLogFile(file.string(), OpenMode::Append, error);
+        ASSERT_TRUE(output) << error;
+        ASSERT_TRUE(output->Write("row\n", error)) << error;
+    }
+    EXPECT_EQ(contents(), "Time (UTC),Elapsed (s),X\nrow\n");
+
+    const auto endless = dir / "endless.csv";
+    std::ofstream(endless, std::ios::binary) << "";
+    ASSERT_EQ(::truncate(endless.c_str(), off_t{2} << 20), 0);
+    EXPECT_FALSE(OpenLogFile(endless.string(), OpenMode::Append, error));
+    EXPECT_EQ(error, "not a log: no line end in its last 1 MiB");
+    EXPECT_EQ(std::filesystem::file_size(endless), std::uintmax_t{2} << 20);
+}
+
+// A log goes to a regular file: a FIFO nobody reads, a device or a looping
+// link is refused at once with its reason.
+TEST(RecorderFile, OnlyARegularFileTakesALog) {
+    const TempDir dir("kelvaro-recorder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "loop", dir / "loop");
+    struct Case {
+        std::string path;
+        OpenMode mode;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir / "fifo").string(), OpenMode::Overwrite, kNotRegularText},
+        {(dir / "fifo").string(), OpenMode::Append, kNotRegularText},
+        {"/dev/zero", OpenMode::Overwrite, kNotRegularText},
+        {(dir / "loop").string(), OpenMode::Create, "Too many levels of symbolic links"},
+        {dir.Path().string(), OpenMode::Append, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(OpenLogFile(c.path, c.mode, error));
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(LogTargetProblem((dir / "loop").string()), "cannot be opened: Too many levels of symbolic links");
+    EXPECT_EQ(LogTargetProblem((dir / "new.csv").string()), "");
+    EXPECT_EQ(LogTargetProblem("-"), "");
 }
 
 TEST(RecorderFile, AppendsAfterTheRowsOfAMatchingLogAndCutsAPartialLine) {
