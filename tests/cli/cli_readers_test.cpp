@@ -224,6 +224,47 @@ std::vector<Reader> Readers() {
           {Form::NoPermission, 1, "Cannot read the station history @NOPERM: @NOPERM: unable to open database file"},
           {Form::SymlinkLoop, 1, "Cannot read the station history @LOOP: @LOOP: Too many levels of symbolic links"}},
          false},
+        {"firmware image (patch --in)",
+         [](const fs::path&) {
+             return std::string(
+                 "S00D00006B656C7661726F2D6677F4\n"
+                 "S123E000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF1C\n"
+                 "S11EE020FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC\n"
+                 "S113F000000102030405060708090A0B0C0D0E0F84\nS903F0000C\n");
+         },
+         [](const std::string& file, const fs::path& dir) {
+             return std::vector<std::string>{"--yes", "patch", "--in", file, "--out", (dir / "out.s19").string()};
+         },
+         {{Form::Empty, 2, "Cannot patch original Quorvane QV7731 file @EMPTY: line 1: the file is empty"},
+          {Form::Truncated, 2, "Cannot patch original Quorvane QV7731 file @TRUNCATED: line 3: "},
+          {Form::Huge, 2, "Cannot patch original Quorvane QV7731 file @HUGE: larger than 512 MiB"},
+          {Form::Binary, 2, "Cannot patch original Quorvane QV7731 file @BINARY: line 1: not an S-record"},
+          {Form::Fifo, 2, "firmware image '@FIFO' is not a regular file"},
+          {Form::Directory, 2, "firmware image '@DIR' is not a regular file: it is a directory"},
+          {Form::DevZero, 2, "firmware image '/dev/zero' is not a regular file"},
+          {Form::NoPermission, 2, "firmware image '@NOPERM' cannot be read: Permission denied"},
+          {Form::SymlinkLoop, 2, "firmware image '@LOOP' cannot be read: Too many levels of symbolic links"},
+          {Form::NonUtf8, 2, "Cannot patch original Quorvane QV7731 file @NONUTF8: line 1: not an S-record"},
+          {Form::Crlf, 0, ""}}},
+        {"replay trace (--board replay:)",
+         [](const fs::path& dir) {
+             return Made({"--board", kBoard, "--trace", (dir / "made.trace").string(), "detect"}, dir / "made.trace",
+                         dir);
+         },
+         [](const std::string& file, const fs::path&) {
+             return std::vector<std::string>{"--board", "replay:" + file, "detect"};
+         },
+         {{Form::Empty, 2, "Cannot open trace file @EMPTY: not a Kelvaro trace (its first line is not \"# kelvaro-trace 1\")"},
+          {Form::Truncated, 2, "Cannot open trace file @TRUNCATED: trace line 6 is not understood"},
+          {Form::Huge, 2, "Cannot open trace file @HUGE: not a Kelvaro trace"},
+          {Form::Binary, 2, "Cannot open trace file @BINARY: not a Kelvaro trace"},
+          {Form::Fifo, 2, "Cannot open trace file @FIFO: not a regular file"},
+          {Form::Directory, 2, "Cannot open trace file @DIR: not a regular file"},
+          {Form::DevZero, 2, "Cannot open trace file /dev/zero: not a regular file"},
+          {Form::NoPermission, 2, "Cannot open trace file @NOPERM: Permission denied"},
+          {Form::SymlinkLoop, 2, "Cannot open trace file @LOOP: Too many levels of symbolic links"},
+          {Form::NonUtf8, 2, "Cannot open trace file @NONUTF8: not a Kelvaro trace"},
+          {Form::Crlf, 0, ""}}},
         {"trace (--trace)",
          {},
          [](const std::string& file, const fs::path&) {
