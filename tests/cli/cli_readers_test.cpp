@@ -254,7 +254,8 @@ std::vector<Reader> Readers() {
          [](const std::string& file, const fs::path&) {
              return std::vector<std::string>{"--board", "replay:" + file, "detect"};
          },
-         {{Form::Empty, 2, "Cannot open trace file @EMPTY: not a Kelvaro trace (its first line is not \"# kelvaro-trace 1\")"},
+         {{Form::Empty, 2,
+           "Cannot open trace file @EMPTY: not a Kelvaro trace (its first line is not \"# kelvaro-trace 1\")"},
           {Form::Truncated, 2, "Cannot open trace file @TRUNCATED: trace line 6 is not understood"},
           {Form::Huge, 2, "Cannot open trace file @HUGE: not a Kelvaro trace"},
           {Form::Binary, 2, "Cannot open trace file @BINARY: not a Kelvaro trace"},
