@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "controls/indicator_accessible.h"
 #include "controls/live_status_accessible.h"
+#include "controls/radio_pair.h"
 
 namespace kelvaro {
 
@@ -96,6 +98,8 @@ private:
 QAccessibleInterface* NamedListFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QComboBox") && object && object->isWidgetType())
         return new ComboAccessible(static_cast<QComboBox*>(object));
+    if (QAccessibleInterface* indicator = IndicatorInterface(className, object)) return indicator;
+    if (QAccessibleInterface* radio = RadioPairInterface(className, object)) return radio;
     return LiveStatusInterface(className, object);
 }
 

@@ -21,6 +21,13 @@ public:
 
     uint32_t ColorIndex() const { return index_; }
     QColor FaceColor() const { return face_; }
+    // A state button's state: index 1 is on, 0 off, 2 not known yet.
+    QString StateText() const;
+    // "DFET on", "DFET off", "DFET unknown".
+    QString Spoken() const;
+    // The caption's colour on the current face: the palette's button text
+    // while it reads well there, else black or white, whichever reads better.
+    QColor CaptionColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
