@@ -101,7 +101,9 @@ TEST(HeardLamp, AChangeIsAnnouncedOnce) {
         std::vector<QString> said;
     } cases[] = {
         {"first clear reading", {LedGreen, LedGreen}, {}},
-        {"a trip and its reset", {LedGreen, LedRed, LedRed, LedGreen}, {"Short Circuit: fault", "Short Circuit: clear"}},
+        {"a trip and its reset",
+         {LedGreen, LedRed, LedRed, LedGreen},
+         {"Short Circuit: fault", "Short Circuit: clear"}},
         {"a fault at the first reading", {LedRed}, {"Short Circuit: fault"}},
         {"the reading lost", {LedGreen, LedGrey}, {"Short Circuit: unknown"}},
     };
@@ -135,9 +137,9 @@ TEST(HeardLamp, AFaultIsMarkedBesideItsColour) {
         const QImage image = kelvaro::testing::Render(s.lamp);
         // Below and right of the centre, away from the highlight at the top left.
         const QRect inner(disc.left() + 9, disc.top() + 8, 4, 4);
-        return kelvaro::testing::BoundingBox(image, inner, [](QColor c) {
-                   return c.red() > 200 && c.green() > 200 && c.blue() > 200;
-               }).isValid();
+        return kelvaro::testing::BoundingBox(
+                   image, inner, [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; })
+            .isValid();
     };
     EXPECT_TRUE(whiteInDisc(LedRed));
     EXPECT_FALSE(whiteInDisc(LedGreen));
@@ -231,9 +233,8 @@ TEST(Contrast, StateButtonCaptionsReadOnEveryFaceInBothThemes) {
             // What is drawn is that colour: the caption's darkest or lightest pixels.
             button.resize(60, 20);
             const QImage image = kelvaro::testing::Render(button);
-            const QRect glyphs = kelvaro::testing::BoundingBox(image, QRect(5, 5, 50, 10), [&](QColor c) {
-                return kelvaro::testing::Near(c, caption, 40);
-            });
+            const QRect glyphs = kelvaro::testing::BoundingBox(
+                image, QRect(5, 5, 50, 10), [&](QColor c) { return kelvaro::testing::Near(c, caption, 40); });
             EXPECT_TRUE(glyphs.isValid());
         }
     }
