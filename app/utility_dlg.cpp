@@ -689,9 +689,44 @@ void CUtilityDlg::done(int result) {
     QDialog::done(result);
 }
 
+namespace {
+
+// The item's text with a mnemonic: its own where it has one, else the first
+// letter of a word, then any letter, that no other item of the menu uses.
+QString WithMnemonic(const QString& text, QString& used) {
+    const int own = text.indexOf(QLatin1Char('&'));
+    if (own >= 0 && own + 1 < text.size()) {
+        used += text.at(own + 1).toLower();
+        return text;
+    }
+    const auto free = [&](int i) { return text.at(i).isLetter() && !used.contains(text.at(i).toLower()); };
+    int pick = -1;
+    for (int i = 0; i < text.size() && pick < 0; ++i)
+        if ((i == 0 || text.at(i - 1) == QLatin1Char(' ')) && free(i)) pick = i;
+    for (int i = 0; i < text.size() && pick < 0; ++i)
+        if (free(i)) pick = i;
+    if (pick < 0) return text;
+    used += text.at(pick).toLower();
+    return QString(text).insert(pick, QLatin1Char('&'));
+}
+
+}  // namespace
+
 void CUtilityDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addActions(actions());
+    // Each item gets a mnemonic of its own; the window's actions keep their texts.
+    QString used;
+    for (QAction* action : actions()) {
+        if (action->isSeparator()) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* item = menu.addAction(action->icon(), WithMnemonic(action->text(), used));
+        item->setEnabled(action->isEnabled());
+        item->setVisible(action->isVisible());
+        item->setShortcut(action->shortcut());
+        connect(item, &QAction::triggered, action, &QAction::trigger);
+    }
     menu.exec(event->globalPos());
 }
 

@@ -31,6 +31,14 @@ chmod 700 "$work"
 pids=()
 cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    # Orca may not end on a plain kill: give each a moment, then insist.
+    for _ in $(seq 50); do
+        alive=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -67,5 +75,13 @@ for key in "$@"; do
         *) xdotool key --clearmodifiers "$key"; sleep 0.8 ;;
     esac
 done
-sleep 2
+# Orca works through its queue of events well after the keys (seconds on a
+# busy machine): wait until its log has stopped growing for 3 s (90 s at most).
+last=-1
+for _ in $(seq 30); do
+    size=$(stat -c %s "$work/orca.log" 2>/dev/null || echo 0)
+    [ "$size" = "$last" ] && break
+    last=$size
+    sleep 3
+done
 grep -a "SPEECH OUTPUT:" "$work/orca.log" | sed -e "s/^.*SPEECH OUTPUT: //" -e "s/{'established': False}$//" || true

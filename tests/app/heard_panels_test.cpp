@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,8 +160,9 @@ TEST(PageKeys, SwitchPagesFromAListAndChangeNoList) {
     }
 }
 
-// Shift+F10 opens the context menu, as the Menu key does, with the window's items.
-TEST(PageKeys, ShiftF10OpensTheContextMenu) {
+// Shift+F10 opens the context menu, as the Menu key does, with the window's
+// items, each with a mnemonic no other item uses.
+TEST(PageKeys, ShiftF10OpensTheContextMenuWhoseItemsHaveMnemonics) {
     SimWindow w(Arrangement::RelaySingle);
     w.dlg->activateWindow();
     w.dlg->Control(Id::ReadButton)->setFocus();
@@ -172,8 +174,17 @@ TEST(PageKeys, ShiftF10OpensTheContextMenu) {
         }
     });
     QTest::keyClick(w.dlg->Control(Id::ReadButton), Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_FALSE(shown.isEmpty());
+    ASSERT_EQ(shown.size(), w.dlg->actions().size());
     EXPECT_EQ(shown.first(), "&About Kelvaro...");
+    std::set<QChar> mnemonics;
+    for (int i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i].toStdString());
+        EXPECT_EQ(QString(shown[i]).remove('&'), QString(w.dlg->actions()[i]->text()).remove('&'));
+        const int amp = shown[i].indexOf('&');
+        ASSERT_GE(amp, 0);
+        EXPECT_TRUE(mnemonics.insert(shown[i].at(amp + 1).toLower()).second) << "used twice";
+    }
+    EXPECT_EQ(w.dlg->actions()[1]->text(), "Save Configuration...") << "the action itself keeps its text";
 }
 
 }  // namespace
