@@ -10,7 +10,7 @@ namespace kelvaro {
 
 namespace {
 
-// A status lamp: read only, named by what it watches, its state's meaning
+// A status lamp: read-only text, named by what it watches, its state's meaning
 // ("fault") as value and description. A lamp that is
 // not a status lamp (yet: the interface may be made before it becomes one)
 // is a plain button.
@@ -19,7 +19,9 @@ public:
     explicit LampAccessible(CLedButton* lamp) : QAccessibleWidget(lamp, QAccessible::Button) {}
 
     QAccessible::Role role() const override {
-        return Lamp()->IsStatusLamp() ? QAccessible::Indicator : QAccessible::Button;
+        // A label rather than an indicator: AT-SPI has no indicator role, and a
+        // screen reader passes over the "unknown" role it becomes.
+        return Lamp()->IsStatusLamp() ? QAccessible::StaticText : QAccessible::Button;
     }
     QString text(QAccessible::Text t) const override {
         if (!Lamp()->IsStatusLamp()) return t == QAccessible::Name ? Lamp()->Meaning() : QAccessibleWidget::text(t);

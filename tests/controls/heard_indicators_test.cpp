@@ -64,7 +64,7 @@ TEST(HeardLamp, SaysItsMeaningInEveryStateAndIsATabStop) {
     QAccessibleInterface* iface = Iface(s.lamp);
     ASSERT_NE(iface, nullptr);
     EXPECT_EQ(s.lamp.focusPolicy(), Qt::TabFocus);
-    EXPECT_EQ(iface->role(), QAccessible::Indicator);
+    EXPECT_EQ(iface->role(), QAccessible::StaticText);
     EXPECT_TRUE(iface->state().focusable);
     EXPECT_TRUE(iface->state().readOnly);
     struct Case {
