@@ -31,6 +31,7 @@ void CColorButton::SetColorIndex(uint32_t index) {
     index_ = index < table_.size() ? index : 2;
     face_ = table_[index_];
     UpdateDescription();
+    UpdateName();
     update();
     if (was == index_) return;
     QAccessible::State checked;
@@ -52,9 +53,21 @@ QString CColorButton::StateText() const {
     }
 }
 
+QString CColorButton::BaseName() const {
+    // A name set by someone else since (the layout's) is the new base.
+    if (accessibleName() != nameSet_ && !accessibleName().isEmpty()) return accessibleName();
+    if (!baseName_.isEmpty()) return baseName_;
+    return text();
+}
+
+void CColorButton::UpdateName() {
+    baseName_ = BaseName();
+    nameSet_ = index_ == 2 ? baseName_ : baseName_ + QLatin1Char(' ') + StateText();
+    setAccessibleName(nameSet_);
+}
+
 QString CColorButton::Spoken() const {
-    const QString name = accessibleName().isEmpty() ? text() : accessibleName();
-    return name + QLatin1Char(' ') + StateText();
+    return BaseName() + QLatin1Char(' ') + StateText();
 }
 
 QColor CColorButton::CaptionColor() const {

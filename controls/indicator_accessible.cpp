@@ -49,7 +49,8 @@ private:
     CLedButton* Lamp() const { return static_cast<CLedButton*>(widget()); }
 };
 
-// A state button: a toggle, checked while on; its value is the state.
+// A state button: a toggle, checked while on; its value is the state, which
+// its name ("DFET on") carries too.
 class StateButtonAccessible final : public QAccessibleWidget {
 public:
     explicit StateButtonAccessible(CColorButton* button) : QAccessibleWidget(button, QAccessible::Button) {}

@@ -59,7 +59,10 @@ export DBUS_SESSION_BUS_ADDRESS
 pids+=($!)
 
 # Orca first, so it hears the window open (and an announcement at start).
-orca --debug-file="$work/orca.log" >/dev/null 2>&1 &
+# No speech server: Orca blocks in its first call to one that cannot speak
+# (speech-dispatcher without sound) and hears nothing after it; with none to
+# reach it logs what it would say and goes on.
+SPEECHD_ADDRESS=unix_socket:$work/no-speech-server orca --debug-file="$work/orca.log" >/dev/null 2>&1 &
 pids+=($!)
 sleep 6
 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \

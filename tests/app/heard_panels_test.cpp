@@ -66,7 +66,7 @@ TEST(HeardPanels, LampsAndFetsSayWhatTheyMeanAndATripIsAnnouncedOnce) {
         EXPECT_EQ(Value(widget), "clear");
     }
     EXPECT_EQ(Value(w.dlg->Control(Id::Dfet)), "on");
-    EXPECT_EQ(Name(w.dlg->Control(Id::Dfet)), "DFET");
+    EXPECT_EQ(Name(w.dlg->Control(Id::Dfet)), "DFET on");
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(w.dlg->Control(Id::Dfet))->state().checked);
 
     w.sim->Trigger(Event::ShortCircuit);

@@ -163,19 +163,36 @@ TEST(HeardStateButton, IsAToggleWithItsStateAndAnnouncesAChange) {
         uint32_t index;
         bool checked;
         const char* value;
-    } cases[] = {{2, false, "unknown"}, {1, true, "on"}, {1, true, "on"}, {0, false, "off"}, {1, true, "on"}};
+        const char* name;
+    } cases[] = {{2, false, "unknown", "DFET"},
+                 {1, true, "on", "DFET on"},
+                 {1, true, "on", "DFET on"},
+                 {0, false, "off", "DFET off"},
+                 {1, true, "on", "DFET on"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         heard.After([&] { s.button.SetColorIndex(c.index); });
         EXPECT_EQ(iface->role(), QAccessible::Button);
         EXPECT_TRUE(iface->state().checkable);
         EXPECT_EQ(iface->state().checked, c.checked);
-        EXPECT_EQ(iface->text(QAccessible::Name), "DFET");
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name) << "a screen reader says a button's name, not its state";
+        EXPECT_EQ(s.button.accessibleName(), c.name);
         EXPECT_EQ(iface->text(QAccessible::Value), c.value);
         EXPECT_TRUE(iface->text(QAccessible::Description).isEmpty()) << "no colour is said";
     }
     // The first state after "unknown" is the start, not a change.
     EXPECT_EQ(heard.Said(), (std::vector<QString>{"DFET off", "DFET on"}));
+}
+
+// A name the owner sets later (the window's layout) is the base the state is added to.
+TEST(HeardStateButton, ANameSetLaterIsTheBase) {
+    StateButton s;
+    s.button.setAccessibleName("Charge FET");
+    s.button.SetColorIndex(0);
+    EXPECT_EQ(s.button.accessibleName(), "Charge FET off");
+    s.button.SetColorIndex(1);
+    EXPECT_EQ(s.button.accessibleName(), "Charge FET on");
+    EXPECT_EQ(s.button.BaseName(), "Charge FET");
 }
 
 TEST(HeardBitCell, SaysItsNameAndValue) {
