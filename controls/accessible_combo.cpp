@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "controls/accessible_line_edit.h"
 #include "controls/indicator_accessible.h"
 #include "controls/live_status_accessible.h"
 #include "controls/radio_pair.h"
@@ -100,6 +101,7 @@ QAccessibleInterface* NamedListFactory(const QString& className, QObject* object
         return new ComboAccessible(static_cast<QComboBox*>(object));
     if (QAccessibleInterface* indicator = IndicatorInterface(className, object)) return indicator;
     if (QAccessibleInterface* radio = RadioPairInterface(className, object)) return radio;
+    if (QAccessibleInterface* field = LineEditInterface(className, object)) return field;
     return LiveStatusInterface(className, object);
 }
 

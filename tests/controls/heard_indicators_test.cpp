@@ -7,10 +7,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDoubleValidator>
+#include <QLineEdit>
 #include <QPalette>
 #include <QStyle>
 #include <vector>
 
+#include "controls/accessible_line_edit.h"
 #include "controls/bit_cell.h"
 #include "controls/color_button.h"
 #include "controls/led_button.h"
@@ -208,6 +211,64 @@ TEST(HeardBitCell, SaysItsNameAndValue) {
     EXPECT_EQ(iface->text(QAccessible::Name), "AC 5:7 clear");
     EXPECT_TRUE(iface->text(QAccessible::Description).isEmpty()) << "no colour is said";
     EXPECT_TRUE(iface->state().readOnly);
+}
+
+// A text field is heard as its caption and its whole text with its unit; the
+// text interface gives every character, and a selection its true end.
+TEST(HeardField, SaysItsCaptionItsWholeTextAndItsUnit) {
+    QLineEdit field;
+    field.setAccessibleName("Over Voltage Voltage TripLevel");
+    kelvaro::SetFieldUnit(field, "V");
+    QAccessibleInterface* iface = Iface(field);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::EditableText);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Over Voltage Voltage TripLevel");
+    EXPECT_TRUE(iface->text(QAccessible::Value).isEmpty()) << "no unit without a number";
+    field.setText("3.738");
+    EXPECT_EQ(iface->text(QAccessible::Value), "3.738 V");
+    QAccessibleTextInterface* text = iface->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 5);
+    EXPECT_EQ(text->text(0, text->characterCount()), "3.738");
+    EXPECT_EQ(text->text(0, -1), "3.738");
+    field.selectAll();
+    int start = -1, end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->text(start, end), "3.738") << "the whole selection, the last character included";
+    field.deselect();
+    EXPECT_EQ(text->selectionCount(), 0);
+}
+
+TEST(HeardField, TextFromOutsideGoesInAsTypingWould) {
+    struct Case {
+        const char* name;
+        bool readOnly;
+        bool validated;
+        const char* put;
+        const char* after;
+    } cases[] = {
+        {"a plain field", false, false, "4.30", "4.30"},
+        {"a read-only reading", true, false, "4.30", "1.00"},
+        {"what the validator accepts", false, true, "4.30", "4.30"},
+        {"what it refuses", false, true, "volts", "1.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLineEdit field("1.00");
+        field.setReadOnly(c.readOnly);
+        QDoubleValidator numbers;
+        if (c.validated) field.setValidator(&numbers);
+        QAccessibleInterface* iface = Iface(field);
+        iface->setText(QAccessible::Value, c.put);
+        EXPECT_EQ(field.text(), c.after);
+        EXPECT_EQ(iface->editableTextInterface() != nullptr, !c.readOnly);
+        field.setValidator(nullptr);
+    }
+    QLineEdit secret("1234");
+    secret.setEchoMode(QLineEdit::Password);
+    EXPECT_TRUE(Iface(secret)->text(QAccessible::Value).isEmpty()) << "a password is not read out";
+    EXPECT_TRUE(Iface(secret)->state().passwordEdit);
 }
 
 TEST(Contrast, RatiosOfKnownPairs) {
