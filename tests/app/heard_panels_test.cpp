@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +99,25 @@ TEST(HeardPanels, DeviceSettingsCellsAreTabStopsSayingTheirBit) {
     }
     EXPECT_GT(set, 0) << "the board's settings have bits of both kinds";
     EXPECT_LT(set, kelvaro::configure::kBitCellCount);
+}
+
+// The Pack page's fields are heard with their unit once they hold a number.
+TEST(HeardPanels, PackFieldsSayTheirValueWithItsUnit) {
+    SimWindow w(Arrangement::RelaySingle);
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* heard;
+    } cases[] = {{"Over Voltage Voltage TripLevel", "4.25", "4.25 V"},
+                 {"CBOnTime", "20", "20 s"},
+                 {"Over Voltage Voltage TripLevel", "", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto* field = w.PageWidget<QLineEdit>(1, c.field);
+        field->setText(c.text);
+        EXPECT_EQ(Value(field), c.heard);
+        EXPECT_EQ(Name(field), c.field);
+    }
 }
 
 TEST(HeardPanels, ManualAndAutoAreARadioPairTheArrowsMoveIn) {
