@@ -10,8 +10,9 @@
 # KEY is an xdotool key name, or sleep:SECONDS. KELVARO (default
 # build/main/kelvaro) and BOARD (default sim:relay-single,quiet) choose what
 # runs. Needs xvfb, dbus, at-spi2-core, orca and xdotool (not installed by
-# install-deps.sh: no test needs them). The speech server may be missing:
-# Orca logs what it would say all the same.
+# install-deps.sh: no test needs them). Orca is given no speech server to
+# reach (one that cannot speak makes it hang after its first words) and logs
+# what it would say; the script waits until Orca has caught up with the keys.
 set -euo pipefail
 
 app_args=()
