@@ -7,10 +7,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDoubleValidator>
 #include <QLineEdit>
 #include <QPalette>
 #include <QStyle>
+#include <QTest>
 #include <vector>
 
 #include "controls/accessible_line_edit.h"
@@ -269,6 +271,28 @@ TEST(HeardField, TextFromOutsideGoesInAsTypingWould) {
     secret.setEchoMode(QLineEdit::Password);
     EXPECT_TRUE(Iface(secret)->text(QAccessible::Value).isEmpty()) << "a password is not read out";
     EXPECT_TRUE(Iface(secret)->state().passwordEdit);
+}
+
+// A closed list stepped with the arrow keys says its new item, once a step;
+// a list changed while the focus is elsewhere (a refresh) says nothing.
+TEST(HeardList, AClosedListSteppedWithTheKeysSaysItsNewItem) {
+    QWidget window;
+    auto* list = new QComboBox(&window);
+    list->addItems({"0.10V", "0.12V", "0.15V"});
+    auto* other = new QLineEdit(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_NE(Iface(*list), nullptr);
+    Announcements heard(*list);
+    list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
+    heard.After([&] { QTest::keyClick(list, Qt::Key_Down); });
+    heard.After([&] { QTest::keyClick(list, Qt::Key_Down); });
+    heard.After([&] { QTest::keyClick(list, Qt::Key_Up); });
+    other->setFocus();
+    heard.After([&] { list->setCurrentIndex(0); });
+    EXPECT_EQ(heard.Said(), (std::vector<QString>{"0.12V", "0.15V", "0.12V"}));
 }
 
 TEST(Contrast, RatiosOfKnownPairs) {
