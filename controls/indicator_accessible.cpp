@@ -10,8 +10,8 @@ namespace kelvaro {
 
 namespace {
 
-// A status lamp: read-only text, named by what it watches, its state's meaning
-// ("fault") as value and description. A lamp that is
+// A status lamp: read-only text, named by what it watches and, once known,
+// its state ("Short Circuit: fault"); the meaning alone as value and description. A lamp that is
 // not a status lamp (yet: the interface may be made before it becomes one)
 // is a plain button.
 class LampAccessible final : public QAccessibleWidget {
@@ -27,8 +27,8 @@ public:
         if (!Lamp()->IsStatusLamp()) return t == QAccessible::Name ? Lamp()->Meaning() : QAccessibleWidget::text(t);
         switch (t) {
             case QAccessible::Name:
-                return Lamp()->Meaning();
-            // Said after the name, in place of its colour.
+                return Lamp()->accessibleName().isEmpty() ? Lamp()->text() : Lamp()->accessibleName();
+            // Said after the name by some readers, in place of its colour.
             case QAccessible::Value:
             case QAccessible::Description:
                 return LampMeaning(Lamp()->State());

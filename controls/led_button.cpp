@@ -123,8 +123,7 @@ void CLedButton::SetState(uint32_t requested, uint8_t /*flag: not used by the la
         current_ = requested;
         UpdateDescription();
         if (statusLamp_) {
-            QAccessibleEvent renamed(this, QAccessible::NameChanged);
-            QAccessible::updateAccessibility(&renamed);
+            UpdateName();
             // The first reading that finds nothing wrong is not news; a
             // fault, or any change after the first reading, is.
             if (was != LedGrey || requested == LedRed) Announce(*this, Spoken());
@@ -140,7 +139,18 @@ void CLedButton::MakeStatusLamp() {
 }
 
 QString CLedButton::Meaning() const {
-    return accessibleName().isEmpty() ? text() : accessibleName();
+    // A name set by someone else since (the layout's) is the new base.
+    if (!accessibleName().isEmpty() && accessibleName() != nameSet_) return accessibleName();
+    return baseName_.isEmpty() ? text() : baseName_;
+}
+
+void CLedButton::UpdateName() {
+    baseName_ = Meaning();
+    // A lamp with a caption of its own keeps the name its page finds it by;
+    // its change is announced all the same.
+    if (baseName_.isEmpty() || !text().isEmpty()) return;
+    nameSet_ = current_ == LedGrey ? baseName_ : Spoken();
+    setAccessibleName(nameSet_);
 }
 
 QString CLedButton::Spoken() const {

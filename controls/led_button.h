@@ -59,7 +59,8 @@ public:
     // colour, and announces a change.
     bool IsStatusLamp() const { return statusLamp_; }
     void MakeStatusLamp();
-    // What the lamp stands for: its accessible name, else its caption.
+    // What the lamp stands for: its accessible name as the owner set it (less
+    // the state this lamp adds to it), else its caption.
     QString Meaning() const;
     // "Short Circuit: fault", "Short Circuit: clear", "Short Circuit: unknown".
     QString Spoken() const;
@@ -74,12 +75,17 @@ protected:
 private:
     void Repaint();
     void UpdateDescription();
+    // An uncaptioned status lamp's accessible name carries its state once it
+    // has one ("Short Circuit: fault"), as a screen reader says a label's name only.
+    void UpdateName();
 
     std::vector<LedState> states_;
     uint32_t current_ = 0;
     bool disabled_ = false;
     bool textOnLeft_ = false;
     bool statusLamp_ = false;
+    QString baseName_;
+    QString nameSet_;  // the accessible name as this lamp last set it
     TextAlign align_ = TextAlign::Left;
 };
 

@@ -61,9 +61,10 @@ TEST(HeardPanels, LampsAndFetsSayWhatTheyMeanAndATripIsAnnouncedOnce) {
     Heard heard(*w.dlg);
     for (Id lamp : kLamps) {
         QWidget* widget = w.dlg->Control(lamp);
-        SCOPED_TRACE(widget->accessibleName().toStdString());
+        const std::string name = kelvaro::layout::AccessibleName(kelvaro::layout::Find(lamp));
+        SCOPED_TRACE(name);
         EXPECT_EQ(widget->focusPolicy(), Qt::TabFocus);
-        EXPECT_EQ(Name(widget), widget->accessibleName());
+        EXPECT_EQ(Name(widget).toStdString(), name + ": clear");
         EXPECT_EQ(Value(widget), "clear");
     }
     EXPECT_EQ(Value(w.dlg->Control(Id::Dfet)), "on");
@@ -72,7 +73,7 @@ TEST(HeardPanels, LampsAndFetsSayWhatTheyMeanAndATripIsAnnouncedOnce) {
 
     w.sim->Trigger(Event::ShortCircuit);
     w.Click(Id::StatusRefresh);
-    EXPECT_EQ(Value(w.dlg->Control(Id::LampShortCircuit)), "fault");
+    EXPECT_EQ(Name(w.dlg->Control(Id::LampShortCircuit)), "Short Circuit: fault");
     EXPECT_EQ(Value(w.dlg->Control(Id::Dfet)), "off");
     // The board switched the discharge FET off, so the load stopped too.
     EXPECT_EQ(heard.Take(), (std::vector<std::string>{"DFET off", "Discharging off", "Short Circuit: fault"}));

@@ -76,24 +76,31 @@ TEST(HeardLamp, SaysItsMeaningInEveryStateAndIsATabStop) {
         uint32_t state;
         const char* meaning;
         const char* spoken;
-    } cases[] = {{LedGrey, "unknown", "Short Circuit: unknown"},
-                 {LedRed, "fault", "Short Circuit: fault"},
-                 {LedGreen, "clear", "Short Circuit: clear"}};
+        const char* name;
+    } cases[] = {{LedGrey, "unknown", "Short Circuit: unknown", "Short Circuit"},
+                 {LedRed, "fault", "Short Circuit: fault", "Short Circuit: fault"},
+                 {LedGreen, "clear", "Short Circuit: clear", "Short Circuit: clear"},
+                 {LedGrey, "unknown", "Short Circuit: unknown", "Short Circuit"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.meaning);
+        SCOPED_TRACE(c.spoken);
         s.lamp.SetState(c.state, 0);
-        EXPECT_EQ(iface->text(QAccessible::Name), "Short Circuit") << "the name the view set";
+        // A screen reader says a label's name and nothing after it: the name carries the state.
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+        EXPECT_EQ(s.lamp.accessibleName(), c.name);
+        EXPECT_EQ(s.lamp.Meaning(), "Short Circuit");
         EXPECT_EQ(iface->text(QAccessible::Value), c.meaning);
         EXPECT_EQ(iface->text(QAccessible::Description), c.meaning) << "in place of its colour";
         EXPECT_EQ(s.lamp.Spoken(), c.spoken);
     }
 }
 
-TEST(HeardLamp, ACaptionedLampIsNamedByItsCaption) {
+TEST(HeardLamp, ACaptionedLampKeepsItsCaptionAsName) {
     CLedButton lamp("Over Voltage");
     kelvaro::ConfigureStatusLamp(lamp);
     lamp.SetState(LedRed, 0);
+    // Its caption is on screen and its page finds it by it: the name stays.
     EXPECT_EQ(Iface(lamp)->text(QAccessible::Name), "Over Voltage");
+    EXPECT_EQ(Iface(lamp)->text(QAccessible::Value), "fault");
     EXPECT_EQ(lamp.Spoken(), "Over Voltage: fault");
 }
 
