@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "controls/dialog_units.h"
+#include "core/version.h"
 #include "resources/resources.h"
 
 namespace {
@@ -35,7 +36,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ok_(new QPushButton(QSt
     icon->setGeometry(Dlu(kIcon));
     icon->setAccessibleName(QStringLiteral("Kelvaro"));
 
-    auto* line = new QLabel(QStringLiteral("QV7731 Kelvaro 2.1"), this);
+    auto* line = new QLabel(QStringLiteral("QV7731 Kelvaro ") + QString::fromLatin1(kelvaro::kPackageVersion), this);
     line->setGeometry(Dlu(kLine));
 
     auto* licence = new QLabel(QStringLiteral("Licensed under the Apache License 2.0"), this);

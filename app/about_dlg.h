@@ -1,5 +1,6 @@
 #pragma once
-// CAboutDlg: the application icon, "QV7731 Kelvaro 2.1", the licence and OK, 235 x 55 dialog units.
+// CAboutDlg: the application icon, "QV7731 Kelvaro " and the version --version
+// prints, the licence and OK, 235 x 55 dialog units.
 #include <QDialog>
 
 class QPushButton;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,9 +122,11 @@ CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts,
     auto* plots = new QVBoxLayout(plotArea_);
     plots->setContentsMargins(0, 0, 0, 0);
     plots->setSpacing(0);
-    plots_[kCellsPlot] = MakePlot(QStringLiteral("Cell voltages"), QStringLiteral("V"));
-    plots_[kPackPlot] = MakePlot(QStringLiteral("Pack voltage and sum of cells"), QStringLiteral("V"));
-    plots_[kTemperaturePlot] = MakePlot(QStringLiteral("Temperatures"), QStringLiteral("\u00B0C"));
+    plots_[kCellsPlot] = MakePlot(QStringLiteral("Cell voltages"), QStringLiteral("V"), QStringLiteral("%.3f"));
+    plots_[kPackPlot] =
+        MakePlot(QStringLiteral("Pack voltage and sum of cells"), QStringLiteral("V"), QStringLiteral("%.3f"));
+    plots_[kTemperaturePlot] =
+        MakePlot(QStringLiteral("Temperatures"), QStringLiteral("\u00B0C"), QStringLiteral("%.1f"));
     // The cell plot has the most lines and the longest legend.
     plots->addWidget(plots_[kCellsPlot].view, 2);
     plots->addWidget(plots_[kPackPlot].view, 1);
@@ -141,7 +144,7 @@ CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts,
     Refresh();
 }
 
-CChartsWindow::PlotParts CChartsWindow::MakePlot(const QString& title, const QString& unit) {
+CChartsWindow::PlotParts CChartsWindow::MakePlot(const QString& title, const QString& unit, const QString& format) {
     PlotParts p;
     p.chart = new QChart;
     p.chart->setTitle(title);
@@ -152,17 +155,21 @@ CChartsWindow::PlotParts CChartsWindow::MakePlot(const QString& title, const QSt
     p.time->setTickCount(7);
     p.value = new QValueAxis;
     p.value->setTitleText(unit);
-    p.value->setLabelFormat(QStringLiteral("%.3f"));
+    p.value->setLabelFormat(format);
     p.chart->addAxis(p.time, Qt::AlignBottom);
     p.chart->addAxis(p.value, Qt::AlignLeft);
     QChart* chart = p.chart;
-    connect(chart, &QChart::geometryChanged, this, [chart] {
+    connect(chart, &QChart::geometryChanged, this, [this, chart] {
         const QSizeF size = chart->size();
         chart->setPlotArea(QRectF(kPlotLeft, kPlotTop, std::max<qreal>(10, size.width() - kPlotLeft - kPlotRight),
                                   std::max<qreal>(10, size.height() - kPlotTop - kPlotBottom)));
+        // The lines were reduced to the old width's columns.
+        if (chart == plots_[kCellsPlot].chart && Columns() != columns_) ScheduleRefresh();
     });
     p.view = new QChartView(p.chart, plotArea_);
-    p.view->setRenderHint(QPainter::Antialiasing);
+    // Lines without antialiasing: measured 5 to 30 % less per redraw, and a
+    // dense one-pixel line looks the same; text stays antialiased.
+    p.view->setRenderHint(QPainter::Antialiasing, false);
     p.view->setAccessibleName(title);
     return p;
 }
@@ -173,8 +180,10 @@ QLineSeries* CChartsWindow::EnsureLine(int series) {
     const PlotParts& p = plots_[static_cast<size_t>(PlotOf(series))];
     line = new QLineSeries;
     line->setName(SeriesName(series, TwoChip()));
+    // A pen of one pixel is drawn by the painter's fast line path; a wider one
+    // is stroked as an outline first, which took half the time of a redraw.
     QPen pen(SeriesColor(series));
-    pen.setWidthF(1.5);
+    pen.setWidthF(1.0);
     line->setPen(pen);
     p.chart->addSeries(line);
     line->attachAxis(p.time);
@@ -223,54 +232,113 @@ bool CChartsWindow::TwoChip() const {
 
 void CChartsWindow::ScheduleRefresh() {
     if (refreshPending_ || pause_->isChecked()) return;
+    // Nothing is drawn that nobody sees: the window catches up when shown again.
+    if (!Showing()) {
+        stale_ = true;
+        return;
+    }
     refreshPending_ = true;
     QTimer::singleShot(kRefreshMs, this, [this] {
         refreshPending_ = false;
-        Refresh();
+        RefreshInTurns();
     });
 }
 
-void CChartsWindow::Refresh() {
-    if (pause_->isChecked() || model_.Empty()) return;
-    const auto window = static_cast<ChartWindow>(std::max(0, windowList_->currentIndex()));
-    const double from = model_.WindowStart(window);
-    const double to = std::max(model_.LatestTime(), from + 1.0);
+bool CChartsWindow::Showing() const {
+    return isVisible() && !isMinimized();
+}
 
-    std::array<float, 3> low, high;
-    low.fill(INFINITY);
-    high.fill(-INFINITY);
-    for (int s = 0; s < kChartSeries; ++s) {
-        if (!model_.HasData(s)) continue;
-        model_.Points(s, window, points_);
-        QList<QPointF> line;
-        line.reserve(static_cast<qsizetype>(points_.size()));
-        const auto plot = static_cast<size_t>(PlotOf(s));
-        for (const ChartPoint& p : points_) {
-            line.append(QPointF(static_cast<double>(Msecs(p.T)), p.V));
-            low[plot] = std::min(low[plot], p.V);
-            high[plot] = std::max(high[plot], p.V);
-        }
-        EnsureLine(s)->replace(line);
+int CChartsWindow::Columns() const {
+    return std::max(1, static_cast<int>(std::lround(plots_[kCellsPlot].chart->plotArea().width())));
+}
+
+void CChartsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) Refresh();
+}
+
+void CChartsWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && stale_ && Showing()) Refresh();
+}
+
+void CChartsWindow::Refresh() {
+    if (!StartPass()) return;
+    for (int plot = 0; plot < static_cast<int>(plots_.size()); ++plot) RefreshPlot(plot);
+}
+
+void CChartsWindow::RefreshInTurns() {
+    if (!StartPass()) return;
+    // One plot per turn of the event loop: a click waits for at most one plot.
+    // The three show the same time range, taken when the pass began.
+    RefreshPlot(0);
+    for (int plot = 1; plot < static_cast<int>(plots_.size()); ++plot)
+        QTimer::singleShot(0, this, [this, plot, pass = pass_] {
+            if (pass == pass_ && !pause_->isChecked() && Showing()) RefreshPlot(plot);
+        });
+}
+
+bool CChartsWindow::StartPass() {
+    if (pause_->isChecked() || model_.Empty()) return false;
+    if (!Showing()) {
+        stale_ = true;
+        return false;
     }
+    stale_ = false;
+    ++pass_;
+    passWindow_ = static_cast<ChartWindow>(std::max(0, windowList_->currentIndex()));
+    passFrom_ = model_.WindowStart(passWindow_);
+    passTo_ = std::max(model_.LatestTime(), passFrom_ + 1.0);
+    columns_ = Columns();
+    return true;
+}
+
+void CChartsWindow::RefreshPlot(int plot) {
+    // The plot's lines first, at most three points per pixel column.
+    float low = INFINITY, high = -INFINITY;
+    for (int s = 0; s < kChartSeries; ++s) {
+        if (PlotOf(s) != plot) continue;
+        QList<QPointF>& line = linePoints_[static_cast<size_t>(s)];
+        line.clear();
+        if (!model_.HasData(s)) continue;
+        model_.Outline(s, passWindow_, points_);
+        ReduceToColumns(points_, passFrom_, passTo_, columns_, reduced_);
+        line.reserve(static_cast<qsizetype>(reduced_.size()));
+        for (const ChartPoint& p : reduced_) {
+            line.append(QPointF(static_cast<double>(Msecs(p.T)), p.V));
+            // What lies left of the window is drawn to its edge but does not set the scale.
+            if (p.T < passFrom_) continue;
+            low = std::min(low, p.V);
+            high = std::max(high, p.V);
+        }
+    }
+    // Each series rebuilds its whole outline on any change of its points or of
+    // an axis: empty them while the axes change, then fill each once.
+    for (int s = 0; s < kChartSeries; ++s)
+        if (PlotOf(s) == plot && lines_[static_cast<size_t>(s)]) lines_[static_cast<size_t>(s)]->clear();
+    if (plot == kCellsPlot)
+        for (QScatterSeries* markers : trips_)
+            if (markers) markers->clear();
+    PlotParts& p = plots_[static_cast<size_t>(plot)];
+    p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(passFrom_)), QDateTime::fromMSecsSinceEpoch(Msecs(passTo_)));
+    if (std::isfinite(low)) {
+        const float pad = std::max(0.01f, (high - low) * 0.08f);
+        p.value->setRange(low - pad, high + pad);
+        p.value->applyNiceNumbers();
+    }
+    for (int s = 0; s < kChartSeries; ++s)
+        if (PlotOf(s) == plot && !linePoints_[static_cast<size_t>(s)].isEmpty())
+            EnsureLine(s)->replace(linePoints_[static_cast<size_t>(s)]);
+    if (plot != kCellsPlot) return;
+
     // Companion cells came after the main chip's lines were named: name those by their chip too.
     if (TwoChip())
         for (int s = 0; s < kelvaro::kReadingCellPositions; ++s)
             if (lines_[static_cast<size_t>(s)]) lines_[static_cast<size_t>(s)]->setName(SeriesName(s, true));
-    for (size_t i = 0; i < plots_.size(); ++i) {
-        PlotParts& p = plots_[i];
-        p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(from)), QDateTime::fromMSecsSinceEpoch(Msecs(to)));
-        if (std::isfinite(low[i])) {
-            const float pad = std::max(0.01f, (high[i] - low[i]) * 0.08f);
-            p.value->setRange(low[i] - pad, high[i] + pad);
-            p.value->applyNiceNumbers();
-        }
-        p.value->setLabelFormat(i == kTemperaturePlot ? QStringLiteral("%.1f") : QStringLiteral("%.3f"));
-    }
-
     // Trips sit on the time axis of the cell plot.
     std::array<QList<QPointF>, kTripKinds> marks;
-    const double base = plots_[kCellsPlot].value->min();
-    for (const ChartModel::Trip& trip : model_.Trips(window))
+    const double base = p.value->min();
+    for (const ChartModel::Trip& trip : model_.Trips(passWindow_))
         marks[static_cast<size_t>(trip.Kind)].append(QPointF(static_cast<double>(Msecs(trip.T)), base));
     for (int k = 0; k < kTripKinds; ++k) {
         if (marks[static_cast<size_t>(k)].isEmpty() && !trips_[static_cast<size_t>(k)]) continue;

@@ -3,6 +3,8 @@
 // (cell voltages, pack voltage and sum of cells, temperatures) drawn from the
 // recording's chart model. It follows the samples live within the time window
 // chosen, can pause, marks the lamps' trips and saves itself as a PNG.
+#include <QList>
+#include <QPointF>
 #include <QWidget>
 #include <array>
 #include <vector>
@@ -28,7 +30,8 @@ public:
 
     // A new sample is in the model: redraw soon (at most a few times a second).
     void ScheduleRefresh();
-    // Redraws from the model now (unless paused).
+    // Redraws from the model now (unless paused); while the window is hidden or
+    // minimised it only notes that it is behind, and redraws when shown.
     void Refresh();
     // "Save Image...": asks for a file and writes the three plots as a PNG.
     void SaveImage();
@@ -43,6 +46,10 @@ public:
     // The trip markers of a kind; null until one tripped.
     QScatterSeries* TripMarkers(int kind) const { return trips_[static_cast<size_t>(kind)]; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     struct PlotParts {
         QChart* chart = nullptr;
@@ -50,12 +57,21 @@ private:
         QDateTimeAxis* time = nullptr;
         QValueAxis* value = nullptr;
     };
-    PlotParts MakePlot(const QString& title, const QString& unit);
+    PlotParts MakePlot(const QString& title, const QString& unit, const QString& format);
     QLineSeries* EnsureLine(int series);
     QScatterSeries* EnsureTrips(int kind);
     void ConnectLegend(QChart* chart);
     // Companion cells have been seen.
     bool TwoChip() const;
+    bool Showing() const;
+    // A redraw of the three plots from one moment of the model: StartPass takes
+    // the time range (false when nothing is to be drawn), RefreshPlot draws one.
+    bool StartPass();
+    void RefreshPlot(int plot);
+    // The redraw a new sample schedules: the plots in turns of the event loop.
+    void RefreshInTurns();
+    // Pixel columns of the plot areas (all three are as wide).
+    int Columns() const;
 
     const kelvaro::recording::ChartModel& model_;
     kelvaro::Prompts& prompts_;
@@ -66,8 +82,15 @@ private:
     std::array<PlotParts, 3> plots_{};
     std::array<QLineSeries*, kelvaro::recording::kChartSeries> lines_{};
     std::array<QScatterSeries*, kelvaro::recording::kTripKinds> trips_{};
-    std::vector<kelvaro::recording::ChartPoint> points_;  // reused between redraws
+    // Reused between redraws.
+    std::vector<kelvaro::recording::ChartPoint> points_, reduced_;
+    std::array<QList<QPointF>, kelvaro::recording::kChartSeries> linePoints_;
+    int columns_ = 0;  // what the lines were reduced to
+    long pass_ = 0;    // a later pass drops what is left of an earlier one
+    kelvaro::recording::ChartWindow passWindow_ = kelvaro::recording::ChartWindow::TenMinutes;
+    double passFrom_ = 0.0, passTo_ = 0.0;
     bool refreshPending_ = false;
+    bool stale_ = false;  // samples came while nobody could see them
 };
 
 inline constexpr const char* kChartImageFilter = "PNG Images (*.png)|*.png||";

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <string>
 
+#include "core/version.h"
+
 namespace kelvaro::layout {
 
 inline constexpr int kWindowWidth = 478;  // dialog units
 inline constexpr int kWindowHeight = 370;
-inline constexpr const char* kWindowTitle = "QV7731 Battery Pack Application Utility 2.10";
+inline constexpr const char* kWindowTitle = "QV7731 Battery Pack Application Utility " KELVARO_PRODUCT_VERSION;
 inline constexpr const char* kSimulatedTitleSuffix = " - simulated board";
 
 enum class Kind {

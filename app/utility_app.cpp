@@ -23,6 +23,7 @@ CUtilityApp::CUtilityApp(qvio32::Backend& board, std::string appName, bool simul
 
 int CUtilityApp::Run() {
     CUtilityDlg dlg(services_, simulated_);
+    dlg.KeepDefaultsIn(defaults_);
     gate_.HandTo(dlg.Board().ThreadId());
     if (recorderClock_) dlg.UseRecorderClock(*recorderClock_);
     if (!recordFile_.empty()) dlg.RunUnattended(unattended_);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/qt_prompts.h"
+#include "app/saved_default.h"
 #include "app/showing_sleeper.h"
 #include "app/unattended_prompts.h"
 #include "core/sleeper.h"
@@ -43,6 +44,8 @@ private:
     kelvaro::Link link_;
     kelvaro::Services services_;
     bool simulated_;
+    // Save Default's pair across runs.
+    kelvaro::SettingsDefaultStore defaults_{simulated_};
     std::string recordFile_;
     const kelvaro::recording::RecorderClock* recorderClock_;
 };

@@ -545,7 +545,7 @@ void CUtilityDlg::AddAboutItem() {
 void CUtilityDlg::CreatePages() {
     // The hidden pages' widgets wait for their first show; their logic and start-up run now.
     const kelvaro::PageHosting hosting{board_.get(), true};
-    configure_ = new CConfigureTab(services_, tabs_, hosting);
+    configure_ = new CConfigureTab(services_, tabs_, hosting, defaultStore_);
     tabs_->AddPage(configure_, QStringLiteral("Configure"), kPageImage);
     pack_ = new CPackTab(services_, tabs_, hosting);
     tabs_->AddPage(pack_, QStringLiteral("Pack"), kPageImage);

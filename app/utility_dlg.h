@@ -34,6 +34,9 @@ class CPackTab;
 class CMonitorTab;
 class CCalibrationTab;
 
+namespace kelvaro::configure {
+class DefaultStore;
+}
 namespace kelvaro::recording {
 class RecorderClock;
 }
@@ -54,6 +57,10 @@ public:
     // (tests drive polling without waiting). It must outlive the window.
     CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer& timer, QWidget* parent = nullptr);
     ~CUtilityDlg() override;
+
+    // Where the Configure page's Save Default keeps its pair across runs;
+    // before OnInitDialog. Without it the default lasts for the run.
+    void KeepDefaultsIn(kelvaro::configure::DefaultStore& store) { defaultStore_ = &store; }
 
     // Start-up: About item, chip detection, icons, tab images, the four pages,
     // then the panels. Runs once, before the window is shown.
@@ -178,6 +185,7 @@ private:
     std::array<kelvaro::CheckCopy, static_cast<size_t>(kelvaro::layout::Id::Count)> checks_{};
     kelvaro::CTabHost* tabs_ = nullptr;
     CConfigureTab* configure_ = nullptr;
+    kelvaro::configure::DefaultStore* defaultStore_ = nullptr;
     CPackTab* pack_ = nullptr;
     CMonitorTab* monitor_ = nullptr;
     CCalibrationTab* calibration_ = nullptr;

@@ -37,11 +37,14 @@ void ReadBoardValues(Session& s) {
 }
 
 // The window's patch messages, for the offline patch from a file.
-void TellPatchResult(Session& s, image_patch::PatchResult result, const Request& r) {
+void TellPatchResult(Session& s, image_patch::PatchResult result, const image_patch::ImageFault& fault,
+                     const Request& r) {
     if (result == image_patch::PatchResult::CannotOpenInput)
         s.Prompt().Tell(kNoOwner, "Error: Cannot open original Quorvane QV7731 file " + r.InImage);
     else if (result == image_patch::PatchResult::CannotCreateOutput)
         s.Prompt().Tell(kNoOwner, "Error: Cannot create modified Quorvane QV7731 file " + r.OutImage);
+    else if (result == image_patch::PatchResult::NotAnImage)
+        s.Prompt().Tell(kNoOwner, image_patch::NotAnImageMessage(r.InImage, fault));
 }
 
 int RunPatchFromConfiguration(Session& s, const Request& r) {
@@ -53,8 +56,10 @@ int RunPatchFromConfiguration(Session& s, const Request& r) {
         s.Prompt().Ask(kNoOwner, "Modified Quorvane QV7731 file " + r.OutImage +
                                      " already exist? \n Do you want to overwrite it?") != Answer::Yes)
         return s.Finish(json, "", r.Json);
-    TellPatchResult(s, config::PatchImageFileFromConfiguration(ProgramState{}, loaded.Config, r.InImage, r.OutImage),
-                    r);
+    image_patch::ImageFault fault;
+    const image_patch::PatchResult result =
+        config::PatchImageFileFromConfiguration(ProgramState{}, loaded.Config, r.InImage, r.OutImage, &fault);
+    TellPatchResult(s, result, fault, r);
     std::string text;
     if (!s.Failed()) {
         const auto records =
@@ -88,6 +93,20 @@ int RunPatch(Session& s, const Request& r) {
 
 namespace {
 
+// The image is read through before the board is touched: one that the patch
+// would refuse is a usage error naming its first bad line.
+void RequireFirmwareImage(const std::string& path) {
+    image_patch::ImageFault fault;
+    switch (image_patch::CheckImageFile(path, &fault)) {
+        case image_patch::PatchResult::NotAnImage:
+            throw UsageError{image_patch::NotAnImageMessage(path, fault)};
+        case image_patch::PatchResult::CannotOpenInput:
+            throw UsageError{"Error: Cannot open original Quorvane QV7731 file " + path};
+        default:
+            break;
+    }
+}
+
 struct PatchOptions {
     std::string Config;
     std::string In;
@@ -106,6 +125,7 @@ void RegisterPatch(CLI::App& app, CommandTable& table) {
     patch->add_option("--out", o->Out, "Modified image (.s19)")->required()->type_name("IMAGE");
     table.Add(patch, Command::Patch, [o](Request& request, CheckInput&) {
         RequireInputFile(o->In, "firmware image");
+        RequireFirmwareImage(o->In);
         request.InImage = o->In;
         if (!o->Config.empty()) RequireConfiguration(o->Config);
         request.ConfigFile = o->Config;

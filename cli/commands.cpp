@@ -19,7 +19,8 @@ std::string UsageErrorJson(const std::string& command, const std::string& proble
                     {"declined", false},
                     {"question", nullptr},
                     {"usageError", true}};
-    return json.dump(2) + "\n";
+    // Not UTF-8 (a file name, a value as typed) is shown with U+FFFD instead of ending the program.
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::vector<std::string> ParameterNames() {

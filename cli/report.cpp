@@ -44,7 +44,9 @@ std::string Escape(const std::string& text) {
 }
 
 std::string Text(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : value.is_null() ? std::string() : value.dump();
+    return value.is_string() ? value.get<std::string>()
+           : value.is_null() ? std::string()
+                             : value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Seconds between two of the run's UTC times ("...T22:38:41.829Z"); 0 when either is missing.
@@ -188,7 +190,8 @@ std::string FileCrc32(const std::string& path) {
 std::string WriteReports(const std::string& stem, const Json& run) {
     std::string failed;
     for (const auto& [path, text] :
-         {std::pair{stem + ".json", run.dump(2) + "\n"}, std::pair{stem + ".xml", JUnitXml(run)}}) {
+         {std::pair{stem + ".json", run.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"},
+          std::pair{stem + ".xml", JUnitXml(run)}}) {
         errno = 0;
         if (!ReplaceFileContents(path, text))
             failed += (failed.empty() ? "" : "; ") + std::string("cannot write the report ") + path +

@@ -172,7 +172,10 @@ std::string Resolve(const std::string& folder, const std::string& path) {
 
 // check's inline limits as the options that give them.
 void LimitArgs(const Json& limits, const std::string& where, std::vector<std::string>& args) {
-    for (const auto& [key, value] : limits.items()) {
+    // Named references, not a structured binding: clang 14 cannot capture one in a lambda.
+    for (const auto& item : limits.items()) {
+        const std::string& key = item.key();
+        const Json& value = item.value();
         const std::string at = where + " / " + key;
         const auto window = [&](const char* option) {
             if (!value.is_object() || !value.contains("min") || !value.contains("max") || value.size() != 2 ||
@@ -225,7 +228,9 @@ SequenceStep ParseStep(const Json& step, size_t index, const std::string& folder
     s.Kind = kindName;
     s.Name = kindName;
     s.Args = kind.command;
-    for (const auto& [name, value] : step.items()) {
+    for (const auto& item : step.items()) {
+        const std::string& name = item.key();  // captured below, which a structured binding cannot be in clang 14
+        const Json& value = item.value();
         if (name == "step") continue;
         if (name == "name") {
             if (!value.is_string()) throw Problem{where + " / name: must be a string"};

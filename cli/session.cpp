@@ -121,7 +121,8 @@ int Session::Finish(Json& json, const std::string& text, bool asJson) {
             stepJson_ = json;
             return ok ? kExitOk : kExitFailed;
         }
-        context_.Out << json.dump(2) << "\n";
+        // A path or value that is not UTF-8 is shown with U+FFFD instead of ending the program.
+        context_.Out << json.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
         context_.Out << text;
     }

@@ -149,7 +149,8 @@ std::string DescribeApply(const ApplyReport& report);
 // keep `base`'s values.
 ProgramState WithConfiguration(const ProgramState& base, const Configuration& file);
 image_patch::PatchResult PatchImageFileFromConfiguration(const ProgramState& base, const Configuration& file,
-                                                         const std::string& inputPath, const std::string& outputPath);
+                                                         const std::string& inputPath, const std::string& outputPath,
+                                                         image_patch::ImageFault* fault = nullptr);
 
 // The window's "Save Configuration...": file dialog, overwrite question, the
 // reading, a question before a partial file (naming what could not be read),

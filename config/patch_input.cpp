@@ -58,8 +58,9 @@ ProgramState WithConfiguration(const ProgramState& base, const Configuration& fi
 }
 
 image_patch::PatchResult PatchImageFileFromConfiguration(const ProgramState& base, const Configuration& file,
-                                                         const std::string& inputPath, const std::string& outputPath) {
-    return image_patch::PatchImageFile(WithConfiguration(base, file), inputPath, outputPath);
+                                                         const std::string& inputPath, const std::string& outputPath,
+                                                         image_patch::ImageFault* fault) {
+    return image_patch::PatchImageFile(WithConfiguration(base, file), inputPath, outputPath, fault);
 }
 
 }  // namespace kelvaro::config

@@ -111,22 +111,26 @@ bool IsPostgresLocation(const std::string& location) {
 
 std::string ShownLocation(const std::string& location) {
     if (!IsPostgresLocation(location)) return location;
-    // scheme://user:password@host...: the password never reaches a message or a log.
-    const size_t scheme = location.find("://") + 3;
-    const size_t at = location.find('@', scheme);
-    const size_t slash = location.find('/', scheme);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-        const size_t colon = location.find(':', scheme);
-        if (colon != std::string::npos && colon < at) return location.substr(0, colon) + ":***" + location.substr(at);
-    }
-    // A password given as a query parameter.
+    // scheme://user:password@host...: the password never reaches a message or a log. A password typed
+    // unencoded may hold '/' or '@', so the user part ends at the last '@' before the query.
     std::string shown = location;
-    for (const char* key : {"?password=", "&password="}) {
-        const size_t p = shown.find(key);
-        if (p == std::string::npos) continue;
-        const size_t start = p + std::char_traits<char>::length(key);
-        const size_t end = shown.find('&', start);
-        shown = shown.substr(0, start) + "***" + (end == std::string::npos ? "" : shown.substr(end));
+    const size_t scheme = shown.find("://") + 3;
+    const size_t query = shown.find('?', scheme);
+    const size_t at = shown.rfind('@', query == std::string::npos ? std::string::npos : query);
+    if (at != std::string::npos && at >= scheme) {
+        const size_t colon = shown.find(':', scheme);
+        if (colon != std::string::npos && colon < at) shown = shown.substr(0, colon) + ":***" + shown.substr(at);
+    }
+    // A password given as a query parameter, as often as it is given.
+    for (size_t from = shown.find('?', scheme); from != std::string::npos && from < shown.size();) {
+        const size_t end = shown.find('&', from + 1);
+        const size_t start = from + 1;
+        if (shown.compare(start, 9, "password=") == 0) {
+            shown = shown.substr(0, start + 9) + "***" + (end == std::string::npos ? "" : shown.substr(end));
+            from = shown.find('&', start + 9);
+        } else {
+            from = end;
+        }
     }
     return shown;
 }

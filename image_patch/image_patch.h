@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/prompts.h"
 #include "pages/pack/parameter_table.h"
@@ -41,14 +42,45 @@ enum class PatchResult {
     Done,
     CannotOpenInput,     // the input could not be opened or read
     CannotCreateOutput,  // the output could not be created, written or moved into place
+    NotAnImage,          // the input is no S-record image with the parameter records: see ImageFault
 };
+
+// An image larger than this is refused before it is read: the firmware's own
+// image is a few hundred kilobytes, and an endless or sparse file must not
+// keep the window busy.
+inline constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
+// "S", the type, a byte count of FFH and its 255 bytes.
+inline constexpr std::size_t kMaxRecordLength = 4 + 2 * 255;
+
+// Why an input is no image the patch takes: its first bad line and what is wrong.
+struct ImageFault {
+    int Line = 0;  // from 1; 0 when it concerns the whole file (its size)
+    std::string Reason;
+};
+
+// Only an image whose every line is an S-record with its checksum, whose
+// second and third lines are the S1 records of the parameter block (E000H,
+// 32 bytes; E020H) and whose last line is an end record (S7, S8 or S9) is
+// patched; line ends may be LF or CR LF, and the last line may have none.
 
 // Writes outputPath: the input's first line, the two parameter records, then the
 // input from its fourth line on, every line ending in CR LF. The output goes to a
 // temporary file beside outputPath that replaces it only once complete, so a
-// failure keeps any existing file and inputPath == outputPath is safe. The input
-// is streamed through fixed buffers.
-PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPath, const std::string& outputPath);
+// failure (a bad line included) keeps any existing file and inputPath ==
+// outputPath is safe. The input is streamed through fixed buffers. `fault`, if
+// given, says why on NotAnImage.
+PatchResult PatchImageFile(const ProgramState& state, const std::string& inputPath, const std::string& outputPath,
+                           ImageFault* fault = nullptr);
+
+// Reads the input as PatchImageFile would, writing nothing: Done when it would be patched.
+PatchResult CheckImageFile(const std::string& inputPath, ImageFault* fault = nullptr);
+
+// The patch from memory into memory; `output` is complete only when Done.
+PatchResult PatchImage(const ProgramState& state, std::string_view input, std::string& output,
+                       ImageFault* fault = nullptr);
+
+// "Error: Cannot patch original Quorvane QV7731 file IN: line N: REASON"
+std::string NotAnImageMessage(const std::string& inputPath, const ImageFault& fault);
 
 // The whole user interaction: choose input and output, confirm an overwrite,
 // patch, and report a failure. No message box on success: the status line

@@ -16,7 +16,52 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
+// The options QGuiApplication and QApplication take out of argv themselves
+// (Qt 6), each with one dash or two.
+struct QtOption {
+    const char* name;
+    bool value;   // the next argument is its value
+    bool joined;  // "-name=VALUE" also works
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true, false},
+    {"platformpluginpath", true, false},
+    {"platformtheme", true, false},
+    {"plugin", true, false},
+    {"qwindowgeometry", true, false},
+    {"qwindowicon", true, false},
+    {"qwindowtitle", true, false},
+    {"session", true, false},
+    {"style", true, true},
+    {"stylesheet", true, true},
+    {"display", true, false},
+    {"geometry", true, false},
+    {"title", true, false},
+    {"icon", true, false},
+    {"name", true, false},
+    {"reverse", false, false},
+    {"widgetcount", false, false},
+    {"nograb", false, false},
+    {"dograb", false, false},
+    {"sync", false, false},
+    {"qmljsdebugger", false, true},
+};
+
 }  // namespace
+
+bool IsQtOption(const std::string& arg, bool& takesNextValue) {
+    takesNextValue = false;
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    const std::string bare = arg.substr(arg[1] == '-' ? 2 : 1);
+    for (const QtOption& o : kQtOptions) {
+        if (bare == o.name && (o.value || !o.joined)) {
+            takesNextValue = o.value;
+            return true;
+        }
+        if (o.joined && StartsWith(bare, std::string(o.name) + "=")) return true;
+    }
+    return false;
+}
 
 bool ParseBoard(const std::string& text, CommandLine& line, std::string& error) {
     for (const BoardChoice& c : BoardChoices()) {
@@ -65,7 +110,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (arg == "--help" || arg == "-h") {
+        bool qtValue = false;
+        if (IsQtOption(arg, qtValue)) {
+            // QApplication reads it from argv; only its value is skipped here.
+            if (qtValue && ++i >= args.size()) {
+                result.error = "option " + arg + " needs a value";
+                return result;
+            }
+        } else if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version") {
             line.version = true;
@@ -144,7 +196,7 @@ constexpr BoardChoice kBoardChoices[] = {
      .shortForm = "none",
      .make = MakeNone},
 };
-static_assert(kBoardChoices[0].kind == CommandLine{}.board, "the first row is the default board");
+static_assert(kBoardChoices[0].kind == kDefaultBoard, "the first row is the default board");
 
 }  // namespace
 
@@ -167,7 +219,7 @@ std::string BoardChoicesText(size_t helpColumn) {
 
 std::string UsageText(const std::string& program) {
     std::string text = "Usage: " + program +
-                       " [--board BOARD] [--trace FILE] [--record FILE] [-h|--help] [--version]\n"
+                       " [--board BOARD] [--trace FILE] [--record FILE] [-h|--help] [--version] [QT-OPTION...]\n"
                        "\n" +
                        BoardChoicesText(29) +
                        "  --trace FILE               write one line per adapter operation to FILE\n"
@@ -177,6 +229,8 @@ std::string UsageText(const std::string& program) {
                        "                             status line and the file instead of boxes\n"
                        "  -h, --help                 show this text\n"
                        "  --version                  show the version\n"
+                       "  -style STYLE, -platform NAME, -reverse, ...\n"
+                       "                             Qt's own options, as every Qt program takes them\n"
                        "\n";
     text += qvio32::sim::HelpText();
     if (!text.empty() && text.back() != '\n') text += '\n';

@@ -1,6 +1,8 @@
 #pragma once
 // The kelvaro command line:
-//   kelvaro [--board BOARD] [--trace FILE] [--record FILE] [-h|--help] [--version]
+//   kelvaro [--board BOARD] [--trace FILE] [--record FILE] [-h|--help] [--version] [QT-OPTION...]
+// Qt's own options (-style STYLE, -platform NAME, -reverse, ...) are passed
+// over here and left in argv for QApplication, which takes them.
 // Parsing is pure so it can be tested; MakeBoardBackend turns the choice into
 // an adapter back end.
 #include <memory>
@@ -14,8 +16,11 @@ namespace kelvaro::main {
 
 enum class BoardKind { Sim, I2c, None, Replay };
 
+// The board when --board is not given; the first row of the board choices.
+inline constexpr BoardKind kDefaultBoard = BoardKind::Sim;
+
 struct CommandLine {
-    BoardKind board = BoardKind::Sim;
+    BoardKind board = kDefaultBoard;
     std::string
         boardOptions;  // after "sim" (":ARRANGEMENT,CONDITION..."), "i2c:" (the device path) or "replay:" (the trace)
     std::string traceFile;   // empty: no trace
@@ -29,6 +34,10 @@ struct ParseResult {
     std::string error;  // non-empty: the problem, for standard error (exit status 2)
     bool ok() const { return error.empty(); }
 };
+
+// Whether `arg` is one of Qt's own options ("-style", "--platform",
+// "-style=Fusion"), and whether a value follows it as the next argument.
+bool IsQtOption(const std::string& arg, bool& takesNextValue);
 
 // args excludes the program name.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Before the trace file is made: without a display the program ends here
+    // (status 1, one line) and leaves nothing behind.
+    const std::unique_ptr<QApplication> app = kelvaro::main::MakeApplication(argc, argv, program);
+
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
     std::unique_ptr<qvio32::TraceBackend> trace;
     qvio32::Backend* io = board.get();
@@ -63,7 +67,6 @@ int main(int argc, char** argv) {
             boardClock = std::make_unique<kelvaro::recording::BoardClock>(conditions.Speed);
     }
 
-    const std::unique_ptr<QApplication> app = kelvaro::main::MakeApplication(argc, argv);
     CUtilityApp utility(*io, program, parsed.line.board == kelvaro::main::BoardKind::Sim, parsed.line.recordFile,
                         boardClock.get());
     int status = utility.Run();

@@ -241,6 +241,20 @@ const ReplayBackend::Record* ReplayBackend::Next(const std::string& call) {
     return &current_;
 }
 
+int ReplayBackend::ReadAnswer(const Record* r, uint8_t count, unsigned char* dest) {
+    if (!r) return 0;
+    if (r->Result == 0) return 0;
+    // The trace back end records every byte of a read that succeeded: a record
+    // with fewer (or more) was not written by it and cannot answer this read.
+    if (r->Data.size() != count) {
+        Diverge(r->Line, "the read has count=" + std::to_string(count) + " but the record holds " +
+                             std::to_string(r->Data.size()) + (r->Data.size() == 1 ? " byte" : " bytes"));
+        return 0;
+    }
+    if (count > 0) std::memcpy(dest, r->Data.data(), count);
+    return r->Result;
+}
+
 int ReplayBackend::OpenIODriver() {
     const Record* r = Next("OpenIODriver");
     return r ? r->Result : 0;
@@ -251,7 +265,7 @@ int ReplayBackend::FetchDeviceID(int index, unsigned char* id16) {
     if (!r) return 0;
     if (id16) {
         std::memset(id16, 0, 16);
-        std::memcpy(id16, r->Data.data(), std::min<size_t>(r->Data.size(), 16));
+        if (!r->Data.empty()) std::memcpy(id16, r->Data.data(), std::min<size_t>(r->Data.size(), 16));
     }
     return r->Result;
 }
@@ -263,9 +277,7 @@ int ReplayBackend::IOWrite(uint8_t address, uint16_t reg, uint8_t count, const u
 
 int ReplayBackend::IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) {
     const Record* r = Next(TransferFields("IORead", address, reg, count));
-    if (!r) return 0;
-    if (r->Result) std::memcpy(dest, r->Data.data(), std::min<size_t>(r->Data.size(), count));
-    return r->Result;
+    return ReadAnswer(r, count, dest);
 }
 
 int ReplayBackend::IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) {
@@ -276,9 +288,7 @@ int ReplayBackend::IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned
 
 int ReplayBackend::IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) {
     const Record* r = Next(TransferFields("IORead_Noaddr", address, -1, count));
-    if (!r) return 0;
-    if (r->Result) std::memcpy(dest, r->Data.data(), std::min<size_t>(r->Data.size(), count));
-    return r->Result;
+    return ReadAnswer(r, count, dest);
 }
 
 std::unique_ptr<Backend> MakeReplayBackend(const std::string& path, std::string& error) {

@@ -58,6 +58,8 @@ private:
     // Reads the stream on to the next operation; false at its end or on a line that is not one.
     bool ReadRecord(Record& record, std::string& error);
     void Diverge(int line, const std::string& text);
+    // The recorded read's result and bytes; a successful read must hold exactly `count` bytes.
+    int ReadAnswer(const Record* r, uint8_t count, unsigned char* dest);
 
     std::unique_ptr<std::istream> in_;
     int lineNumber_ = 1;      // of the last line read

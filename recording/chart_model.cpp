@@ -29,8 +29,9 @@ void DecimatedSeries::Add(double t, float v) {
         Bucket& b = buckets_.back();
         if (v < b.min) b.min = v, b.minT = t;
         if (v > b.max) b.max = v, b.maxT = t;
+        b.last = {t, v};
     } else {
-        buckets_.push_back({index, t, t, v, v});
+        buckets_.push_back({index, t, t, v, v, {t, v}, {t, v}});
     }
     if (span_ > 0.0) {
         const auto keep = static_cast<int64_t>(maxBuckets_);
@@ -49,8 +50,9 @@ void DecimatedSeries::Halve() {
             Bucket& m = merged.back();
             if (b.min < m.min) m.min = b.min, m.minT = b.minT;
             if (b.max > m.max) m.max = b.max, m.maxT = b.maxT;
+            m.last = b.last;
         } else {
-            merged.push_back({index, b.minT, b.maxT, b.min, b.max});
+            merged.push_back({index, b.minT, b.maxT, b.min, b.max, b.first, b.last});
         }
     }
     buckets_.swap(merged);
@@ -67,6 +69,48 @@ void DecimatedSeries::AppendPoints(std::vector<ChartPoint>& out, double from) co
         } else {
             out.push_back({b.maxT, b.max});
             out.push_back({b.minT, b.min});
+        }
+    }
+}
+
+void DecimatedSeries::AppendOutline(std::vector<ChartPoint>& out, double from) const {
+    for (const Bucket& b : buckets_) {
+        if (b.last.T < from) continue;
+        // In time order, the first sample is the earliest and the last the latest;
+        // a point that is two of them (the first also the lowest) comes once.
+        const ChartPoint low{b.minT, b.min}, high{b.maxT, b.max};
+        const bool lowFirst = b.minT <= b.maxT;
+        const ChartPoint ordered[4] = {b.first, lowFirst ? low : high, lowFirst ? high : low, b.last};
+        out.push_back(ordered[0]);
+        for (int k = 1; k < 4; ++k)
+            if (ordered[k].T != out.back().T || ordered[k].V != out.back().V) out.push_back(ordered[k]);
+    }
+}
+
+void ReduceToColumns(const std::vector<ChartPoint>& points, double from, double to, int columns,
+                     std::vector<ChartPoint>& out) {
+    out.clear();
+    if (points.empty()) return;
+    const double width = std::max(to - from, 1e-9) / static_cast<double>(std::max(columns, 1));
+    const auto columnOf = [width](double t) { return static_cast<int64_t>(std::floor(t / width)); };
+    // A column's first point sits a pixel from the previous column's last and
+    // adds nothing to the eye; only the line's very first point is kept.
+    std::size_t previous = 0;
+    out.push_back(points[0]);
+    std::size_t i = 0;
+    while (i < points.size()) {
+        // One column: the run of points that fall in it.
+        const int64_t column = columnOf(points[i].T);
+        std::size_t low = i, high = i, last = i;
+        for (++i; i < points.size() && columnOf(points[i].T) == column; ++i) {
+            if (points[i].V < points[low].V) low = i;
+            if (points[i].V > points[high].V) high = i;
+            last = i;
+        }
+        for (std::size_t k : {std::min(low, high), std::max(low, high), last}) {
+            if (k == previous) continue;
+            out.push_back(points[k]);
+            previous = k;
         }
     }
 }
@@ -145,6 +189,11 @@ double ChartModel::WindowStart(ChartWindow window) const {
 void ChartModel::Points(int series, ChartWindow window, std::vector<ChartPoint>& out) const {
     out.clear();
     series_[static_cast<std::size_t>(series)][static_cast<std::size_t>(window)].AppendPoints(out, WindowStart(window));
+}
+
+void ChartModel::Outline(int series, ChartWindow window, std::vector<ChartPoint>& out) const {
+    out.clear();
+    series_[static_cast<std::size_t>(series)][static_cast<std::size_t>(window)].AppendOutline(out, WindowStart(window));
 }
 
 std::vector<ChartModel::Trip> ChartModel::Trips(ChartWindow window) const {

@@ -1,7 +1,7 @@
 #pragma once
 // What the Charts window draws, kept bounded for any run length: every series
-// keeps, per time window, min/max buckets of at most kChartBuckets buckets (so
-// at most 2 x kChartBuckets points), whatever the number of samples. Adding a
+// keeps, per time window, at most kChartBuckets buckets, each with its first,
+// lowest, highest and last sample, whatever the number of samples. Adding a
 // sample is O(1) amortised. The lamps' trips (a lamp turning red) are kept as
 // markers, at most kMaxTrips of them. Standard C++; times are seconds on any
 // one clock (the window uses seconds since the epoch).
@@ -36,6 +36,9 @@ public:
     // Appends the points from `from` seconds on (each bucket's minimum and
     // maximum in time order), oldest first.
     void AppendPoints(std::vector<ChartPoint>& out, double from) const;
+    // The same with each bucket's first and last sample too, so a line drawn
+    // from them starts at the first sample and ends at the last.
+    void AppendOutline(std::vector<ChartPoint>& out, double from) const;
     std::size_t Buckets() const { return buckets_.size(); }
 
 private:
@@ -43,6 +46,7 @@ private:
         int64_t index;
         double minT, maxT;
         float min, max;
+        ChartPoint first, last;
     };
     void Halve();
 
@@ -53,6 +57,14 @@ private:
     double origin_ = 0.0;
     std::deque<Bucket> buckets_;
 };
+
+// Reduces time-ordered `points` to what a plot of `columns` pixel columns
+// over [from, to] can show: per column its lowest, highest and last point, in
+// time order, each once, and the first point of all. Columns are counted from
+// time 0, not from `from`, so a window that slides keeps its columns and the
+// line does not shimmer. Points outside [from, to] keep their own columns.
+void ReduceToColumns(const std::vector<ChartPoint>& points, double from, double to, int columns,
+                     std::vector<ChartPoint>& out);
 
 // Series of the model: the cells (chip x 7 + position), then the pack.
 inline constexpr int kCellSeries = 2 * kReadingCellPositions;
@@ -78,6 +90,8 @@ public:
 
     // The points of `series` within `window` (relative to the latest sample), oldest first.
     void Points(int series, ChartWindow window, std::vector<ChartPoint>& out) const;
+    // The same with every bucket's first and last sample (DecimatedSeries::AppendOutline).
+    void Outline(int series, ChartWindow window, std::vector<ChartPoint>& out) const;
     bool HasData(int series) const { return seen_[static_cast<std::size_t>(series)]; }
 
     struct Trip {

@@ -13,7 +13,7 @@ packages=(
     xvfb xauth imagemagick
     dbus at-spi2-core python3-pyatspi
     srecord
-    dpkg-dev file lintian desktop-file-utils appstream man-db
+    dpkg-dev debhelper file lintian desktop-file-utils appstream man-db
     python3 clang-format-14
     libcli11-dev
     libsqlite3-dev libpq-dev postgresql

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Fresh Debian 12 to the Debian packages kelvaro (the window) and kelvaro-cli
-# (no Qt), with their -dbgsym packages: installs what it needs, builds with
-# Debian's flags (build type None, hardening on) in build-package/
-# (KELVARO_PACKAGE_DIR), runs `cpack -G DEB` there and checks each package with
-# lintian. Reproducible: SOURCE_DATE_EPOCH is the newest changelog entry's date
-# unless set, so two runs from one tree make the same bytes.
+# (no Qt), with their -dbgsym packages, from the Debian source package in
+# debian/: installs what it needs, lays the source tree (what git tracks,
+# with uncommitted changes to tracked files) and its orig tarball in
+# build-package/source/ (KELVARO_PACKAGE_DIR), runs `dpkg-buildpackage -us -uc`
+# there and checks the source and binary packages with lintian. Reproducible:
+# SOURCE_DATE_EPOCH is debian/changelog's newest entry, and the build path
+# and the umask do not reach the packages (tests/packaging/debian_build_test.sh).
 #   scripts/package.sh && sudo apt install ./build-package/kelvaro_*.deb ./build-package/kelvaro-cli_*.deb
-#   scripts/package.sh --arch arm64   cross-built for Debian 12 arm64 (a Raspberry Pi) in
+#   scripts/package.sh --arch arm64   cross-built for Debian 12 arm64 (a Raspberry Pi) with CPack in
 #                                     build-package-arm64/; then runs the Qt-free tests
 #                                     under qemu-aarch64-static
-# KELVARO_JOBS: parallel jobs (2). For ccache: CMAKE_CXX_COMPILER_LAUNCHER=ccache in the environment.
+# KELVARO_JOBS: parallel jobs (2). KELVARO_PACKAGE_COMMIT: the commit to package (the work tree's
+# tracked files). For ccache: CMAKE_CXX_COMPILER_LAUNCHER=ccache in the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,8 +56,51 @@ if $cross; then
     fi
 fi
 
+
+# The Debian way: dpkg-buildpackage on a clean source tree beside its orig
+# tarball (the tree without debian/), both made from git so that nothing
+# untracked (build folders, editor files) gets in.
+debian_package() {
+    local out=$1 version upstream tree source status=0
+    command -v git >/dev/null && git rev-parse --git-dir >/dev/null 2>&1 ||
+        { echo "package: not a git checkout; run dpkg-buildpackage -us -uc in the unpacked source instead" >&2; exit 1; }
+    version=$(dpkg-parsechangelog -l debian/changelog -SVersion)
+    upstream=${version%-*}
+    [ "$upstream" = "$(sed -nE 's/^project\(Kelvaro VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)" ] ||
+        { echo "package: debian/changelog's $version is not the version in CMakeLists.txt" >&2; exit 1; }
+    # A commit of the work tree's tracked files, uncommitted changes included
+    # (KELVARO_PACKAGE_COMMIT: that commit instead).
+    tree=${KELVARO_PACKAGE_COMMIT:-$(git stash create)}
+    tree=${tree:-HEAD}
+    source=$out/source
+    rm -rf "$source"
+    mkdir -p "$source"
+    git archive --format=tar --prefix="kelvaro-$upstream/" "$tree" -- . ':(exclude)debian' |
+        xz -9 >"$source/kelvaro_$upstream.orig.tar.xz"
+    git archive --format=tar --prefix="kelvaro-$upstream/" "$tree" | tar -x -C "$source"
+    rm -f "$out"/kelvaro*_"$version"_* "$out"/kelvaro_"$version".* "$out"/kelvaro_"$upstream".orig.tar.xz
+    (cd "$source/kelvaro-$upstream" &&
+        DEB_BUILD_OPTIONS="parallel=${KELVARO_JOBS:-2}${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
+            dpkg-buildpackage -us -uc) ||
+        { echo "package: dpkg-buildpackage failed" >&2; exit 1; }
+    local changes=$source/kelvaro_${version}_$(dpkg --print-architecture).changes
+    lintian --fail-on error,warning "$changes" || { echo "package: lintian rejects $changes" >&2; status=1; }
+    # Built packages next to the build folder, as before; the source package too.
+    find "$source" -maxdepth 1 -type f -exec mv -t "$out" {} +
+    rm -rf "$source"
+    [ $status -eq 0 ] || exit $status
+    echo "package: made $(cd "$out" && echo kelvaro*_"$version"_*.deb kelvaro_"$version".dsc)"
+    local at=$out
+    [[ $at == /* ]] || at=./$at
+    echo "install with: sudo apt install $at/kelvaro_${version}_$arch.deb $at/kelvaro-cli_${version}_$arch.deb"
+}
+
 build=${KELVARO_PACKAGE_DIR:-build-package}
-$cross && build=${KELVARO_PACKAGE_DIR:-build-package-$arch}
+if ! $cross; then
+    debian_package "$build"
+    exit
+fi
+build=${KELVARO_PACKAGE_DIR:-build-package-$arch}
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l packaging/changelog -STimestamp)}
 export SOURCE_DATE_EPOCH
 

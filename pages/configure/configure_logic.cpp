@@ -7,8 +7,16 @@
 
 namespace kelvaro::configure {
 
-ConfigureLogic::ConfigureLogic(Services& services, ConfigureView& view, Owner owner)
-    : services_(services), view_(view), owner_(owner) {}
+ConfigureLogic::ConfigureLogic(Services& services, ConfigureView& view, Owner owner, DefaultStore* store)
+    : services_(services), view_(view), owner_(owner), store_(store) {}
+
+std::string DefaultUnreadableText(const std::string& error) {
+    return "The saved default cannot be read (" + error + "); the chip's settings are the default.";
+}
+
+std::string DefaultNotKeptText(const std::string& error) {
+    return "Save Default: the default is kept for this run only (" + error + ").";
+}
 
 void ConfigureLogic::StartUp() {
     if (!services_.State.LinkState.ChipPresent()) {
@@ -17,7 +25,14 @@ void ConfigureLogic::StartUp() {
     }
     RefreshSettings();
     // Also after a failed refresh: the defaults then take whatever the copies hold.
-    SaveDefault();
+    default_ = current_;
+    if (store_) {
+        std::string error;
+        if (const std::optional<ProtectionBytes> saved = store_->Load(error))
+            default_ = *saved;
+        else if (!error.empty())
+            Tell(DefaultUnreadableText(error).c_str());
+    }
 }
 
 void ConfigureLogic::RefreshSettings() {
@@ -77,6 +92,8 @@ void ConfigureLogic::RecallDefault() {
 
 void ConfigureLogic::SaveDefault() {
     default_ = current_;
+    std::string error;
+    if (store_ && !store_->Save(default_, error)) Tell(DefaultNotKeptText(error).c_str());
 }
 
 int ConfigureLogic::WriteProtectionRegisters(uint8_t d, uint8_t c) {

@@ -3,6 +3,7 @@
 // CHARGESET, the default pair, and the register sequences behind its buttons.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/prompts.h"
 #include "link/services.h"
@@ -25,15 +26,30 @@ public:
     virtual void EnableButtons(bool enabled) = 0;
 };
 
+// Where "Save Default" keeps its pair from one run to the next (the window's
+// settings file); without one the default lives as long as the page.
+class DefaultStore {
+public:
+    virtual ~DefaultStore() = default;
+    // The pair saved last; nullopt when none was, or, with `error` set, when
+    // what is kept cannot be read.
+    virtual std::optional<ProtectionBytes> Load(std::string& error) = 0;
+    // False, with `error` set, when the pair could not be kept.
+    virtual bool Save(const ProtectionBytes& bytes, std::string& error) = 0;
+};
+
 inline constexpr const char* kDischargeSetReadFailed = "Register DISCHARGESET_REG(05H) read failed!";
 inline constexpr const char* kChargeSetReadFailed = "Register CHARGESET_REG(06H) read failed!";
 
 class ConfigureLogic {
 public:
-    ConfigureLogic(Services& services, ConfigureView& view, Owner owner);
+    // store: where Save Default keeps the pair across runs; null: this run only.
+    ConfigureLogic(Services& services, ConfigureView& view, Owner owner, DefaultStore* store = nullptr);
 
-    // Page initialisation after the feature-set pages exist: refresh and keep
-    // the chip's values as the defaults, or disable the buttons without a chip.
+    // Page initialisation after the feature-set pages exist: refresh, and take
+    // the pair saved in an earlier run as the defaults, else the chip's
+    // values; or disable the buttons without a chip. The bus traffic is the
+    // same either way.
     void StartUp();
 
     void RefreshSettings();
@@ -60,10 +76,16 @@ private:
     Services& services_;
     ConfigureView& view_;
     Owner owner_;
+    DefaultStore* store_;
     // Kept as they were when a read fails, so nothing undefined is ever written back.
     ProtectionBytes current_;
     ProtectionBytes default_;
 };
+
+// The messages when the saved default cannot be read at start-up, or kept
+// by Save Default (the default then lasts for this run): `error` names the file.
+std::string DefaultUnreadableText(const std::string& error);
+std::string DefaultNotKeptText(const std::string& error);
 
 // The message for Write while a list has no selection.
 std::string PickSettingText(ProtectionList list);

@@ -59,8 +59,9 @@ QLabel* Label(const QString& text, const QRect& r, Qt::Alignment align, QWidget*
 
 }  // namespace
 
-CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting)
-    : CBoardPage(parent, hosting), logic_(hosting.Work, services, *this, kelvaro::OwnerOf(this)) {
+CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const kelvaro::PageHosting& hosting,
+                             kelvaro::configure::DefaultStore* defaults)
+    : CBoardPage(parent, hosting), logic_(hosting.Work, services, *this, kelvaro::OwnerOf(this), defaults) {
     const kelvaro::DialogBaseUnits du = kelvaro::DialogUnits();
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 

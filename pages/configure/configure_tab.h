@@ -23,8 +23,10 @@ class CTabHost;
 class CConfigureTab : public kelvaro::CBoardPage, public kelvaro::configure::ConfigureView {
     Q_OBJECT
 public:
+    // defaults: where Save Default keeps its pair across runs; null: this run only.
     explicit CConfigureTab(kelvaro::Services& services, QWidget* parent = nullptr,
-                           const kelvaro::PageHosting& hosting = {});
+                           const kelvaro::PageHosting& hosting = {},
+                           kelvaro::configure::DefaultStore* defaults = nullptr);
 
     kelvaro::configure::ConfigureLogic& Logic() { return logic_.OnBoardThread(); }
     QComboBox* List(kelvaro::configure::ProtectionList list) const { return lists_[static_cast<size_t>(list)]; }

@@ -194,8 +194,9 @@ bool WaitScanDone(Services& services, Owner owner, bool pause, const char* readF
             services.Prompt.Tell(owner, readFailedText);
             return false;
         }
-        if (pause) services.Sleep.SleepMs(kScanStatusPauseMs);
+        // Done ends the wait at this read: a pause after it would only delay what comes next.
         if (status == ctrl::ScanStatus_Done) return true;
+        if (pause) services.Sleep.SleepMs(kScanStatusPauseMs);
     }
     services.Prompt.Tell(owner, kScanDoneTimeoutText);
     return false;

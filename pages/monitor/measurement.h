@@ -113,8 +113,9 @@ inline constexpr uint8_t kDefaultPartitionByte = 0x75;
 inline constexpr unsigned kAdcSettleMs = 64;
 
 // ---- Scan status wait ------------------------------------------------------
-// The page-show and calibration handshakes pause 100 ms after every read, at
-// most 50 reads (5 s). A refresh polls faster, pausing between its reads: a
+// The page-show and calibration handshakes pause 100 ms after every read that
+// is not yet done, at most 50 reads (5 s); the read that says done ends the
+// wait at once. A refresh polls faster, pausing between its reads: a
 // status read is two adapter transfers of 1-2 ms each, and the controller
 // takes 150 ms and more to scan, so 10 ms keeps the bus mostly idle and adds
 // at most one pause to the wait. Its bound stays at 4 s, the time 2000
@@ -128,8 +129,8 @@ inline constexpr int kScanStatusMaxReadsPolled =
     static_cast<int>(kScanStatusPollTimeoutMs / (kScanStatusPollPauseMs + kScanStatusReadMs));
 
 // Reads the controller's scan status register until it reads 2: with `pause`,
-// pausing 100 ms after every successful read; without, pausing 10 ms between
-// reads. Returns false (abandon the calling operation) after showing
+// pausing 100 ms after every successful read that is not 2; without, pausing
+// 10 ms between reads. Returns false (abandon the calling operation) after showing
 // `readFailedText` on a failed read, or kScanDoneTimeoutText when the bound
 // runs out.
 bool WaitScanDone(Services& services, Owner owner, bool pause, const char* readFailedText);

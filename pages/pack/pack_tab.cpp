@@ -127,7 +127,9 @@ void CPackTab::showEvent(QShowEvent* event) {
 }
 
 // Only the page's own hide counts: the window closing hides its children too,
-// and that must not touch the board.
+// and that must not touch the board. Leaving the page re-reads 1AH and 1BH on a
+// relay board on purpose: the page refreshes its Enable CB boxes from the
+// controller on every show and on every hide.
 void CPackTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (!event->spontaneous() && isHidden()) logic_.Post([](auto& logic) { logic.UpdateForArrangement(); });

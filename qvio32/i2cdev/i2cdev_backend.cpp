@@ -30,9 +30,20 @@ std::string Hex(unsigned value) {
     return text;
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+// The adapter's name as sysfs gives it, for one-line messages: its first line
+// without trailing blanks, any other control character as a space.
+std::string AdapterName(std::string text) {
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return text;
+}
+
+// The errno of a failed call's result; a result that is no -errno (the kernel
+// never gives one, but negating INT_MIN would overflow) counts as an I/O error.
+int ErrorOf(int result) {
+    return result < 0 && result >= -4095 ? -result : EIO;
 }
 
 constexpr const char* kUdevRule = "KERNEL==\"i2c-[0-9]*\", GROUP=\"i2c\", MODE=\"0660\"";
@@ -87,13 +98,13 @@ int I2cDevBackend::OpenIODriver() {
     }
     const int fd = system_->Open(path_);
     if (fd < 0) {
-        Fail(OpenFailure(path_, -fd), true);
+        Fail(OpenFailure(path_, ErrorOf(fd)), true);
         return 0;
     }
     unsigned long funcs = 0;
     if (const int r = system_->Functionality(fd, funcs); r < 0) {
         system_->Close(fd);
-        Fail(path_ + " is not an I2C adapter (I2C_FUNCS: " + ErrnoText(-r) + ")", true);
+        Fail(path_ + " is not an I2C adapter (I2C_FUNCS: " + ErrnoText(ErrorOf(r)) + ")", true);
         return 0;
     }
     fd_ = fd;
@@ -103,7 +114,7 @@ int I2cDevBackend::OpenIODriver() {
     adapterName_.clear();
     if (system_->DeviceNumber(fd_, majorNumber, minorNumber) >= 0) {
         sysfsName_ = SysfsNamePath(majorNumber, minorNumber);
-        if (auto name = system_->ReadTextFile(sysfsName_)) adapterName_ = Trimmed(*name);
+        if (auto name = system_->ReadTextFile(sysfsName_)) adapterName_ = AdapterName(*name);
     }
     if (!(funcs & I2C_FUNC_I2C)) {
         const std::string named = adapterName_.empty() ? path_ : path_ + " (" + adapterName_ + ")";
@@ -141,7 +152,7 @@ int I2cDevBackend::Run(i2c_msg* messages, unsigned count) {
     // kernel finish removing it, and there is no reconnect, so later calls fail
     // without touching the kernel. A NAK (ENXIO, EREMOTEIO) leaves the adapter
     // listed in sysfs and only fails this transfer.
-    const int error = -done;
+    const int error = ErrorOf(done);
     const bool vanished = error == ENODEV || (!sysfsName_.empty() && !system_->ReadTextFile(sysfsName_));
     if (vanished) {
         Drop();

@@ -19,6 +19,7 @@
 #include "core/state.h"
 #include "link/registers.h"
 #include "pages/board_page.h"
+#include "pages/configure/configure_logic.h"
 #include "qvio32/none_backend.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
@@ -47,13 +48,16 @@ inline qvio32::sim::SimConditions Quiet() {
 // The window over a simulated board (or no adapter), with fake prompts and a
 // timer that only ticks when the test says so.
 struct SimWindow {
-    // `prepare` sets the board's conditions before the window starts.
-    explicit SimWindow(std::optional<Arrangement> arrangement, const std::function<void(SimBoard&)>& prepare = {})
+    // `prepare` sets the board's conditions before the window starts;
+    // `defaults` keeps Save Default's pair across windows, as across runs.
+    explicit SimWindow(std::optional<Arrangement> arrangement, const std::function<void(SimBoard&)>& prepare = {},
+                       configure::DefaultStore* defaults = nullptr)
         : sim(arrangement ? new RefereedBoard(*arrangement, Quiet()) : nullptr),
           backend(sim ? std::unique_ptr<qvio32::Backend>(sim) : std::make_unique<qvio32::NoneBackend>()),
           sleeper(sim) {
         if (prepare && sim) prepare(*sim);
         dlg = std::make_unique<CUtilityDlg>(services, true, timer);
+        if (defaults) dlg->KeepDefaultsIn(*defaults);
         dlg->OnInitDialog();
         dlg->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));

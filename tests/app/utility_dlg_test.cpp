@@ -22,6 +22,7 @@
 #include "controls/dialog_units.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
+#include "core/version.h"
 #include "pages/configure/configure_tab.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/fake_prompts.h"
@@ -278,7 +279,9 @@ TEST(UtilityDlg, AboutItemOpensTheAboutBoxAndOkClosesIt) {
     about->trigger();
     EXPECT_TRUE(closed);
     EXPECT_EQ(title, "About Kelvaro");
-    EXPECT_EQ(lines, QStringList({"QV7731 Kelvaro 2.1", "Licensed under the Apache License 2.0"}));
+    // The version --version prints, whole ("2.1" once stood for 2.10.0 here).
+    EXPECT_EQ(lines, QStringList({QStringLiteral("QV7731 Kelvaro ") + QString::fromLatin1(kelvaro::kPackageVersion),
+                                  "Licensed under the Apache License 2.0"}));
     EXPECT_TRUE(cutOff.isEmpty()) << cutOff.join(", ").toStdString();
     const kelvaro::DialogBaseUnits u = kelvaro::DialogUnits();
     EXPECT_EQ(size, QSize(kelvaro::DluToPixelsX(235, u), kelvaro::DluToPixelsY(55, u)));

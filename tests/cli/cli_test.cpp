@@ -712,13 +712,16 @@ TEST_F(CliFiles, PatchCarriesTheBoardsValues) {
     board.SetControllerRegister(0x03, {0x01, 0xA9});  // OVTripLevel 4.25 V
     board.SetControllerRegister(0x1D, {4});           // CB_MAXCELLNUM
     const std::string in = Path("in.s19"), out = Path("out.s19");
-    Put(in, "S0030000FC\r\nS1050000AABB95\r\nS1050002CCDD4F\r\nS1050004EEFF0B\r\nS9030000FC\r\n");
+    // The old parameter records at E000H and E020H, one code record.
+    Put(in,
+        "S0030000FC\r\nS123E000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF1C\r\n"
+        "S11EE020FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC\r\nS1050004EEFF09\r\nS9030000FC\r\n");
     Outcome run = RunOn(board, {"--json", "patch", "--in", in, "--out", out});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string image = Slurp(out);
     const Json records = run.json()["records"];
     EXPECT_EQ(image, "S0030000FC\r\n" + records[0].get<std::string>() + "\r\n" + records[1].get<std::string>() +
-                         "\r\nS1050004EEFF0B\r\nS9030000FC\r\n");
+                         "\r\nS1050004EEFF09\r\nS9030000FC\r\n");
     EXPECT_NE(records[0].get<std::string>().find("0601A9"), std::string::npos);  // partition, OVTripLevel
     EXPECT_EQ(records[1].get<std::string>().substr(records[1].get<std::string>().size() - 4, 2), "04");
 
@@ -799,7 +802,9 @@ TEST_F(CliFiles, CalibrationOffsetsReachTheImageThroughAConfiguration) {
     // Offline: the image from the file alone, nothing on any bus.
     qvio32::RecordingFake noBoard;
     const std::string in = Path("in.s19"), out = Path("out.s19");
-    Put(in, "S0030000FC\r\nS1050000AABB95\r\nS1050002CCDD4F\r\nS9030000FC\r\n");
+    Put(in,
+        "S0030000FC\r\nS123E000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF1C\r\n"
+        "S11EE020FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC\r\nS9030000FC\r\n");
     run = RunOn(noBoard, {"--json", "patch", "--config", file, "--in", in, "--out", out});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(noBoard.Calls().empty());
@@ -1454,12 +1459,13 @@ TEST_F(CliMonitorRuns, TheIntervalIsThePeriodAndTheDurationEndsTheRun) {
         int late;
     };
     // The log starts with the first row; the first scan, the page being shown, takes three
-    // 100 ms scan-status reads, so the second starts 0.3 s later than the first row.
+    // scan-status reads with a 100 ms pause between them (the third says done), so the
+    // second starts 0.2 s later than the first row.
     const Case cases[] = {
-        {{"--interval", "0.5", "--duration", "2"}, {0, 0.2, 0.7, 1.2}, 0},
-        {{"--interval", "0.2", "--count", "3"}, {0, 0, 0.2}, 1},
+        {{"--interval", "0.5", "--duration", "2"}, {0, 0.3, 0.8, 1.3}, 0},
+        {{"--interval", "0.1", "--count", "3"}, {0, 0, 0.1}, 1},
         {{"--interval", "0", "--count", "3"}, {0, 0, 0}, 0},
-        {{"--interval", "2", "--count", "2"}, {0, 1.7}, 0},
+        {{"--interval", "2", "--count", "2"}, {0, 1.8}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

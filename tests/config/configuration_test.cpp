@@ -405,7 +405,8 @@ TEST(PatchFromConfiguration, TheRecordsCarryTheFilesValuesOverTheProgramsOwn) {
     const std::string in = TempPath("in.s19"), out = TempPath("out.s19");
     {
         std::ofstream f(in, std::ios::binary);
-        f << "S0030000FC\r\nS1old\r\nS1old\r\nS9030000FC\r\n";
+        f << "S0030000FC\r\nS123E000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF1C\r\n"
+             "S11EE020FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC\r\nS9030000FC\r\n";
     }
     EXPECT_EQ(PatchImageFileFromConfiguration(ProgramState{}, r.Config, in, out), image_patch::PatchResult::Done);
     EXPECT_EQ(Slurp(out), "S0030000FC\r\n" + records[0] + "\r\n" + records[1] + "\r\nS9030000FC\r\n");

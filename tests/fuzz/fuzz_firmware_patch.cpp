@@ -1,31 +1,39 @@
-// Patches an arbitrary file as a firmware image: the output must always hold
-// the two parameter records and end with the input's tail.
-#include <unistd.h>
-
+// Patches arbitrary bytes as a firmware image, from memory. What is patched
+// carries the two parameter records, is an image itself and patches to the
+// same bytes again; what is refused names a line that exists (or the one
+// after the last) and leaves no output.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "image_patch/image_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    char in[] = "/tmp/kelvaro-fuzz-s19-in-XXXXXX";
-    int fd = mkstemp(in);
-    if (fd < 0) return 0;
-    if (size) (void)!write(fd, data, size);
-    close(fd);
-    const std::string out = std::string(in) + ".out";
+    using namespace kelvaro::image_patch;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
     kelvaro::ProgramState state;
-    if (kelvaro::image_patch::PatchImageFile(state, in, out) == kelvaro::image_patch::PatchResult::Done) {
-        std::ifstream f(out, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        const auto records = kelvaro::image_patch::BuildParameterRecords(state);
-        if (text.find(records[0] + "\r\n" + records[1] + "\r\n") == std::string::npos) std::abort();
+    if (size > 0) state.SharedChargeSet = data[size - 1];
+    std::string output;
+    ImageFault fault;
+    switch (PatchImage(state, input, output, &fault)) {
+        case PatchResult::Done: {
+            const auto records = BuildParameterRecords(state);
+            if (output.find("\r\n" + records[0] + "\r\n" + records[1] + "\r\n") == std::string::npos) std::abort();
+            std::string again;
+            if (PatchImage(state, output, again) != PatchResult::Done || again != output) std::abort();
+            break;
+        }
+        case PatchResult::NotAnImage: {
+            const auto lines = std::count(input.begin(), input.end(), '\n');
+            if (fault.Reason.empty() || fault.Reason.find('\n') != std::string::npos || fault.Line < 1 ||
+                fault.Line > lines + 2 || !output.empty())
+                std::abort();
+            break;
+        }
+        default:
+            std::abort();  // nothing to open or create in memory
     }
-    std::remove(in);
-    std::remove(out.c_str());
     return 0;
 }

@@ -263,6 +263,10 @@ TEST(HistoryLocation, APasswordNeverShows) {
         {"postgres://line@db.plant/history", "postgres://line@db.plant/history"},
         {"postgresql:///history?host=/run/pg&password=s3cret&user=line",
          "postgresql:///history?host=/run/pg&password=***&user=line"},
+        // Both forms at once, a parameter given twice, and a password holding '/' and '@'.
+        {"postgresql://u:p1@h/db?password=p2&sslmode=require&password=p3",
+         "postgresql://u:***@h/db?password=***&sslmode=require&password=***"},
+        {"postgresql://line:a/b@c@db.plant/history", "postgresql://line:***@db.plant/history"},
     };
     for (const Case& c : cases) EXPECT_EQ(ShownLocation(c.location), c.shown) << c.location;
     std::string error;

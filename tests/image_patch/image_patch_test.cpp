@@ -30,6 +30,9 @@ constexpr char kHeader[] = "S00D00006B656C7661726F2D6677F4";
 constexpr char kCode1[] = "S113F000000102030405060708090A0B0C0D0E0F84";
 constexpr char kCode2[] = "S113F010101112131415161718191A1B1C1D1E1F74";
 constexpr char kEnd[] = "S903F0000C";
+// The parameter records of the fixtures, before the patch.
+constexpr char kOldE000[] = "S123E000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF1C";
+constexpr char kOldE020[] = "S11EE020FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC";
 constexpr char kStartRecords[] =
     "S123E0000000000000000000000000000000000000000000000000007501A40A290A1E0A7D\r\n"
     "S11EE0201F0A0000000100010A0AFFF6000A0002001E002800000100019002C7\r\n";
@@ -105,10 +108,6 @@ TEST_F(FirmwareImage, ReplacesLinesTwoAndThreeAndEndsEveryLineWithCrLf) {
         {"lf_line_ends.s19", PatchedFixtureImage()},
         {"crlf_line_ends.s19", PatchedFixtureImage()},
         {"no_line_end_after_last_line.s19", Crlf(kHeader) + kStartRecords + Crlf(kCode1) + Crlf(kCode2) + kEnd},
-        {"only_two_lines.s19", Crlf(kHeader) + kStartRecords},
-        {"empty.s19", kStartRecords},
-        // The header gets a line end so that it does not run into the E000 record.
-        {"header_only_without_line_end.s19", Crlf(kHeader) + kStartRecords},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -121,56 +120,36 @@ TEST_F(FirmwareImage, ReplacesLinesTwoAndThreeAndEndsEveryLineWithCrLf) {
     for (const Case& c : cases) EXPECT_SREC_INFO_ACCEPTS(dir / (std::string(c.fixture) + ".out"));
 }
 
-// The head of the image is counted in pieces of at most 3999 characters, as a
-// 4000-byte line buffer delivers them; CR LF counts as one character.
-TEST_F(FirmwareImage, CountsHeadLinesInPiecesOf3999Characters) {
-    struct Case {
-        std::size_t firstLength;
-        const char* lineEnd;
-        bool thirdLineSurvives;
-    };
-    const Case cases[] = {
-        {3998, "\n", false},
-        {3998, "\r\n", false},
-        {3999, "\n", true},
-        {6000, "\r\n", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.firstLength << (c.lineEnd[0] == '\r' ? " CRLF" : " LF"));
-        const std::string first(c.firstLength, 'A');
-        const std::string end = c.lineEnd;
-        WriteAll(dir / "in.s19", first + end + "LINE2" + end + "LINE3" + end + "LINE4" + end);
-        ASSERT_EQ(image_patch::PatchImageFile(state, dir / "in.s19", dir / "out.s19"), image_patch::PatchResult::Done);
-        const std::string expected = c.thirdLineSurvives
-                                         ? Crlf(first.substr(0, 3999)) + kStartRecords + "LINE3\r\nLINE4\r\n"
-                                         : Crlf(first) + kStartRecords + "LINE4\r\n";
-        EXPECT_EQ(ReadAll(dir / "out.s19"), expected);
-    }
-}
-
-TEST_F(FirmwareImage, CopiesLongLinesAfterTheHeadWhole) {
-    const std::string longLine = "S1" + std::string(10000, '7');
-    WriteAll(dir / "in.s19", Crlf(kHeader) + "OLD2\nOLD3\n" + longLine + "\n" + kEnd);
+// The longest record there can be (byte count FFH, 514 characters) is copied whole.
+TEST_F(FirmwareImage, CopiesTheLongestRecordWhole) {
+    const std::vector<uint8_t> data(252, 0x77);
+    const std::string longest = image_patch::FormatS1Record(0x1000, data);
+    ASSERT_EQ(longest.size(), image_patch::kMaxRecordLength);
+    WriteAll(dir / "in.s19", Crlf(kHeader) + Crlf(kOldE000) + Crlf(kOldE020) + longest + "\n" + kEnd);
     ASSERT_EQ(image_patch::PatchImageFile(state, dir / "in.s19", dir / "out.s19"), image_patch::PatchResult::Done);
-    EXPECT_EQ(ReadAll(dir / "out.s19"), Crlf(kHeader) + kStartRecords + Crlf(longLine) + kEnd);
+    EXPECT_EQ(ReadAll(dir / "out.s19"), Crlf(kHeader) + kStartRecords + Crlf(longest) + kEnd);
 }
 
-// An image of empty lines puts a line end at every other byte; the two prefix
-// lengths put a CR LF pair across every read boundary, whatever the buffer size.
+// Short records put a CR LF every 12 bytes; the twelve header forms
+// (six lengths, LF or CR LF) put the CR of a CR LF pair on the last byte of
+// every read, whatever the buffer size, in one of them.
 TEST_F(FirmwareImage, KeepsCrLfPairsSplitAcrossReadBoundaries) {
-    const std::size_t emptyLines = 600 * 1024;
-    for (const std::string lineEnd : {"\r\n", "\n"}) {
-        for (const std::string prefix : {"S0\n", "S0x\n"}) {
-            SCOPED_TRACE(::testing::Message() << prefix.size() << (lineEnd.size() == 2 ? " CRLF" : " LF"));
-            std::string image = prefix + "OLD2\nOLD3\n";
-            for (std::size_t i = 0; i < emptyLines; ++i) image += lineEnd;
-            WriteAll(dir / "in.s19", image);
+    constexpr char kCount[] = "S5030000FC";  // a record count: short and valid anywhere
+    const std::size_t records = 96 * 1024;
+    for (std::size_t headerBytes = 0; headerBytes < 6; ++headerBytes) {
+        for (const std::string headerEnd : {"\r\n", "\n"}) {
+            SCOPED_TRACE(::testing::Message() << headerBytes << (headerEnd.size() == 2 ? " CRLF" : " LF"));
+            // An S0 header: the same checksum as the S1 record of the same bytes.
+            const std::string header =
+                image_patch::FormatS1Record(0, std::vector<uint8_t>(headerBytes, 0x41)).replace(0, 2, "S0");
+            std::string body;
+            body.reserve(records * 12);
+            for (std::size_t i = 0; i < records; ++i) body += Crlf(kCount);
+            body += Crlf(kEnd);
+            WriteAll(dir / "in.s19", header + headerEnd + Crlf(kOldE000) + Crlf(kOldE020) + body);
             ASSERT_EQ(image_patch::PatchImageFile(state, dir / "in.s19", dir / "out.s19"),
                       image_patch::PatchResult::Done);
-            std::string expected = Crlf(prefix.substr(0, prefix.size() - 1)) + kStartRecords;
-            expected.reserve(expected.size() + 2 * emptyLines);
-            for (std::size_t i = 0; i < emptyLines; ++i) expected += "\r\n";
-            EXPECT_TRUE(ReadAll(dir / "out.s19") == expected);
+            EXPECT_TRUE(ReadAll(dir / "out.s19") == Crlf(header) + kStartRecords + body);
         }
     }
 }
@@ -326,8 +305,9 @@ TEST_F(FirmwareImage, AFifoOrADeviceIsNoInput) {
 
 // The file size limit makes the write fail part-way through a real file.
 TEST_F(FirmwareImage, AFailedWriteKeepsTheOldImage) {
-    std::string image = Crlf(kHeader) + "OLD2\r\nOLD3\r\n";
+    std::string image = Crlf(kHeader) + Crlf(kOldE000) + Crlf(kOldE020);
     while (image.size() < 2 * 1024 * 1024) image += Crlf(kCode1);
+    image += Crlf(kEnd);
     WriteAll(dir / "big.s19", image);
     WriteAll(dir / "modified.s19", "previous image\r\n");
     prompts.openFiles.push_back((dir / "big.s19").string());

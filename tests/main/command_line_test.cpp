@@ -69,7 +69,10 @@ TEST(CommandLine, NamesTheProblem) {
         const char* mentions;
     } cases[] = {
         {{"--bogus"}, "--bogus"},
-        {{"-platform", "offscreen"}, "-platform"},
+        {{"-platform"}, "-platform"},  // Qt's, but its value is missing
+        {{"--board", "none", "-style"}, "-style"},
+        {{"-styles", "Fusion"}, "-styles"},  // no Qt option of that name
+        {{"-reverse=yes"}, "-reverse=yes"},
         {{"--board"}, "--board"},
         {{"--board", "usb"}, "usb"},
         {{"--board", "i2c:"}, "i2c:"},
@@ -86,6 +89,33 @@ TEST(CommandLine, NamesTheProblem) {
         EXPECT_FALSE(r.ok()) << c.args.front();
         EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
     }
+}
+
+// Qt's own options are left in argv for QApplication, values and all, and
+// take nothing away from the program's own.
+TEST(CommandLine, LeavesQtsOptionsToQt) {
+    struct Case {
+        std::vector<std::string> args;
+        BoardKind board;
+        std::string trace;
+    } cases[] = {
+        {{"-style", "Fusion"}, BoardKind::Sim, ""},
+        {{"-style=Fusion", "--board", "none"}, BoardKind::None, ""},
+        {{"--style", "Windows"}, BoardKind::Sim, ""},
+        {{"-platform", "offscreen", "--board", "none", "-reverse"}, BoardKind::None, ""},
+        {{"--board", "none", "-platform", "xcb:dpi=96", "--trace", "t.log"}, BoardKind::None, "t.log"},
+        // A value that looks like an option is still the Qt option's value.
+        {{"-qwindowtitle", "--board", "--trace", "t.log"}, BoardKind::Sim, "t.log"},
+        {{"-stylesheet=dark.qss", "-widgetcount", "-session", "s1"}, BoardKind::Sim, ""},
+    };
+    for (const Case& c : cases) {
+        const auto r = ParseCommandLine(c.args);
+        SCOPED_TRACE(c.args.front());
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.line.board, c.board);
+        EXPECT_EQ(r.line.traceFile, c.trace);
+    }
+    EXPECT_NE(kelvaro::main::UsageText("kelvaro").find("-style STYLE, -platform NAME, -reverse"), std::string::npos);
 }
 
 TEST(CommandLine, MakesTheChosenBackEnd) {
@@ -143,8 +173,10 @@ TEST(CommandLine, StrictReportPrintsTheViolationsWhenTheBoardGoes) {
 }
 
 // Runs the built executable; returns its exit status and what it printed.
-int RunKelvaro(const std::string& args, std::string& output) {
-    const std::string command = std::string(KELVARO_EXECUTABLE) + " " + args + " 2>&1";
+// `environment` goes before the program, for env(1): "-u DISPLAY".
+int RunKelvaro(const std::string& args, std::string& output, const std::string& environment = "") {
+    const std::string command = (environment.empty() ? "" : "env " + environment + " ") +
+                                std::string(KELVARO_EXECUTABLE) + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char buffer[512];
@@ -184,6 +216,29 @@ TEST(Executable, AnUnwritableTraceFileIsRefused) {
         EXPECT_NE(out.find("cannot write the trace file '" + path + "'"), std::string::npos) << out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// No display: one line saying so, status 1, instead of Qt's lines and its
+// abort; nothing (not even the trace file) is left behind.
+TEST(Executable, WithoutADisplayItSaysSoInOneLine) {
+    const kelvaro::testing::TempDir dir("kelvaro-display");
+    const std::string trace = (dir / "bus.txt").string();
+    struct Case {
+        std::string environment, args, expected;
+    } cases[] = {
+        {"-u DISPLAY -u WAYLAND_DISPLAY", "-platform xcb --board none --trace '" + trace + "'",
+         "kelvaro: cannot open the display (DISPLAY is not set) with Qt's xcb platform; kelvaro-cli needs none\n"},
+        {"-u WAYLAND_DISPLAY DISPLAY=:4711 QT_QPA_PLATFORM=xcb", "--board none",
+         "kelvaro: cannot open the display ':4711' with Qt's xcb platform; kelvaro-cli needs none\n"},
+        {"DISPLAY=:4711", "--board none -platform no-such-platform",
+         "kelvaro: cannot open the display ':4711' with Qt's no-such-platform platform; kelvaro-cli needs none\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunKelvaro(c.args, out, c.environment), 1) << c.environment << " " << c.args << ": " << out;
+        EXPECT_EQ(out, c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
 // ---- the board table against what the user reads ----

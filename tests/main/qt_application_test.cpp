@@ -54,4 +54,23 @@ TEST(QtApplication, DecimalCommaDesktopStillFormatsNumbersWithAPoint) {
     EXPECT_EQ(QApplication::font().family(), "DejaVu Sans");
 }
 
+TEST(QtApplication, NoDisplayMessageNamesWhatWasTried) {
+    using kelvaro::main::NoDisplayMessage;
+    struct Case {
+        const char *platform, *display, *wayland, *expected;
+    } cases[] = {
+        {"xcb", nullptr, "wayland-0", "kelvaro: cannot open the display (DISPLAY is not set) with Qt's xcb platform"},
+        {"xcb", "", nullptr, "kelvaro: cannot open the display (DISPLAY is not set) with Qt's xcb platform"},
+        {"xcb", ":0", nullptr, "kelvaro: cannot open the display ':0' with Qt's xcb platform"},
+        {"wayland", ":0", nullptr,
+         "kelvaro: cannot open the display (WAYLAND_DISPLAY is not set) with Qt's wayland platform"},
+        {"wayland-egl", nullptr, "wayland-1",
+         "kelvaro: cannot open the display 'wayland-1' with Qt's wayland-egl platform"},
+        {"", ":1", nullptr, "kelvaro: cannot open the display ':1'"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NoDisplayMessage("kelvaro", c.platform, c.display, c.wayland),
+                  std::string(c.expected) + "; kelvaro-cli needs none");
+}
+
 }  // namespace

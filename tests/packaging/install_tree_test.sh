@@ -192,15 +192,15 @@ check_packages() {
         chmod +x "$stubs/$tool"
     done
     : >"$calls"
-    PATH=$stubs:$PATH sh "$source_dir/packaging/postinst" configure || fail "postinst configure fails"
+    PATH=$stubs:$PATH sh "$source_dir/debian/kelvaro-cli.postinst" configure || fail "postinst configure fails"
     grep -qx "addgroup --system i2c" "$calls" || fail "postinst does not make the group with 'addgroup --system i2c'"
     ! grep -q '^groupadd' "$calls" || fail "postinst calls groupadd"
     : >"$calls"
-    KELVARO_TEST_GROUP=1 PATH=$stubs:$PATH sh "$source_dir/packaging/postinst" configure ||
+    KELVARO_TEST_GROUP=1 PATH=$stubs:$PATH sh "$source_dir/debian/kelvaro-cli.postinst" configure ||
         fail "postinst configure fails where the group exists"
     ! grep -qE '^(addgroup|groupadd)' "$calls" || fail "postinst makes the group i2c again"
     for action in remove purge; do
-        PATH=$stubs:$PATH sh "$source_dir/packaging/postrm" "$action" || fail "postrm $action fails"
+        PATH=$stubs:$PATH sh "$source_dir/debian/kelvaro-cli.postrm" "$action" || fail "postrm $action fails"
     done
     ! grep -qE '^(delgroup|groupdel)' "$calls" || fail "postrm removes the group i2c"
 }

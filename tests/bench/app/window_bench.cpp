@@ -3,18 +3,24 @@
 //     milliseconds from main() to the window's first expose ("mapped") and to
 //     its first paint, for a bare QDialog of the main window's size or for
 //     the Kelvaro main window after its start-up.
-//   bench_window press ARRANGEMENT PRESSES
+//   bench_window press ARRANGEMENT PRESSES [CHARTS_WINDOW]
 //     Auto polling at 1 s with the Monitor page shown; a second thread presses
 //     the mouse on a check box at random moments (as a user would, whatever the
-//     window is doing) and the time to that box's repaint is recorded.
+//     window is doing) and the time to that box's repaint is recorded. With
+//     CHARTS_WINDOW (0 "1 min" to 3 "Everything"), a recording runs and the
+//     Charts window is open on that time window over a day of earlier samples.
 //   bench_window hops ARRANGEMENT TICKS
 //     Auto polling with the Monitor page shown, ticked by hand: the calls the
 //     board thread hands to the window per polling tick, those it waits for
 //     ("blocking") and those it only posts.
 // Prints one "key=value" line per figure; tests/bench/app/window_timings.sh
 // runs it many times and summarises.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -24,16 +30,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/charts_window.h"
 #include "app/main_window_layout.h"
 #include "app/qt_prompts.h"
+#include "app/recording_control.h"
 #include "app/showing_sleeper.h"
 #include "app/utility_dlg.h"
 #include "controls/dialog_units.h"
@@ -46,6 +56,7 @@
 #include "main/qt_application.h"
 #include "qvio32/sim/sim_board.h"
 #include "qvio32/sim/sim_options.h"
+#include "recording/chart_model.h"
 
 namespace {
 
@@ -146,7 +157,28 @@ public:
     std::vector<Clock::time_point> paints;
 };
 
-int MeasurePress(int argc, char** argv, const char* arrangementText, int presses) {
+// A day of two-chip scans at one a second, ending now: a little noise on
+// every reading, a slow drift, and an over-voltage now and then (as
+// bench_charts has them).
+void FillDay(kelvaro::recording::ChartModel& model) {
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    for (long i = 0; i < 86400; ++i) {
+        kelvaro::MonitorReadings m;
+        const auto noise = [i](int k) { return 0.002f * static_cast<float>((i * 7919 + k * 104729) % 11 - 5); };
+        const float drift = 0.1f * std::sin(static_cast<float>(i) / 5000.0f);
+        for (int chip = 0; chip < 2; ++chip)
+            for (int p = 0; p < 5; ++p) m.Cells[chip][p] = 3.7f + drift + 0.01f * p + noise(chip * 5 + p);
+        m.PackVoltage = 37.1f + 10 * drift + noise(11);
+        m.CellSum = 37.05f + 10 * drift + noise(12);
+        m.ExternalCelsius = 25.0f + 3 * drift + noise(13) * 50;
+        m.InternalCelsius = 25.9f + 3 * drift + noise(14) * 50;
+        m.OverVoltage = i % 3000 == 0;
+        m.UnderVoltage = false;
+        model.Add(now - 86400.0 + static_cast<double>(i), m);
+    }
+}
+
+int MeasurePress(int argc, char** argv, const char* arrangementText, int presses, int chartsWindow) {
     std::unique_ptr<qvio32::Backend> sim = Board(arrangementText);
     if (!sim) return 2;
     const auto app = kelvaro::main::MakeApplication(argc, argv);
@@ -157,6 +189,15 @@ int MeasurePress(int argc, char** argv, const char* arrangementText, int presses
     // cells on the main chip, six on the companion.
     board.state.MainCellPartition = 5;
     board.state.CompanionCellPartition = 6;
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("kelvaro-bench-press-" + std::to_string(::getpid()) + ".csv");
+    if (chartsWindow >= 0) {
+        if (!dlg.StartRecording(log.string())) return 1;
+        // The run so far, as if the recording had been going for a day; only the
+        // harness writes into the window's model.
+        FillDay(const_cast<kelvaro::recording::ChartModel&>(dlg.Recording()->Chart()));
+        dlg.ShowCharts()->WindowList()->setCurrentIndex(chartsWindow);
+    }
     dlg.show();
     // Some time at the window before the user opens the Monitor page.
     QTimer::singleShot(kSettleMs, &dlg, [&dlg] {
@@ -199,6 +240,10 @@ int MeasurePress(int argc, char** argv, const char* arrangementText, int presses
     });
     app->exec();
     user.join();
+    if (chartsWindow >= 0) {
+        dlg.StopRecording();
+        std::filesystem::remove(log);
+    }
     dlg.close();
 
     std::vector<double> latency;
@@ -259,11 +304,12 @@ int MeasureHops(int argc, char** argv, const char* arrangementText, int ticks) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "first-paint") == 0)
         return MeasureFirstPaint(argc, argv, std::strcmp(argv[2], "bare") == 0, argc > 3 ? argv[3] : "relay-single");
-    if (argc >= 4 && std::strcmp(argv[1], "press") == 0) return MeasurePress(argc, argv, argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "press") == 0)
+        return MeasurePress(argc, argv, argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : -1);
     if (argc >= 4 && std::strcmp(argv[1], "hops") == 0) return MeasureHops(argc, argv, argv[2], std::atoi(argv[3]));
-    std::fprintf(
-        stderr,
-        "usage: %s first-paint bare|kelvaro [ARRANGEMENT] | press ARRANGEMENT PRESSES | hops ARRANGEMENT TICKS\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s first-paint bare|kelvaro [ARRANGEMENT] | press ARRANGEMENT PRESSES [CHARTS_WINDOW] | hops "
+                 "ARRANGEMENT TICKS\n",
+                 argv[0]);
     return 2;
 }

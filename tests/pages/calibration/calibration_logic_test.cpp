@@ -83,7 +83,7 @@ TEST_P(OffsetTest, UpdateOnACellShowsStoresAndSendsTheOffset) {
     expected.insert(expected.end(),
                     {"IOWrite_Noaddr AA : 21 02", "IORead_Noaddr AA n=2", c.frame, "IORead_Noaddr AA n=1"});
     EXPECT_EQ(rig.board.io.Trace(), expected);
-    EXPECT_EQ(rig.board.sleeper.waits, std::vector<unsigned>{100});
+    EXPECT_TRUE(rig.board.sleeper.waits.empty());  // the status read said done: no pause after it
     EXPECT_TRUE(rig.board.prompts.shown.empty());
 }
 
@@ -111,7 +111,7 @@ TEST(CalibrationLogic, DirectReadingRoutesTheChannelAndConvertsTheCode) {
     EXPECT_EQ(rig.board.io.Trace(),
               (Lines{"IOWrite AA 22 : 00", "IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IORead 50 03 n=1",
                      "IOWrite 50 03 : 03", "IORead_Noaddr 94 n=3", "IOWrite AA 23 : 01 00 00"}));
-    EXPECT_EQ(rig.board.sleeper.waits, (std::vector<unsigned>{100, 64}));
+    EXPECT_EQ(rig.board.sleeper.waits, (std::vector<unsigned>{64}));
 }
 
 // Partition 4 on a single-chip pack: the cells sit at CELL1, CELL3, CELL4 and CELL6.
@@ -301,8 +301,10 @@ TEST(CalibrationLogic, HandshakeFailuresAndItsBound) {
         rig.logic.OnPageShown(true);
         EXPECT_EQ(rig.board.prompts.Messages(), c.messages);
         EXPECT_EQ(rig.Lines("IOWrite_Noaddr AA : 64 01").size(), c.statusReads);
-        // Every successful status read is followed by the pause.
-        const std::size_t pauses = c.fail.count("IOWrite_Noaddr AA : 64 01") ? 0 : c.statusReads;
+        // Every successful status read that is not done is followed by the pause.
+        const std::size_t pauses = c.fail.count("IOWrite_Noaddr AA : 64 01") ? 0
+                                   : c.measured                              ? c.statusReads - 1
+                                                                             : c.statusReads;
         EXPECT_EQ(rig.board.sleeper.waits, std::vector<unsigned>(pauses, 100));
         EXPECT_EQ(!rig.Lines("IOWrite_Noaddr AA : 42 01").empty(), c.measured);  // partition read
         EXPECT_EQ(!rig.Lines(kAnalogFrame + "21").empty(), c.measured);

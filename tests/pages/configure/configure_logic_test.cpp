@@ -303,5 +303,97 @@ TEST_P(ConfigureLogicTest, WithoutAChipTheButtonsAreDisabledAndNothingIsRead) {
     EXPECT_TRUE(Board().prompts.Messages().empty());
 }
 
+// What a settings file does for Save Default across runs, scripted.
+struct FakeDefaultStore : configure::DefaultStore {
+    std::optional<configure::ProtectionBytes> kept;
+    std::string loadError, saveError;  // non-empty: the call fails with it
+    int loads = 0, saves = 0;
+    std::optional<configure::ProtectionBytes> Load(std::string& error) override {
+        ++loads;
+        error = loadError;
+        return loadError.empty() ? kept : std::nullopt;
+    }
+    bool Save(const configure::ProtectionBytes& bytes, std::string& error) override {
+        ++saves;
+        error = saveError;
+        if (!saveError.empty()) return false;
+        kept = bytes;
+        return true;
+    }
+};
+
+// Save Default in one run is the default of the next: the second run reads
+// the chip as always (the same traffic) but recalls the saved pair.
+TEST_P(ConfigureLogicTest, SaveDefaultOutlivesTheRun) {
+    FakeDefaultStore store;
+    Trace startUpTraffic;
+    {
+        Rig run(Relay());
+        configure::ConfigureLogic logic{run.board.services, run.view, kOwner, &store};
+        ScriptAccesses(run.board, {ReadOk(0x00), ReadOk(0x0C)});
+        logic.StartUp();
+        startUpTraffic = run.board.io.Trace();
+        EXPECT_EQ(store.saves, 0) << "start-up keeps the chip's pair for this run only";
+        run.view.Choose(Example());
+        ScriptAccesses(run.board, {ReadOk(0x00), WriteOk(), WriteOk(), WriteOk(), WriteOk()});
+        logic.WriteSettings();
+        run.board.io.ClearCalls();
+        logic.SaveDefault();
+        EXPECT_TRUE(run.board.io.Calls().empty());
+        EXPECT_TRUE(run.board.prompts.Messages().empty());
+    }
+    ASSERT_EQ(store.kept, (configure::ProtectionBytes{0x46, 0xA9}));
+
+    Rig next(Relay());
+    configure::ConfigureLogic logic{next.board.services, next.view, kOwner, &store};
+    ScriptAccesses(next.board, {ReadOk(0x00), ReadOk(0x0C)});
+    logic.StartUp();
+    EXPECT_EQ(next.board.io.Trace(), startUpTraffic);
+    EXPECT_EQ(logic.CurrentDischargeSet(), 0x00) << "the page still shows the chip";
+    EXPECT_EQ(logic.DefaultDischargeSet(), 0x46);
+    EXPECT_EQ(logic.DefaultChargeSet(), 0xA9);
+    next.board.io.ClearCalls();
+    ScriptAccesses(next.board, {ReadOk(0x00), WriteOk(), WriteOk(), WriteOk(), WriteOk()});
+    logic.RecallDefault();
+    EXPECT_EQ(next.board.io.Trace(), Bracket(0x00, 0x46, 0xA9));
+    EXPECT_TRUE(next.board.prompts.Messages().empty());
+}
+
+// A pair that cannot be kept or read is said, and the page goes on with the
+// pair of this run.
+TEST_P(ConfigureLogicTest, ADefaultThatCannotBeKeptOrReadIsSaid) {
+    FakeDefaultStore store;
+    store.saveError = "/home/u/.config/kelvaro/kelvaro.conf cannot be written";
+    configure::ConfigureLogic logic{Board().services, View(), kOwner, &store};
+    ScriptAccesses(Board(), {ReadOk(0x46), ReadOk(0xA9)});
+    logic.StartUp();
+    View().Choose(configure::ProtectionSettings{});
+    logic.WriteSettings();
+    logic.SaveDefault();
+    EXPECT_EQ(Board().prompts.Messages(), (std::vector<std::string>{configure::DefaultNotKeptText(store.saveError)}));
+    EXPECT_EQ(logic.DefaultDischargeSet(), 0x00) << "kept for this run all the same";
+    EXPECT_EQ(logic.DefaultChargeSet(), 0x0C);
+
+    Fresh();
+    store.loadError = "/home/u/.config/kelvaro/kelvaro.conf holds no pair of register bytes under [BoardDefault]";
+    configure::ConfigureLogic next{Board().services, View(), kOwner, &store};
+    ScriptAccesses(Board(), {ReadOk(0x46), ReadOk(0xA9)});
+    next.StartUp();
+    EXPECT_EQ(Board().prompts.Messages(),
+              (std::vector<std::string>{configure::DefaultUnreadableText(store.loadError)}));
+    EXPECT_NE(Board().prompts.Messages().front().find("kelvaro.conf holds no pair"), std::string::npos);
+    EXPECT_EQ(next.DefaultDischargeSet(), 0x46);
+    EXPECT_EQ(next.DefaultChargeSet(), 0xA9);
+
+    // Without a chip the buttons are off and nothing is read, the store neither.
+    Fresh();
+    store.loads = 0;
+    Board().state.LinkState.SingleChipPack = Board().state.LinkState.TwoChipPack = 0;
+    configure::ConfigureLogic none{Board().services, View(), kOwner, &store};
+    none.StartUp();
+    EXPECT_EQ(store.loads, 0);
+    EXPECT_TRUE(Board().prompts.Messages().empty());
+}
+
 }  // namespace
 }  // namespace kelvaro::testing

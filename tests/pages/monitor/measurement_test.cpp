@@ -292,8 +292,8 @@ TEST(MeasurementWaitScanDone, PausesAndStopsOnDone) {
         EXPECT_TRUE(kelvaro::monitor::WaitScanDone(b.services, kPage, pause, "read failed"));
         EXPECT_EQ(b.io.Trace(), Lines({"IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01",
                                        "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01", "IORead_Noaddr AA n=1"}));
-        const std::vector<unsigned> waits =
-            pause ? std::vector<unsigned>{100, 100, 100} : std::vector<unsigned>{10, 10};
+        // Both pause between reads only: the read that says done ends the wait.
+        const std::vector<unsigned> waits = pause ? std::vector<unsigned>{100, 100} : std::vector<unsigned>{10, 10};
         EXPECT_EQ(b.sleeper.waits, waits);
         EXPECT_TRUE(b.prompts.Messages().empty());
     }
@@ -316,7 +316,7 @@ TEST(MeasurementWaitScanDone, FailedReadAndBound) {
         const size_t reads =
             pause ? kelvaro::monitor::kScanStatusMaxReadsPaused : kelvaro::monitor::kScanStatusMaxReadsPolled;
         EXPECT_EQ(b.io.Calls().size(), 2 * reads);
-        // The paused wait pauses after each read, the polled one between reads only.
+        // The paused wait pauses after each read that is not done, the polled one between reads only.
         EXPECT_EQ(b.sleeper.waits,
                   std::vector<unsigned>(pause ? reads : reads - 1, pause ? kelvaro::monitor::kScanStatusPauseMs
                                                                          : kelvaro::monitor::kScanStatusPollPauseMs));

@@ -121,11 +121,11 @@ TEST(MonitorLogic, ShownRelayHandshakePartitionAndScan) {
 
     const Lines trace = p.board.io.Trace();
     ASSERT_GE(trace.size(), 6u);
-    // Stop-scan handshake [1, sel], status read with its pause, then the partition.
+    // Stop-scan handshake [1, sel], a status read that says done (no pause after it), then the partition.
     EXPECT_EQ(Lines(trace.begin(), trace.begin() + 6),
               Lines({"IOWrite_Noaddr AA : E1 02 01 03", "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 64 01",
                      "IORead_Noaddr AA n=1", "IOWrite_Noaddr AA : 42 01", "IORead_Noaddr AA n=1"}));
-    EXPECT_EQ(p.board.sleeper.waits, std::vector<unsigned>{100});
+    EXPECT_TRUE(p.board.sleeper.waits.empty());
     EXPECT_EQ(p.logic.PartitionByte(), 0x04);
     EXPECT_EQ(p.board.state.MainCellPartition, 4);
     EXPECT_EQ(p.board.state.CompanionCellPartition, 0);
@@ -242,9 +242,8 @@ TEST(MonitorLogic, DirectSingleChipTransferSequence) {
     expected.push_back("IOWrite_Noaddr AA : 68 02");
     expected.push_back("IORead_Noaddr AA n=2");
     EXPECT_EQ(Lines(t.begin() + 3, t.end()), expected);
-    std::vector<unsigned> waits(9, 64);
-    waits.insert(waits.begin(), 100);
-    EXPECT_EQ(p.board.sleeper.waits, waits);
+    // The handshake's status read said done at once: only the readings' settling waits.
+    EXPECT_EQ(p.board.sleeper.waits, std::vector<unsigned>(9, 64));
     EXPECT_EQ(p.logic.PartitionByte(), 0x06);
     EXPECT_EQ(p.view.MainCells(), Lines(6, "3.300"));
     EXPECT_EQ(p.view.At(0, 8), "1.650");

@@ -9,6 +9,8 @@
 
 #include "controls/led_button.h"
 #include "link/link.h"
+#include "link/registers.h"
+#include "pages/monitor/measurement.h"
 #include "pages/monitor/monitor_tab.h"
 #include "qvio32/sim/sim_board.h"
 #include "tests/support/fake_prompts.h"
@@ -149,5 +151,37 @@ INSTANTIATE_TEST_SUITE_P(Arrangements, MonitorOnSim,
                                            SimCase{Arrangement::RelayTwo, true, true},
                                            SimCase{Arrangement::DirectSingle, false, false},
                                            SimCase{Arrangement::DirectTwo, false, true}));
+
+// A paused handshake (the scan's on show, the calibration's) ends at the read
+// that says done: for the controller's 150 ms scan, the reads at 0, 100 and
+// 200 ms, two pauses, and nothing after the third read.
+TEST(MonitorOnSimTraffic, PausedHandshakeEndsAtTheReadThatSaysDone) {
+    namespace ctrl = kelvaro::ctrl;
+    struct Case {
+        const char* name;
+        uint16_t reg;
+        std::vector<uint8_t> message;
+    };
+    const Case cases[] = {
+        {"stop scan", ctrl::ScanControl, {ctrl::ScanControl_SelectAll, ctrl::ScanControl_AllChannelsCode}},
+        {"calibration", ctrl::CalibrationControl, {0x00}},
+    };
+    for (const Case& c : cases) {
+        Rig rig(Arrangement::RelaySingle);
+        ASSERT_TRUE(rig.link.WriteRegister(kelvaro::Controller, c.reg, static_cast<uint8_t>(c.message.size()),
+                                           c.message.data()))
+            << c.name;
+        const int64_t written = rig.sim.NowMs();
+        const uint64_t before = rig.sim.TransferCount();
+        rig.sleeper.waits.clear();
+        EXPECT_TRUE(kelvaro::monitor::WaitScanDone(rig.services, kelvaro::kNoOwner, true, "read failed")) << c.name;
+        EXPECT_EQ(rig.sim.TransferCount() - before, 2u * 3u) << c.name << ": three status reads, as before";
+        EXPECT_EQ(rig.sleeper.waits, (std::vector<unsigned>{100, 100})) << c.name;
+        const int64_t waited = rig.sim.NowMs() - written;
+        EXPECT_GE(waited, 150) << c.name;
+        EXPECT_LE(waited, 150 + static_cast<int64_t>(kelvaro::monitor::kScanStatusPauseMs)) << c.name;
+        EXPECT_EQ(rig.prompts.Messages(), std::vector<std::string>{}) << c.name;
+    }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <vector>
 
@@ -143,6 +144,17 @@ TEST(I2cDevIdentification, HoldsTheAdapterNameCutTo16BytesOrZeros) {
     }
 }
 
+// Whatever sysfs holds, a message naming the adapter stays one line.
+TEST(I2cDevIdentification, AnAdapterNameWithLineBreaksOrControlsKeepsMessagesOnOneLine) {
+    Harness h;
+    h.kernel.Files["/sys/dev/char/89:3/name"] = "Bridge\tA\r\nsecond line\n";
+    h.kernel.Funcs = I2C_FUNC_SMBUS_EMUL;
+    EXPECT_EQ(h.backend.OpenIODriver(), 0);
+    EXPECT_EQ(h.backend.LastError(),
+              "/dev/i2c-3 (Bridge A) cannot do plain I2C transfers (its driver offers SMBus commands only)");
+    EXPECT_EQ(h.reported, std::vector<std::string>{h.backend.LastError()});
+}
+
 TEST(I2cDevTransfers, EachOperationSendsTheExactKernelMessages) {
     struct Case {
         const char* name;
@@ -215,7 +227,7 @@ TEST(I2cDevTransfers, SucceedOnlyWhenTheKernelCompletesEveryMessage) {
     const std::vector<Case> cases = {
         {"write: none of one done", 0, 0}, {"read: only the address message of two done", 1, 1},
         {"plain write NAK", -ENXIO, 2},    {"plain read NAK", -EREMOTEIO, 3},
-        {"timeout", -ETIMEDOUT, 1},
+        {"timeout", -ETIMEDOUT, 1},        {"a result that is no -errno", INT_MIN, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

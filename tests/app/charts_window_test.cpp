@@ -1,0 +1,153 @@
+// The Charts window over long runs: what it draws per time window, and that it
+// draws nothing while nobody can see it.
+#include "app/charts_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QTest>
+#include <QtCharts/QChart>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <algorithm>
+#include <cmath>
+
+#include "recording/chart_model.h"
+#include "tests/support/fake_prompts.h"
+
+namespace {
+
+using namespace kelvaro;
+using namespace kelvaro::recording;
+
+constexpr double kStart = 1.7e9;  // seconds since the epoch, as the recording has them
+
+// Fourteen series: two chips of five cells, pack, sum and both temperatures.
+MonitorReadings Scan(long i, float cell1, bool overVoltage) {
+    MonitorReadings m;
+    const float wave = 0.01f * std::sin(static_cast<float>(i) / 20.0f + 0.3f);
+    for (int chip = 0; chip < 2; ++chip)
+        for (int p = 0; p < 5; ++p) m.Cells[chip][p] = 3.7f + 0.01f * p + wave;
+    m.Cells[0][0] = cell1;
+    m.PackVoltage = 37.0f + wave;
+    m.CellSum = 37.0f - wave;
+    m.ExternalCelsius = 25.0f + 10 * wave;
+    m.InternalCelsius = 26.0f + 10 * wave;
+    m.OverVoltage = overVoltage;
+    m.UnderVoltage = false;
+    return m;
+}
+
+float Cell1(long i) {
+    return 3.7f + 0.01f * std::sin(static_cast<float>(i) / 20.0f + 0.3f);
+}
+
+double XOf(double seconds) {
+    return static_cast<double>(std::llround(seconds * 1000.0));
+}
+
+// A day at a sample a second; at every time window the window's line of cell 1
+// holds the one-sample spike, the trip marker is there, the points stay within
+// three per pixel column, and "Everything" starts at the first reading.
+TEST(ChartsWindow, ADaysSpikeTripAndFirstReadingShowInEveryTimeWindow) {
+    ChartModel model;
+    const long kSamples = 86400, kSpikeAt = kSamples - 40, kTripAt = kSamples - 25;
+    for (long i = 0; i < kSamples; ++i)
+        model.Add(kStart + static_cast<double>(i), Scan(i, i == kSpikeAt ? 4.6f : Cell1(i), i == kTripAt));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    for (int w = 0; w < kChartWindows; ++w) {
+        charts.WindowList()->setCurrentIndex(w);
+        charts.Refresh();
+        int lines = 0;
+        for (int s = 0; s < kChartSeries; ++s) lines += charts.Line(s) != nullptr;
+        EXPECT_EQ(lines, 14);
+        const QList<QPointF> points = charts.Line(0)->points();
+        ASSERT_FALSE(points.isEmpty()) << w;
+        EXPECT_TRUE(std::any_of(points.begin(), points.end(), [](const QPointF& p) { return p.y() == 4.6f; }))
+            << "the spike, window " << w;
+        EXPECT_EQ(points.back().x(), XOf(kStart + kSamples - 1)) << w;
+        // At most three points per pixel column (and one column more at each edge).
+        const auto* axis = qobject_cast<QDateTimeAxis*>(charts.Line(0)->attachedAxes().value(0));
+        ASSERT_NE(axis, nullptr);
+        const auto columns = static_cast<qsizetype>(std::lround(charts.Line(0)->chart()->plotArea().width()));
+        EXPECT_GT(columns, 100);
+        EXPECT_LE(points.size(), 3 * (columns + 2) + 1) << w;
+        ASSERT_NE(charts.TripMarkers(kOverVoltageTrip), nullptr);
+        ASSERT_EQ(charts.TripMarkers(kOverVoltageTrip)->count(), 1) << w;
+        EXPECT_EQ(charts.TripMarkers(kOverVoltageTrip)->at(0).x(), XOf(kStart + kTripAt)) << w;
+        if (w == static_cast<int>(ChartWindow::Everything)) {
+            EXPECT_EQ(axis->min().toMSecsSinceEpoch(), static_cast<qint64>(XOf(kStart)));
+            EXPECT_EQ(points.front().x(), XOf(kStart));
+            EXPECT_EQ(points.front().y(), Cell1(0));
+        } else {
+            EXPECT_EQ(axis->max().toMSecsSinceEpoch(), static_cast<qint64>(XOf(kStart + kSamples - 1))) << w;
+        }
+    }
+}
+
+// Hidden or minimised, the window keeps its old lines; shown again it catches up.
+TEST(ChartsWindow, WaitsWhileHiddenOrMinimisedAndCatchesUpWhenShown) {
+    ChartModel model;
+    long i = 0;
+    for (; i < 100; ++i) model.Add(kStart + static_cast<double>(i), Scan(i, Cell1(i), false));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.WindowList()->setCurrentIndex(static_cast<int>(ChartWindow::OneMinute));
+    // Not shown yet: nothing is drawn.
+    charts.Refresh();
+    EXPECT_EQ(charts.Line(0), nullptr);
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    ASSERT_NE(charts.Line(0), nullptr);
+    const auto last = [&] { return charts.Line(0)->points().back().x(); };
+    EXPECT_EQ(last(), XOf(kStart + 99));
+
+    struct Case {
+        const char* name;
+        void (*away)(CChartsWindow&);
+        void (*back)(CChartsWindow&);
+    };
+    const Case cases[] = {
+        {"hidden", [](CChartsWindow& c) { c.hide(); }, [](CChartsWindow& c) { c.show(); }},
+        {"minimised", [](CChartsWindow& c) { c.setWindowState(Qt::WindowMinimized); },
+         [](CChartsWindow& c) { c.setWindowState(Qt::WindowNoState); }},
+    };
+    for (const Case& c : cases) {
+        const double before = last();
+        c.away(charts);
+        for (int k = 0; k < 5; ++k, ++i) model.Add(kStart + static_cast<double>(i), Scan(i, Cell1(i), false));
+        charts.ScheduleRefresh();
+        charts.Refresh();
+        EXPECT_EQ(last(), before) << c.name;
+        c.back(charts);
+        EXPECT_EQ(last(), XOf(kStart + static_cast<double>(i - 1))) << c.name;
+    }
+}
+
+// The redraw a sample schedules draws the plots in turns; all three end at the new sample.
+TEST(ChartsWindow, AScheduledRedrawReachesAllThreePlots) {
+    ChartModel model;
+    long i = 0;
+    for (; i < 30; ++i) model.Add(kStart + static_cast<double>(i), Scan(i, Cell1(i), false));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    model.Add(kStart + static_cast<double>(i), Scan(i, Cell1(i), i == 30));
+    charts.ScheduleRefresh();
+    const double newest = XOf(kStart + static_cast<double>(i));
+    const int series[] = {0, kCellSeries / 2, kPackSeries, kSumSeries, kExternalTempSeries, kInternalTempSeries};
+    const auto drawn = [&] {
+        return std::all_of(std::begin(series), std::end(series),
+                           [&](int s) { return charts.Line(s)->points().back().x() == newest; }) &&
+               charts.TripMarkers(kOverVoltageTrip) != nullptr;
+    };
+    EXPECT_FALSE(drawn());  // not at once
+    EXPECT_TRUE(QTest::qWaitFor(drawn, 3000));
+}
+
+}  // namespace
