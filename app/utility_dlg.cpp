@@ -32,6 +32,7 @@
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
 #include "controls/led_button.h"
+#include "controls/radio_pair.h"
 #include "controls/tab_host.h"
 #include "controls/ui_thread.h"
 #include "image_patch/image_patch.h"
@@ -230,6 +231,7 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     setFont(kelvaro::DialogFont());
     CreateControls();
     CreateStatusLine();
+    AddPageKeys();
     // Neither Enter nor Escape closes the window or presses a button, wherever the focus is.
     kelvaro::EnterEscapeFilter::Install(this);
 }
@@ -340,6 +342,8 @@ void CUtilityDlg::CreateControls() {
                                           {Id::MaxLabel, Id::MaxList},
                                           {Id::RateLabel, Id::RateList}};
     for (const auto& [label, list] : captions) static_cast<QLabel*>(Control(label))->setBuddy(Control(list));
+    // The program keeps exactly one of Manual and Auto checked: a radio pair.
+    kelvaro::MakeRadioPair(*CheckBox(Id::Manual), *CheckBox(Id::Auto));
 
     registerView_ = std::make_unique<RegisterAccessControls>(*this);
     // Made while the board thread is held, before it runs anything.
@@ -490,6 +494,39 @@ void CUtilityDlg::FollowLayoutTabOrder() {
         QWidget::setTabOrder(previous, next);
         previous = next;
     }
+}
+
+void CUtilityDlg::AddPageKeys() {
+    // Window-wide, so they win over a list's own keys: Ctrl+PageDown on a
+    // protection list must switch the page, never step the list.
+    const auto add = [this](QKeySequence keys, int step) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, [this, step] { StepPage(step); });
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+    // Shift+F10 opens the context menu of what has the focus, as the Menu key does.
+    auto* menu = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    menu->setContext(Qt::WindowShortcut);
+    connect(menu, &QShortcut::activated, this, [this] {
+        QWidget* target = focusWidget() ? focusWidget() : this;
+        const QPoint at = target->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+        QCoreApplication::sendEvent(target, &event);
+    });
+}
+
+void CUtilityDlg::StepPage(int step) {
+    const int count = tabs_->Count();
+    if (count == 0) return;
+    tabs_->SetCurrentIndex((tabs_->CurrentIndex() + step + count) % count);
+    // The page's tab takes the focus, so a screen reader says which page this is.
+    tabs_->Bar()->setFocus(Qt::TabFocusReason);
 }
 
 void CUtilityDlg::AddAboutItem() {
@@ -652,9 +689,44 @@ void CUtilityDlg::done(int result) {
     QDialog::done(result);
 }
 
+namespace {
+
+// The item's text with a mnemonic: its own where it has one, else the first
+// letter of a word, then any letter, that no other item of the menu uses.
+QString WithMnemonic(const QString& text, QString& used) {
+    const int own = text.indexOf(QLatin1Char('&'));
+    if (own >= 0 && own + 1 < text.size()) {
+        used += text.at(own + 1).toLower();
+        return text;
+    }
+    const auto free = [&](int i) { return text.at(i).isLetter() && !used.contains(text.at(i).toLower()); };
+    int pick = -1;
+    for (int i = 0; i < text.size() && pick < 0; ++i)
+        if ((i == 0 || text.at(i - 1) == QLatin1Char(' ')) && free(i)) pick = i;
+    for (int i = 0; i < text.size() && pick < 0; ++i)
+        if (free(i)) pick = i;
+    if (pick < 0) return text;
+    used += text.at(pick).toLower();
+    return QString(text).insert(pick, QLatin1Char('&'));
+}
+
+}  // namespace
+
 void CUtilityDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addActions(actions());
+    // Each item gets a mnemonic of its own; the window's actions keep their texts.
+    QString used;
+    for (QAction* action : actions()) {
+        if (action->isSeparator()) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* item = menu.addAction(action->icon(), WithMnemonic(action->text(), used));
+        item->setEnabled(action->isEnabled());
+        item->setVisible(action->isVisible());
+        item->setShortcut(action->shortcut());
+        connect(item, &QAction::triggered, action, &QAction::trigger);
+    }
     menu.exec(event->globalPos());
 }
 

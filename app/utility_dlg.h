@@ -139,6 +139,9 @@ private:
 
     void CreateControls();
     void AddAboutItem();
+    // Ctrl+Tab, Ctrl+PageDown and back switch pages from anywhere; Shift+F10 is the Menu key.
+    void AddPageKeys();
+    void StepPage(int step);
     void CreatePages();
     void FollowLayoutTabOrder();
     void InitPanels();

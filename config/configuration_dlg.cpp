@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "controls/dialog_units.h"
+#include "controls/system_colors.h"
 #include "controls/ui_thread.h"
 #include "controls/window_owner.h"
 
@@ -33,6 +34,13 @@ std::string MismatchText(const kelvaro::config::IdentityCheck& identity) {
 
 }  // namespace
 
+QColor WarningColor(const QColor& background) {
+    const QColor dark(0xB0, 0x00, 0x00), light(0xFF, 0x8A, 0x80);
+    if (kelvaro::ContrastRatio(dark, background) >= kelvaro::kReadableContrast) return dark;
+    if (kelvaro::ContrastRatio(light, background) >= kelvaro::kReadableContrast) return light;
+    return kelvaro::ReadableOn(background, dark);
+}
+
 CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string path, kelvaro::config::Configuration file,
                                      std::vector<std::string> warnings, QWidget* parent, kelvaro::BoardWork* work)
     : QDialog(parent),
@@ -49,7 +57,8 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     auto* layout = new QVBoxLayout(this);
     mismatch_ = new QLabel(this);
     mismatch_->setWordWrap(true);
-    mismatch_->setStyleSheet(QStringLiteral("QLabel { color: #B00000; font-weight: bold; }"));
+    mismatch_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+                                 .arg(WarningColor(palette().color(QPalette::Window)).name()));
     mismatch_->setAccessibleName(QStringLiteral("Another kind of board"));
     mismatch_->hide();
     layout->addWidget(mismatch_);
@@ -63,6 +72,8 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     table_->setAccessibleName(QStringLiteral("Configuration compare table"));
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the table for the buttons below it; the arrows move inside.
+    table_->setTabKeyNavigation(false);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
     table_->horizontalHeader()->setSectionResizeMode(SettingColumn, QHeaderView::Stretch);
@@ -75,9 +86,9 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     layout->addWidget(notes_);
 
     auto* buttons = new QHBoxLayout;
-    apply_ = new QPushButton(QStringLiteral("Apply"), this);
-    auto* patch = new QPushButton(QStringLiteral("Patch Firmware Image..."), this);
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    apply_ = new QPushButton(QStringLiteral("&Apply"), this);
+    auto* patch = new QPushButton(QStringLiteral("&Patch Firmware Image..."), this);
+    auto* close = new QPushButton(QStringLiteral("&Close"), this);
     for (QPushButton* b : {apply_, patch, close}) b->setAutoDefault(false);
     buttons->addWidget(apply_);
     buttons->addWidget(patch);
@@ -139,6 +150,8 @@ void CConfigurationDlg::Show(kelvaro::config::BoardReading reading) {
     }
     // Another kind of board comes first: the table means little then.
     mismatch_->setText(Q(identity_.Matches() ? std::string() : MismatchText(identity_)));
+    // Heard in full: a screen reader says a label's name and not its text.
+    mismatch_->setAccessibleName(identity_.Matches() ? QStringLiteral("Another kind of board") : mismatch_->text());
     mismatch_->setVisible(!identity_.Matches());
     std::string summary = "File " + path_ + " (read from " + kelvaro::config::DescribeIdentity(file_) +
                           ")\nBoard: " + kelvaro::config::DescribeIdentity(board_) + "\n" +

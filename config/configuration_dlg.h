@@ -13,9 +13,14 @@
 #include "controls/window_owner.h"
 #include "core/board_work.h"
 
+class QColor;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+
+// The "another kind of board" warning's colour: dark red, or a light red
+// where the window is dark, so it reads at 4.5:1 or better on `background`.
+QColor WarningColor(const QColor& background);
 
 class CConfigurationDlg : public QDialog {
     Q_OBJECT

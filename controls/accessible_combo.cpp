@@ -5,7 +5,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "controls/accessible_line_edit.h"
+#include "controls/indicator_accessible.h"
+#include "controls/live_status.h"
 #include "controls/live_status_accessible.h"
+#include "controls/radio_pair.h"
 
 namespace kelvaro {
 
@@ -19,7 +23,15 @@ namespace {
 // list's value from its text, not from the value, and says nothing without it.
 class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+    explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
+        // A closed list stepped with the arrow keys says its new item: Orca
+        // says nothing of it on its own. Not while its popup is open (the
+        // popup's items are heard) nor when the focus is elsewhere.
+        QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] {
+            if (combo->hasFocus() && !combo->view()->isVisible() && !combo->isEditable())
+                Announce(*combo, combo->currentText());
+        });
+    }
 
     void* interface_cast(QAccessible::InterfaceType t) override {
         if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -96,6 +108,9 @@ private:
 QAccessibleInterface* NamedListFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QComboBox") && object && object->isWidgetType())
         return new ComboAccessible(static_cast<QComboBox*>(object));
+    if (QAccessibleInterface* indicator = IndicatorInterface(className, object)) return indicator;
+    if (QAccessibleInterface* radio = RadioPairInterface(className, object)) return radio;
+    if (QAccessibleInterface* field = LineEditInterface(className, object)) return field;
     return LiveStatusInterface(className, object);
 }
 

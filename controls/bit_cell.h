@@ -14,11 +14,23 @@ public:
     // Stores the colour and repaints the whole cell, border included.
     void SetCellColor(const QColor& color);
     QColor CellColor() const { return background_; }
+    // What the colour means ("set", "clear"), said after the cell's name;
+    // empty while nothing is known.
+    void SetValueText(const QString& value);
+    QString ValueText() const { return value_; }
+    // The column heading said before the cell's name ("AC").
+    void SetHeading(const QString& heading) { heading_ = heading; }
+    // "AC 5:7 set": the heading, the name and the value.
+    QString Spoken() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    QString value_;
+    QString heading_;
     QColor background_;
     QColor text_{Qt::black};
 };

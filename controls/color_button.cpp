@@ -2,9 +2,11 @@
 
 #include <qdrawutil.h>
 
+#include <QAccessible>
 #include <QPainter>
 #include <QStyleOption>
 
+#include "controls/live_status.h"
 #include "controls/system_colors.h"
 
 namespace kelvaro {
@@ -25,10 +27,51 @@ void CColorButton::SetStateColors(const QColor& color0, const QColor& color1) {
 
 void CColorButton::SetColorIndex(uint32_t index) {
     // Out-of-range indexes are a caller error; keep them inside the table.
+    const uint32_t was = index_;
     index_ = index < table_.size() ? index : 2;
     face_ = table_[index_];
     UpdateDescription();
+    UpdateName();
     update();
+    if (was == index_) return;
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent changed(this, checked);
+    QAccessible::updateAccessibility(&changed);
+    // The first state shown is not news; a change after it is.
+    if (was != 2) Announce(*this, Spoken());
+}
+
+QString CColorButton::StateText() const {
+    switch (index_) {
+        case 0:
+            return QStringLiteral("off");
+        case 1:
+            return QStringLiteral("on");
+        default:
+            return QStringLiteral("unknown");
+    }
+}
+
+QString CColorButton::BaseName() const {
+    // A name set by someone else since (the layout's) is the new base.
+    if (accessibleName() != nameSet_ && !accessibleName().isEmpty()) return accessibleName();
+    if (!baseName_.isEmpty()) return baseName_;
+    return text();
+}
+
+void CColorButton::UpdateName() {
+    baseName_ = BaseName();
+    nameSet_ = index_ == 2 ? baseName_ : baseName_ + QLatin1Char(' ') + StateText();
+    setAccessibleName(nameSet_);
+}
+
+QString CColorButton::Spoken() const {
+    return BaseName() + QLatin1Char(' ') + StateText();
+}
+
+QColor CColorButton::CaptionColor() const {
+    return ReadableOn(face_, ButtonText(palette()));
 }
 
 void CColorButton::OnClicked() {
@@ -88,7 +131,7 @@ void CColorButton::paintEvent(QPaintEvent*) {
         painter.setPen(GrayText(pal));
         painter.drawText(textRect, flags, shown);
     } else {
-        painter.setPen(ButtonText(pal));
+        painter.setPen(CaptionColor());
         painter.drawText(textRect, flags, shown);
     }
 }

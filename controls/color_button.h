@@ -21,6 +21,17 @@ public:
 
     uint32_t ColorIndex() const { return index_; }
     QColor FaceColor() const { return face_; }
+    // A state button's state: index 1 is on, 0 off, 2 not known yet.
+    QString StateText() const;
+    // "DFET on", "DFET off", "DFET unknown".
+    QString Spoken() const;
+    // What the button is called without its state ("DFET"); its accessible
+    // name carries the state too ("DFET on") once one is shown, as a screen
+    // reader says the name of a push button but not a state of it.
+    QString BaseName() const;
+    // The caption's colour on the current face: the palette's button text
+    // while it reads well there, else black or white, whichever reads better.
+    QColor CaptionColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,10 +39,13 @@ protected:
 private:
     void OnClicked();
     void UpdateDescription();
+    void UpdateName();
 
     QColor face_{Qt::black};
     std::array<QColor, 3> table_{QColor(Qt::black), QColor(Qt::black), QColor(Qt::black)};
     uint32_t index_ = 2;
+    QString baseName_;
+    QString nameSet_;  // the accessible name as this button last set it
 };
 
 }  // namespace kelvaro

@@ -1,9 +1,11 @@
 #include "controls/led_button.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
 
+#include "controls/live_status.h"
 #include "controls/system_colors.h"
 #include "resources/resources.h"
 
@@ -27,6 +29,31 @@ const char* StateName(uint32_t state) {
 }
 
 }  // namespace
+
+QString LampMeaning(uint32_t state) {
+    switch (state) {
+        case LedGreen:
+            return QStringLiteral("clear");
+        case LedRed:
+            return QStringLiteral("fault");
+        default:
+            return QStringLiteral("unknown");
+    }
+}
+
+void DrawFaultMark(QPainter& painter, const QRect& box) {
+    const int side = qMin(box.width(), box.height());
+    if (side < 8) return;
+    // A white ring inside the disc: a lit lamp with a mark, where a grey one is plain.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(Qt::white, qMax(1.0, side / 10.0)));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF disc(box);
+    const double radius = side * 0.2;
+    painter.drawEllipse(disc.center(), radius, radius);
+    painter.restore();
+}
 
 LedLayout LayOutLed(const QRect& item, int iconWidth, int iconHeight, bool textOnLeft) {
     LedLayout out;
@@ -92,10 +119,44 @@ void CLedButton::SetStateCount(uint32_t count, bool redraw) {
 void CLedButton::SetState(uint32_t requested, uint8_t /*flag: not used by the lamp*/) {
     if (requested == current_) return;
     if (requested < StateCount()) {
+        const uint32_t was = current_;
         current_ = requested;
         UpdateDescription();
+        if (statusLamp_) {
+            UpdateName();
+            // The first reading that finds nothing wrong is not news; a
+            // fault, or any change after the first reading, is.
+            if (was != LedGrey || requested == LedRed) Announce(*this, Spoken());
+        }
     }
     Repaint();
+}
+
+void CLedButton::MakeStatusLamp() {
+    statusLamp_ = true;
+    // Reachable with Tab, never by a click (it does nothing when clicked).
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QString CLedButton::Meaning() const {
+    // A name set by someone else since (the layout's) is the new base.
+    if (!accessibleName().isEmpty() && accessibleName() != nameSet_) return accessibleName();
+    return baseName_.isEmpty() ? text() : baseName_;
+}
+
+void CLedButton::UpdateName() {
+    baseName_ = Meaning();
+    // A lamp with a caption of its own keeps the name its page finds it by;
+    // its change is announced all the same.
+    if (baseName_.isEmpty() || !text().isEmpty()) return;
+    nameSet_ = current_ == LedGrey ? baseName_ : Spoken();
+    setAccessibleName(nameSet_);
+}
+
+QString CLedButton::Spoken() const {
+    const QString meaning = LampMeaning(current_);
+    const QString what = Meaning();
+    return what.isEmpty() ? meaning : what + QStringLiteral(": ") + meaning;
 }
 
 bool CLedButton::SetStateIcon(uint32_t state, const QString& resource, int width, int height) {
@@ -174,6 +235,14 @@ void CLedButton::paintEvent(QPaintEvent*) {
         } else {
             painter.drawPixmap(layout.iconBox, state.icon);
         }
+        if (statusLamp_ && current_ == LedRed && !disabled_) DrawFaultMark(painter, layout.iconBox);
+    }
+    // A lamp reached with Tab shows where the focus is.
+    if (statusLamp_ && hasFocus()) {
+        painter.save();
+        painter.setPen(QPen(ButtonText(palette()), 1, Qt::DotLine));
+        painter.drawRect(item.adjusted(0, 0, -1, -1));
+        painter.restore();
     }
 
     const QString caption = text();
@@ -209,12 +278,24 @@ void CLedButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) ResetStateColors(true);
 }
 
+void CLedButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void CLedButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
 void ConfigureStatusLamp(CLedButton& lamp) {
     lamp.SetStateCount(3, true);
     lamp.SetStateIcon(LedGreen, resources::Pixmap(resources::kLampGreen));
     lamp.SetStateIcon(LedRed, resources::Pixmap(resources::kLampRed));
     lamp.SetStateIcon(LedGrey, resources::Pixmap(resources::kLampGrey));
     lamp.SetState(LedGrey, 0);
+    // After the first grey, which a new lamp is not news for.
+    lamp.MakeStatusLamp();
 }
 
 }  // namespace kelvaro

@@ -54,24 +54,43 @@ public:
 
     QSize sizeHint() const override;
 
+    // A status lamp (ConfigureStatusLamp): green is clear, red a fault, grey
+    // not known yet. It is a tab stop, says what it means rather than its
+    // colour, and announces a change.
+    bool IsStatusLamp() const { return statusLamp_; }
+    void MakeStatusLamp();
+    // What the lamp stands for: its accessible name as the owner set it (less
+    // the state this lamp adds to it), else its caption.
+    QString Meaning() const;
+    // "Short Circuit: fault", "Short Circuit: clear", "Short Circuit: unknown".
+    QString Spoken() const;
+
 protected:
     virtual void DrawBackground(QPainter& painter, const QRect& rect);
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void Repaint();
     void UpdateDescription();
+    // An uncaptioned status lamp's accessible name carries its state once it
+    // has one ("Short Circuit: fault"), as a screen reader says a label's name only.
+    void UpdateName();
 
     std::vector<LedState> states_;
     uint32_t current_ = 0;
     bool disabled_ = false;
     bool textOnLeft_ = false;
+    bool statusLamp_ = false;
+    QString baseName_;
+    QString nameSet_;  // the accessible name as this lamp last set it
     TextAlign align_ = TextAlign::Left;
 };
 
 // The configuration every status lamp gets: green, red and grey lamp icons
-// for LedGreen, LedRed and LedGrey, starting grey.
+// for LedGreen, LedRed and LedGrey, starting grey; a status lamp.
 void ConfigureStatusLamp(CLedButton& lamp);
 
 // Pure layout of the lamp: the icon box and where the caption box lands.
@@ -84,5 +103,10 @@ struct LedLayout {
 LedLayout LayOutLed(const QRect& item, int iconWidth, int iconHeight, bool textOnLeft);
 // Moves a measured caption box (top-left at the text area's) into place.
 QRect PlaceCaption(const QRect& textArea, const QSize& measured, CLedButton::TextAlign align);
+// What a status lamp's state means: "clear", "fault" or "unknown".
+QString LampMeaning(uint32_t state);
+// The second cue of a fault beside its colour (red and grey look alike to
+// many): a white ring inside the lamp's disc.
+void DrawFaultMark(QPainter& painter, const QRect& iconBox);
 
 }  // namespace kelvaro

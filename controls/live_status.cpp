@@ -14,15 +14,35 @@ namespace {
 
 constexpr char kLiveStatus[] = "kelvaroLiveStatus";
 constexpr char kAnnouncement[] = "kelvaroStatusAnnouncement";
+constexpr char kAnnouncementCount[] = "kelvaroStatusAnnouncementCount";
 
-QLabel* LineOf(const QObject* announcement) {
-    return qobject_cast<QLabel*>(announcement->parent());
+QWidget* SourceOf(const QObject* announcement) {
+    return qobject_cast<QWidget*>(announcement->parent());
 }
 
-QObject* AnnouncementOf(const QLabel* label) {
-    for (QObject* child : label->children())
+QObject* AnnouncementOf(const QWidget* source) {
+    for (QObject* child : source->children())
         if (child->property(kAnnouncement).isValid()) return child;
     return nullptr;
+}
+
+QObject* MakeAnnouncement(QWidget& source) {
+    QObject* announcement = AnnouncementOf(&source);
+    if (!announcement) {
+        announcement = new QObject(&source);
+        announcement->setProperty(kAnnouncement, QString());
+    }
+    return announcement;
+}
+
+void ShowAnnouncement(QObject& announcement, const QString& text) {
+    announcement.setProperty(kAnnouncement, text);
+    announcement.setProperty(kAnnouncementCount, announcement.property(kAnnouncementCount).toInt() + 1);
+    // Shown and gone at once: a screen reader speaks a notification as it shows.
+    QAccessibleEvent shown(&announcement, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+    QAccessibleEvent hidden(&announcement, QAccessible::ObjectHide);
+    QAccessible::updateAccessibility(&hidden);
 }
 
 class LiveStatusAccessible final : public QAccessibleWidget {
@@ -42,7 +62,7 @@ private:
     QLabel* Line() const { return static_cast<QLabel*>(widget()); }
 };
 
-// The announcement: an object of the line's with no widget and nothing drawn,
+// The announcement: an object of the line's (or of any widget that announces) with no widget and nothing drawn,
 // named by what was last announced. It hangs from the application rather
 // than the line, outside the tree a reader walks: Orca then says it as
 // "notification" and the text, not the window and status bar around it again.
@@ -73,7 +93,7 @@ QAccessibleInterface* LiveStatusInterface(const QString& className, QObject* obj
     if (!object) return nullptr;
     if (className == QLatin1String("QLabel") && object->property(kLiveStatus).toBool())
         return new LiveStatusAccessible(static_cast<QLabel*>(object));
-    if (className == QLatin1String("QObject") && object->property(kAnnouncement).isValid() && LineOf(object))
+    if (className == QLatin1String("QObject") && object->property(kAnnouncement).isValid() && SourceOf(object))
         return new AnnouncementAccessible(object);
     return nullptr;
 }
@@ -83,7 +103,7 @@ void MakeLiveStatus(QLabel& label, const QString& idle) {
     // A name of the widget's own keeps QLabel from sending a name change on
     // every setText; the interface above still gives the text as the name.
     label.setAccessibleName(idle);
-    if (!AnnouncementOf(&label)) (new QObject(&label))->setProperty(kAnnouncement, QString());
+    MakeAnnouncement(label);
 }
 
 void AnnounceStatus(QLabel& label) {
@@ -93,12 +113,22 @@ void AnnounceStatus(QLabel& label) {
     QAccessible::updateAccessibility(&descriptionChanged);
     QObject* announcement = AnnouncementOf(&label);
     if (!announcement || label.text().isEmpty()) return;
-    announcement->setProperty(kAnnouncement, label.text());
-    // Shown and gone at once: a screen reader speaks a notification as it shows.
-    QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
-    QAccessibleEvent hidden(announcement, QAccessible::ObjectHide);
-    QAccessible::updateAccessibility(&hidden);
+    ShowAnnouncement(*announcement, label.text());
+}
+
+void Announce(QWidget& source, const QString& text) {
+    if (text.isEmpty()) return;
+    ShowAnnouncement(*MakeAnnouncement(source), text);
+}
+
+QString LastAnnouncement(const QWidget& source) {
+    const QObject* announcement = AnnouncementOf(&source);
+    return announcement ? announcement->property(kAnnouncement).toString() : QString();
+}
+
+int AnnouncementCount(const QWidget& source) {
+    const QObject* announcement = AnnouncementOf(&source);
+    return announcement ? announcement->property(kAnnouncementCount).toInt() : 0;
 }
 
 }  // namespace kelvaro

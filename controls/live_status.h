@@ -8,6 +8,7 @@
 // shows, after what it is saying. Needs InstallAccessibleNames.
 class QLabel;
 class QString;
+class QWidget;
 
 namespace kelvaro {
 
@@ -15,5 +16,12 @@ namespace kelvaro {
 void MakeLiveStatus(QLabel& label, const QString& idle);
 // Tells screen readers what the line shows now.
 void AnnounceStatus(QLabel& label);
+// Tells screen readers `text` once, politely, as a notification of `source`
+// (a lamp or a button whose state changed). Needs InstallAccessibleNames.
+void Announce(QWidget& source, const QString& text);
+// What `source` last announced (empty when it never did), and how often it
+// announced anything (a status line's announcements included).
+QString LastAnnouncement(const QWidget& source);
+int AnnouncementCount(const QWidget& source);
 
 }  // namespace kelvaro

@@ -30,6 +30,16 @@ inline QColor GrayText(const QPalette& p) {
     return SystemColor(p, QPalette::Disabled, QPalette::ButtonText);
 }
 
+// Contrast between two colours as the web's accessibility guidelines reckon
+// it: 1 (none) to 21 (black on white), from their relative luminance.
+double RelativeLuminance(const QColor& color);
+double ContrastRatio(const QColor& a, const QColor& b);
+// The least contrast a caption needs against its background.
+inline constexpr double kReadableContrast = 4.5;
+// `preferred` where it reads well on `background`, else whichever of black
+// and white reads better there.
+QColor ReadableOn(const QColor& background, const QColor& preferred);
+
 // Short name of a colour for accessible descriptions: "red", "green", "grey",
 // "white", "black", otherwise "#rrggbb".
 QString ColorName(const QColor& color);

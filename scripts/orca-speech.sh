@@ -10,8 +10,9 @@
 # KEY is an xdotool key name, or sleep:SECONDS. KELVARO (default
 # build/main/kelvaro) and BOARD (default sim:relay-single,quiet) choose what
 # runs. Needs xvfb, dbus, at-spi2-core, orca and xdotool (not installed by
-# install-deps.sh: no test needs them). The speech server may be missing:
-# Orca logs what it would say all the same.
+# install-deps.sh: no test needs them). Orca is given no speech server to
+# reach (one that cannot speak makes it hang after its first words) and logs
+# what it would say; the script waits until Orca has caught up with the keys.
 set -euo pipefail
 
 app_args=()
@@ -31,6 +32,14 @@ chmod 700 "$work"
 pids=()
 cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    # Orca may not end on a plain kill: give each a moment, then insist.
+    for _ in $(seq 50); do
+        alive=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -51,7 +60,10 @@ export DBUS_SESSION_BUS_ADDRESS
 pids+=($!)
 
 # Orca first, so it hears the window open (and an announcement at start).
-orca --debug-file="$work/orca.log" >/dev/null 2>&1 &
+# No speech server: Orca blocks in its first call to one that cannot speak
+# (speech-dispatcher without sound) and hears nothing after it; with none to
+# reach it logs what it would say and goes on.
+SPEECHD_ADDRESS=unix_socket:$work/no-speech-server orca --debug-file="$work/orca.log" >/dev/null 2>&1 &
 pids+=($!)
 sleep 6
 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
@@ -67,5 +79,13 @@ for key in "$@"; do
         *) xdotool key --clearmodifiers "$key"; sleep 0.8 ;;
     esac
 done
-sleep 2
+# Orca works through its queue of events well after the keys (seconds on a
+# busy machine): wait until its log has stopped growing for 3 s (90 s at most).
+last=-1
+for _ in $(seq 30); do
+    size=$(stat -c %s "$work/orca.log" 2>/dev/null || echo 0)
+    [ "$size" = "$last" ] && break
+    last=$size
+    sleep 3
+done
 grep -a "SPEECH OUTPUT:" "$work/orca.log" | sed -e "s/^.*SPEECH OUTPUT: //" -e "s/{'established': False}$//" || true

@@ -2,6 +2,8 @@
 # Makes docs/main-window.png: runs an already-built kelvaro on the simulated
 # board under a virtual X server and grabs its window. Builds nothing.
 #   scripts/screenshot.sh [KELVARO_BINARY] [OUTPUT_PNG] [-- extra kelvaro arguments]
+# SCREEN (default 1024x768x24) sizes the virtual screen; QT_SCALE_FACTOR=2
+# with SCREEN=1920x1080x24 shows the window at 200 % on a 1080-line screen.
 # Needs xvfb-run and ImageMagick's import (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ extra=("$@")
 source scripts/screenshot-common.sh
 shot_prepare screenshot "$bin" kelvaro "$out"
 
-XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
+XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${SCREEN:-1024x768x24}" \
     bash -c '
         bin=$1; out=$2; shift 2
         "$bin" --board sim "$@" &

@@ -13,6 +13,7 @@
 #include "controls/tab_host.h"
 #include "controls/window_owner.h"
 #include "pages/configure/feature_set_page.h"
+#include "pages/configure/protection_settings.h"
 
 namespace {
 
@@ -126,6 +127,9 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
         Label(Text(info.heading), at(x, y, kCellWidth + 2, kHeadingHeight), Qt::AlignLeft, this);
         auto* cell = new kelvaro::CBitCell(Text(info.caption), this);
         cell->setGeometry(at(x, y + kHeadingHeight + 1, kCellWidth, kCellHeight));
+        // Heard as its heading and register bit ("AC 5:7"), and reached with Tab.
+        cell->SetHeading(Text(info.heading));
+        cell->setFocusPolicy(Qt::TabFocus);
         cells_[static_cast<size_t>(i)] = cell;
     }
     refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
@@ -182,7 +186,12 @@ void CConfigureTab::SetChecked(kelvaro::configure::ProtectionFlag flag, bool che
 }
 
 void CConfigureTab::SetCellColor(int cell, uint32_t color) {
-    Set([this, cell, color] { Cell(cell)->SetCellColor(QColor::fromRgb(color)); });
+    Set([this, cell, color] {
+        Cell(cell)->SetCellColor(QColor::fromRgb(color));
+        Cell(cell)->SetValueText(color == kelvaro::configure::kBitSetColor     ? QStringLiteral("set")
+                                 : color == kelvaro::configure::kBitClearColor ? QStringLiteral("clear")
+                                                                               : QString());
+    });
 }
 
 void CConfigureTab::EnableButtons(bool enabled) {

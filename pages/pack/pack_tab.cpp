@@ -10,10 +10,12 @@
 #include <QShowEvent>
 #include <vector>
 
+#include "controls/accessible_line_edit.h"
 #include "controls/dialog_units.h"
 #include "controls/enter_escape_filter.h"
 #include "controls/window_owner.h"
 #include "pages/pack/pack_layout.h"
+#include "pages/pack/parameter_table.h"
 
 using kelvaro::pack::ButtonPair;
 using kelvaro::pack::EnableBox;
@@ -56,6 +58,10 @@ void CPackTab::BuildWidgets() {
                 if (item.ref >= 0) {
                     fields_[item.ref] = edit;
                     fieldTexts_[item.ref].Follow(*edit);
+                    // Heard with its unit, as the label beside it shows it.
+                    kelvaro::SetFieldUnit(
+                        *edit, QString::fromUtf8(
+                                   kelvaro::pack::ParameterOf(static_cast<kelvaro::pack::PackField>(item.ref)).unit));
                 }
                 w = edit;
                 break;

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,11 +23,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/utility_dlg.h"
+#include "controls/system_colors.h"
 #include "controls/tab_host.h"
 #include "pages/board_page.h"
 #include "pages/configure/protection_settings.h"
@@ -157,6 +161,63 @@ TEST(ConfigurationWindow, SaveChangeThreeLoadApplyAndReadBack) {
     std::remove(path.c_str());
 }
 
+// The keyboard alone: Tab leaves the table (the arrows move in it) and
+// reaches Apply, Patch Firmware Image... and Close, each with its own mnemonic.
+TEST(ConfigurationWindow, TabLeavesTheTableForTheButtons) {
+    Window w;
+    const std::string path = TempPath("keys.json");
+    w.prompts.saveFiles = {path};
+    w.Action(kelvaro::config::kSaveItem)->trigger();
+    w.Settle();
+    // One difference, so Apply is enabled.
+    w.Type("CBOnTime", "20");
+    w.Click("Cell Balance Control WRITE");
+    w.prompts.openFiles = {path};
+    w.Action(kelvaro::config::kLoadItem)->trigger();
+    w.Settle();
+    auto* compare = w.dlg.findChild<CConfigurationDlg*>();
+    ASSERT_NE(compare, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(compare));
+    ASSERT_TRUE(compare->ApplyButton()->isEnabled());
+    compare->activateWindow();
+    QTableWidget* table = compare->Table();
+    ASSERT_GT(table->rowCount(), 4);
+    table->setFocus();
+    table->setCurrentCell(0, 0);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(table->currentRow(), 1) << "the arrows still move in the table";
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_TRUE(compare->ApplyButton()->hasFocus());
+
+    QStringList reached;
+    std::set<QChar> mnemonics;
+    for (QWidget* at = compare->ApplyButton(); at != table && reached.size() < 5; at = QApplication::focusWidget()) {
+        auto* button = qobject_cast<QPushButton*>(at);
+        ASSERT_NE(button, nullptr) << "Tab went to a " << at->metaObject()->className();
+        reached << QString(button->text()).remove('&');
+        const int amp = button->text().indexOf('&');
+        ASSERT_GE(amp, 0) << button->text().toStdString();
+        EXPECT_TRUE(mnemonics.insert(button->text().at(amp + 1).toLower()).second) << "a mnemonic used twice";
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, (QStringList{"Apply", "Patch Firmware Image...", "Close"}));
+    EXPECT_TRUE(table->hasFocus()) << "after the last button Tab comes round to the table";
+    compare->close();
+    std::remove(path.c_str());
+}
+
+// The warning reads at 4.5:1 on a light and on a dark window, and keeps its
+// dark red where that reads.
+TEST(ConfigurationWindow, TheWarningReadsOnLightAndDarkWindows) {
+    const QColor light(0xF0, 0xF0, 0xF0), white(Qt::white), dark(0x2D, 0x2D, 0x2D), black(Qt::black);
+    for (const QColor& background : {light, white, dark, black}) {
+        SCOPED_TRACE(background.name().toStdString());
+        EXPECT_GE(kelvaro::ContrastRatio(WarningColor(background), background), kelvaro::kReadableContrast);
+    }
+    EXPECT_EQ(WarningColor(white), QColor(0xB0, 0x00, 0x00));
+    EXPECT_NE(WarningColor(dark), QColor(0xB0, 0x00, 0x00));
+}
+
 TEST(ConfigurationWindow, ABadFileIsToldAndNothingReachesTheBoard) {
     Window w;
     const uint64_t before = w.sim.TransferCount();
@@ -239,6 +300,8 @@ TEST(ConfigurationWindow, AFileFromAnotherKindOfBoardIsInTheHeaderAndApplyAsksFi
               "  pack: the file's is two-chip, this board's single-chip\n"
               "  companion: the file's is QV5533 answering, this board's no QV5533 answering");
     EXPECT_LT(mismatch->geometry().bottom(), compare->Table()->geometry().top());
+    // Heard in full, not only as "Another kind of board".
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(mismatch)->text(QAccessible::Name), mismatch->text());
     ASSERT_TRUE(compare->ApplyButton()->isEnabled());  // the main partition differs
     QTableWidget* table = compare->Table();
     bool companionRow = false;
