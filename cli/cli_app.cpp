@@ -253,12 +253,17 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
         if (!traceFile)
             return Usage(context, json, commandName,
                          "cannot write the trace file '" + trace + "': " + qvio32::TraceFileProblem(errno));
-        traced = std::make_unique<qvio32::TraceBackend>(*io, traceFile.get());
+        // A trace not written whole fails the command as a log that stopped does: its
+        // Finish says so, so the exit status and the JSON agree.
+        traced = std::make_unique<qvio32::TraceBackend>(*io, traceFile.get(), nullptr);
         io = traced.get();
     }
-    int status = Execute(request, *io, context, kProgram);
-    // A trace asked for and not written whole fails the run, as a log that stopped does.
-    if (traced && !traced->Writing() && status == kExitOk) status = kExitFailed;
+    const int status = Execute(request, *io, context, kProgram);
+    // A command that ended without finishing its session still fails on a stopped trace.
+    if (traced && !traced->Writing() && status == kExitOk) {
+        context.Err << kProgram << ": " << traced->Stopped() << "\n";
+        return kExitFailed;
+    }
     return status;
 }
 

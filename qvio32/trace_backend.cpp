@@ -70,10 +70,20 @@ TraceBackend::TraceBackend(Backend& inner, std::FILE* out, std::FILE* errors, Cl
     startUs_ = clock_();
     if (!out_) return;
     errno = 0;
-    if (std::fprintf(out_, "%s\n", kTraceHeader) < 0 || std::fflush(out_) != 0) {
-        if (errors_) std::fprintf(errors_, "trace stopped: %s\n", std::strerror(errno ? errno : EIO));
-        out_ = nullptr;
-    }
+    if (std::fprintf(out_, "%s\n", kTraceHeader) < 0 || std::fflush(out_) != 0) Stop();
+}
+
+void TraceBackend::Stop() {
+    stopped_ = std::string("trace stopped: ") + std::strerror(errno ? errno : EIO);
+    if (errors_) std::fprintf(errors_, "%s\n", stopped_.c_str());
+    out_ = nullptr;
+}
+
+bool TraceBackend::Finish(std::string& error) {
+    if (!inner_.Finish(error)) return false;
+    if (errors_ || stopped_.empty()) return true;
+    error = stopped_;
+    return false;
 }
 
 void TraceBackend::Line(const std::string& text) {
@@ -81,10 +91,7 @@ void TraceBackend::Line(const std::string& text) {
     const double ms = static_cast<double>(clock_() - startUs_) / 1000.0;
     errno = 0;
     // A full disk shows at the flush: report it once, then stop tracing.
-    if (std::fprintf(out_, "%011.3f %s\n", ms, text.c_str()) < 0 || std::fflush(out_) != 0) {
-        if (errors_) std::fprintf(errors_, "trace stopped: %s\n", std::strerror(errno ? errno : EIO));
-        out_ = nullptr;
-    }
+    if (std::fprintf(out_, "%011.3f %s\n", ms, text.c_str()) < 0 || std::fflush(out_) != 0) Stop();
 }
 
 int TraceBackend::OpenIODriver() {

@@ -24,7 +24,9 @@ public:
     // Does not own `inner`; writes to `out`, flushing after each line so a
     // crash or a hung board still leaves the trace complete. The first write
     // that fails is reported once on `errors` ("trace stopped: ...") and ends
-    // the trace; the operations go on. An empty clock means the steady clock.
+    // the trace; the operations go on. With no `errors` it is Finish that says
+    // so and fails, so a caller's result can carry it. An empty clock means the
+    // steady clock.
     TraceBackend(Backend& inner, std::FILE* out, std::FILE* errors = stderr, Clock clock = {});
 
     int OpenIODriver() override;
@@ -33,18 +35,22 @@ public:
     int IORead(uint8_t address, uint16_t reg, uint8_t count, unsigned char* dest) override;
     int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override;
     int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override;
-    bool Finish(std::string& error) override { return inner_.Finish(error); }
+    bool Finish(std::string& error) override;
 
     // False once a write to the trace failed.
     bool Writing() const { return out_ != nullptr; }
+    // Why it stopped ("trace stopped: ..."); empty while it writes.
+    const std::string& Stopped() const { return stopped_; }
 
 private:
     void Line(const std::string& text);
+    void Stop();
     Backend& inner_;
     std::FILE* out_;
     std::FILE* errors_;
     Clock clock_;
     int64_t startUs_ = 0;
+    std::string stopped_;  // why the trace ended early
 };
 
 // Opens (creates or truncates) `path` for a trace; null when it cannot be had.

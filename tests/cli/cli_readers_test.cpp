@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,18 @@ INSTANTIATE_TEST_SUITE_P(EveryReader, CliReaders, ::testing::Range<size_t>(0, Re
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name + std::to_string(info.param);
                          });
+
+// A trace that could not be written to the end fails the command in every record
+// it makes: the exit status and the JSON document say the same, once.
+TEST(CliTrace, AStoppedTraceFailsTheJsonAsTheExitStatus) {
+    const kelvaro::testing::TempDir dir("kelvaro-cli-trace");
+    const ProgramResult r = Cli({"--board", kBoard, "--trace", "/dev/full", "--json", "status"}, dir.Path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc.at("ok"), false);
+    EXPECT_EQ(doc.at("messages"), nlohmann::json::array({"trace stopped: No space left on device"}));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
 
 // NaN and infinity pass every range check: each decimal option refuses them by name.
 TEST(CliNumbers, NaNAndInfinityAreUsageErrors) {
