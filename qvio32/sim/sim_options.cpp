@@ -132,6 +132,10 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         conditions.StatePath = std::string(value);
         return !value.empty();
     }
+    if (key == "truth") {
+        conditions.TruthPath = std::string(value);
+        return !value.empty();
+    }
     if (key == "charge" || key == "discharge" || key == "cycle") {
         CurrentProfile profile;
         if (!ParseCurrentShortForm(key, value, profile)) return false;
@@ -209,6 +213,11 @@ bool ParseSimOptions(const std::string& options, Arrangement& arrangement, SimCo
             return false;
         }
     }
+    if (!conditions.TruthPath.empty() && !conditions.Profile) {
+        error = "truth=" + conditions.TruthPath +
+                " needs a virtual pack (profile=FILE, rest, charge=, discharge= or cycle=)";
+        return false;
+    }
     return true;
 }
 
@@ -239,6 +248,7 @@ std::string HelpText() {
            "    cycle=IA:IA  charge at the first current to 4.2 V, discharge at the second to 3.0 V, again\n"
            "    self-discharge=PCT  capacity lost per 30 days, in percent (default 0)\n"
            "    speed=N  board time runs N times faster than the wall (1 to 100000)\n"
+           "    truth=FILE  write what the virtual pack knows (current, cells, FETs, every trip and its cause)\n"
            "    state=FILE  keep the registers, parameters and offsets in FILE from one run to the next\n";
     return out.str();
 }

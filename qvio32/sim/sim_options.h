@@ -58,6 +58,7 @@ struct SimConditions {
     double Speed = 1.0;                  // board time runs this many times faster than the wall
     // The file the board's registers, parameters and offsets are kept in between sessions (empty: none).
     std::string StatePath;
+    std::string TruthPath;  // the truth log (needs a virtual pack)
 };
 
 const char* ArrangementName(Arrangement arrangement);

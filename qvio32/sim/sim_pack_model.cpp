@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qvio32/sim/sim_pack.h"
 
@@ -19,6 +20,12 @@ constexpr double kSecondsPerHour = 3600.0;
 }  // namespace
 
 double OpenCircuitVolts(double soc) {
+    // The knee: straight to its end voltage over the reserve share.
+    if (soc < 0)
+        return kOcvVolts.front() + (kOcvVolts.front() - kKneeLowVolts) * std::max(soc, -kKneeShare) / kKneeShare;
+    if (soc > 1)
+        return kOcvVolts.back() +
+               (kKneeHighVolts - kOcvVolts.back()) * (std::min(soc, 1.0 + kKneeShare) - 1.0) / kKneeShare;
     const double position = std::clamp(soc, 0.0, 1.0) * 10.0;
     const size_t below = std::min<size_t>(static_cast<size_t>(position), kOcvVolts.size() - 2);
     const double fraction = position - static_cast<double>(below);
@@ -54,11 +61,30 @@ void VirtualPack::SetOpenVolts(size_t cell, double volts) {
     soc_.at(cell) = SocFromOpenCircuit(volts);
 }
 
+double VirtualPack::LossesW(double amps, const std::vector<bool>& inString) const {
+    double losses = 0.0;
+    for (size_t i = 0; i < soc_.size() && i < inString.size(); ++i)
+        if (inString[i]) losses += amps * amps * resistanceOhm_[i];
+    return losses;
+}
+
+double VirtualPack::HeatCapacityJPerK(const std::vector<bool>& inString) const {
+    const auto cells = static_cast<size_t>(std::count(inString.begin(), inString.end(), true));
+    return kHeatCapacityPerCellJPerK * static_cast<double>(std::max<size_t>(cells, 1));
+}
+
+double VirtualPack::SecondsUntilPackC(double celsius, double amps, const std::vector<bool>& inString) const {
+    if (packC_ >= celsius) return 0.0;
+    const double settled = parameters_.AmbientC + LossesW(amps, inString) * kThermalResistanceKPerW;
+    if (settled <= celsius) return std::numeric_limits<double>::infinity();
+    const double tau = HeatCapacityJPerK(inString) * kThermalResistanceKPerW;
+    // T(t) = settled + (T0 - settled) e^(-t/tau), solved for T(t) = celsius.
+    return -tau * std::log((celsius - settled) / (packC_ - settled));
+}
+
 void VirtualPack::Step(double seconds, double amps, const std::vector<bool>& inString,
                        const std::vector<bool>& bleeding) {
     if (!(seconds > 0)) return;
-    double losses = 0.0;
-    size_t stringCells = 0;
     for (size_t i = 0; i < soc_.size(); ++i) {
         const bool inPack = i < inString.size() && inString[i];
         double cellAmps = inPack ? amps : 0.0;
@@ -66,16 +92,11 @@ void VirtualPack::Step(double seconds, double amps, const std::vector<bool>& inS
             cellAmps -= TerminalVolts(i, inPack ? amps : 0.0) / parameters_.BleedOhm;
         double delta = cellAmps * seconds / kSecondsPerHour / capacityAh_[i];
         delta -= parameters_.SelfDischargePerMonth * seconds / kSecondsPerMonth;
-        soc_[i] = std::clamp(soc_[i] + delta, 0.0, 1.0);
-        if (inPack) {
-            losses += amps * amps * resistanceOhm_[i];
-            ++stringCells;
-        }
+        soc_[i] = std::clamp(soc_[i] + delta, -kKneeShare, 1.0 + kKneeShare);
     }
     // One lumped mass: exact for constant losses over the step, so any step length stays stable.
-    const double heatCapacity = kHeatCapacityPerCellJPerK * static_cast<double>(std::max<size_t>(stringCells, 1));
-    const double tau = heatCapacity * kThermalResistanceKPerW;
-    const double settled = parameters_.AmbientC + losses * kThermalResistanceKPerW;
+    const double tau = HeatCapacityJPerK(inString) * kThermalResistanceKPerW;
+    const double settled = parameters_.AmbientC + LossesW(amps, inString) * kThermalResistanceKPerW;
     packC_ = settled + (packC_ - settled) * std::exp(-seconds / tau);
 }
 

@@ -21,7 +21,22 @@ struct PackParameters {
     double BleedOhm = 33.0;              // balance resistor across a cell
 };
 
-// Open-circuit voltage of a typical Li-ion (graphite/NMC) cell at state of charge 0..1, and back.
+// A cell holds a little beyond its rated empty and full (this share of its
+// capacity each way), where its voltage leaves the table's range steeply: the
+// knee, down to kKneeLowVolts at the bottom and up to kKneeHighVolts at the top.
+// There it opens (its vent and interrupt device): no current flows through it
+// the way that drove it there.
+inline constexpr double kKneeShare = 0.02;
+inline constexpr double kKneeLowVolts = 2.0;
+inline constexpr double kKneeHighVolts = 4.6;
+// Past these open-circuit voltages a cell is being damaged (copper dissolves
+// below, lithium plates and the electrolyte breaks down above).
+inline constexpr double kDamageLowVolts = 2.5;
+inline constexpr double kDamageHighVolts = 4.3;
+
+// Open-circuit voltage of a typical Li-ion (graphite/NMC) cell at state of
+// charge 0..1, with the knee beyond (-kKneeShare..1+kKneeShare); and back
+// (within the table: 0..1).
 double OpenCircuitVolts(double soc);
 double SocFromOpenCircuit(double volts);
 
@@ -33,7 +48,7 @@ public:
     // Runs `seconds` at `amps` (positive charges) through the cells whose
     // entry in `inString` is set; the cells whose entry in `bleeding` is set
     // also discharge through the bleed resistor. State of charge stays within
-    // 0..1; the pack's temperature follows the string's losses.
+    // the knee's ends; the pack's temperature follows the string's losses.
     void Step(double seconds, double amps, const std::vector<bool>& inString, const std::vector<bool>& bleeding);
 
     size_t Cells() const { return soc_.size(); }
@@ -43,18 +58,33 @@ public:
     // Voltage at the cell's terminals with `amps` flowing (I x R above the open-circuit voltage when charging).
     double TerminalVolts(size_t cell, double amps) const;
     double OpenVolts(size_t cell) const { return OpenCircuitVolts(soc_.at(cell)); }
+    // At the knee's end: the cell opens to a current that would drive it further.
+    bool Empty(size_t cell) const { return soc_.at(cell) <= -kKneeShare; }
+    bool Full(size_t cell) const { return soc_.at(cell) >= 1.0 + kKneeShare; }
+    // Open-circuit voltage beyond the damage levels.
+    bool BeingDamaged(size_t cell) const {
+        return OpenVolts(cell) < kDamageLowVolts || OpenVolts(cell) > kDamageHighVolts;
+    }
     // Puts the cell at the state of charge whose open-circuit voltage is `volts`.
     void SetOpenVolts(size_t cell, double volts);
     double PackC() const { return packC_; }
     double DieC() const { return packC_ + dieAboveC_; }
     void SetPackC(double celsius) { packC_ = celsius; }
     void SetDieC(double celsius) { dieAboveC_ = celsius - packC_; }
+    // Seconds from now until the pack's temperature reaches `celsius` with
+    // `amps` held through the string (the thermal step is exact for that);
+    // infinity when it does not get there.
+    double SecondsUntilPackC(double celsius, double amps, const std::vector<bool>& inString) const;
 
     // Thermal constants of the pack as a whole (see qvio32/sim/README.md).
     static constexpr double kHeatCapacityPerCellJPerK = 40.0;
     static constexpr double kThermalResistanceKPerW = 1.5;
 
 private:
+    // The string's I² x R losses and its heat capacity.
+    double LossesW(double amps, const std::vector<bool>& inString) const;
+    double HeatCapacityJPerK(const std::vector<bool>& inString) const;
+
     PackParameters parameters_;
     std::vector<double> soc_;
     std::vector<double> capacityAh_;
