@@ -73,7 +73,6 @@ SimBoard::SimBoard(Arrangement arrangement, std::unique_ptr<Clock> clock, const 
     : arrangement_(arrangement),
       clock_(std::move(clock)),
       modelMs_(clock_->NowMs()),
-      startMs_(modelMs_),
       publishedMs_(modelMs_),
       strictReport_(conditions.StrictReport),
       pack_(conditions),
@@ -89,7 +88,7 @@ SimBoard::SimBoard(Arrangement arrangement, std::unique_ptr<Clock> clock, const 
         runner_ = std::make_unique<PackRunner>(conditions, pack_, chips_[0], chips_[1], controller_);
 
     for (const auto& event : conditions.Events)
-        events_.push_back({event.What, modelMs_ + std::llround(event.AtSeconds * 1000.0), false});
+        events_.push_back({event.What, std::llround(event.AtSeconds * 1000.0), false});
     std::stable_sort(events_.begin(), events_.end(), [](auto& a, auto& b) { return a.AtMs < b.AtMs; });
     SetRandomFailures(conditions.FailRate, conditions.Seed);
 }

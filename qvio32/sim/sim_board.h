@@ -115,8 +115,9 @@ public:
     // The virtual pack's truth log (needs a virtual pack); Finish closes it.
     void WriteTruthTo(std::unique_ptr<TruthLog> log);
     bool Finish(std::string& error) override;
-    // The board's time since it started as of its last transfer or hook; any thread.
-    int64_t BoardClockMs() const override { return publishedMs_.load(std::memory_order_relaxed) - startMs_; }
+    // The board's time since it started (its clock's zero, which the profile and the
+    // conditions count from) as of its last transfer or hook; any thread.
+    int64_t BoardClockMs() const override { return publishedMs_.load(std::memory_order_relaxed); }
     // Saves now (the destructor does it too); false and `error` when it fails.
     bool SaveState(std::string& error);
 
@@ -145,7 +146,6 @@ private:
     std::unique_ptr<Clock> clock_;
     int64_t skewMs_ = 0;
     int64_t modelMs_ = 0;
-    int64_t startMs_ = 0;
     std::atomic<int64_t> publishedMs_{0};
     bool strictReport_ = false;
 

@@ -196,6 +196,9 @@ void PackRunner::Advance(int64_t fromMs, int64_t toMs) {
                 }
             }
         }
+        // A current past a trip's level from this step on: its time-out starts here, and the step ends where it runs
+        // out.
+        ArmTrips(t, startAmps);
         for (const double due : tripDue_)
             if (due >= 0) next = std::min(next, std::max(due, t));
         next = std::min(end, std::max(next, t + kEpsilonSeconds));
@@ -304,6 +307,15 @@ void PackRunner::SetBalanceBits(double t) {
     if (balancing != lastBalancing_ && truth_)
         truth_->Event(Truth(t), cells_, balancing ? "balancing on" : "balancing off", "firmware balancing");
     lastBalancing_ = balancing;
+}
+
+void PackRunner::ArmTrips(double t, double amps) {
+    const uint8_t d = main_.Stored(kDischargeSet), c = main_.Stored(kChargeSet);
+    const std::array<CurrentTrip, 3> trips = {DischargeOverCurrentTrip(d, c), ShortCircuitTrip(d, c),
+                                              ChargeOverCurrentTrip(c)};
+    const std::array<bool, 3> over = {-amps >= trips[0].Amps, -amps >= trips[1].Amps, amps >= trips[2].Amps};
+    for (size_t i = 0; i < trips.size(); ++i)
+        if (over[i] && tripDue_[i] < 0) tripDue_[i] = t + trips[i].DelaySeconds;
 }
 
 void PackRunner::ChipTrips(double from, double to, double amps) {

@@ -73,6 +73,7 @@ private:
     double Gate(double demand) const;
     double CellVolts(size_t index, double amps) const;
     void InString(std::vector<bool>& mask) const;
+    void ArmTrips(double t, double amps);
     void ChipTrips(double from, double to, double amps);
     void ControllerScan(double t);
     void Balance(double t, double high, double low);
