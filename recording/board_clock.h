@@ -37,3 +37,25 @@ private:
 };
 
 }  // namespace kelvaro::recording
+
+namespace kelvaro::recording {
+
+// A clock whose board time is the one stamped on the measurement: the thread
+// that measured reads the board's clock, and the thread that writes the row
+// later (the window's) logs that time, not the time it got round to it. Without
+// a stamp it is its base.
+class StampedClock final : public RecorderClock {
+public:
+    explicit StampedClock(const RecorderClock& base) : base_(base) {}
+    void Stamp(std::optional<double> boardSeconds) { stamp_ = boardSeconds; }
+
+    std::chrono::system_clock::time_point Wall() const override { return base_.Wall(); }
+    std::chrono::steady_clock::time_point Steady() const override { return base_.Steady(); }
+    std::optional<double> BoardSeconds() const override { return stamp_ ? stamp_ : base_.BoardSeconds(); }
+
+private:
+    const RecorderClock& base_;
+    std::optional<double> stamp_;
+};
+
+}  // namespace kelvaro::recording

@@ -278,6 +278,11 @@ BoardState SimBoard::CaptureState() const {
     for (size_t chip = 0; chip < chips_.size(); ++chip)
         for (uint8_t reg = 0; reg < kChipRegisterCount; ++reg)
             if (StateKeepsChipRegister(reg)) state.Chips[chip][reg] = chips_[chip].Stored(reg);
+    // The firmware's balancing is its decision of the moment, not a setting the host left.
+    if (runner_)
+        for (size_t chip = 0; chip < chips_.size(); ++chip)
+            state.Chips[chip][kCellBalance] &=
+                static_cast<uint8_t>(~runner_->FirmwareBalanceBits(static_cast<int>(chip)));
     for (uint8_t reg = 0; reg < kControllerRegisterCount; ++reg)
         if (StateKeepsControllerRegister(reg)) controller_.Peek(reg, state.Controller[reg].data());
     for (int slot = 0; slot < kOffsetSlots; ++slot) state.Offsets[static_cast<size_t>(slot)] = controller_.Offset(slot);

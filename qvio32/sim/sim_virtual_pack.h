@@ -54,6 +54,8 @@ public:
     void SetPackC(double celsius);
     void SetDieC(double celsius);
 
+    // The balance bits the firmware set in the chip's 02H (0 main, 1 companion).
+    uint8_t FirmwareBalanceBits(int chip) const { return firmwareBits_.at(static_cast<size_t>(chip)); }
     // A cell was driven past its damage levels (latched; said once on standard error).
     bool Damaged() const { return damaged_; }
     // The truth log (nullptr: none).

@@ -180,6 +180,26 @@ TEST(Recorder, ABoardClockGivesTheBoardsTimesAndRate) {
     EXPECT_DOUBLE_EQ(r.ElapsedSeconds(), 600.5);
 }
 
+// The window writes its rows on its own thread, after the board thread measured: the
+// row carries the board time stamped at the measurement, not the time it was written.
+TEST(Recorder, AStampedBoardTimeIsTheRowsTime) {
+    HandClock wall;
+    double boardSeconds = 100.0;
+    const BoardClock board([&boardSeconds] { return boardSeconds; }, wall);
+    StampedClock clock(board);
+    ScriptedOutput::Log log;
+    Recorder r(clock);
+    std::string error;
+    ASSERT_TRUE(r.Start(std::make_unique<ScriptedOutput>(log), "run.csv", SingleChip(), false, error));
+    clock.Stamp(100.0);
+    boardSeconds = 700.0;  // the board ran on while the row waited for the window
+    ASSERT_TRUE(r.Add(Cells(3.7f)));
+    clock.Stamp(std::nullopt);
+    ASSERT_TRUE(r.Add(Cells(3.7f)));
+    EXPECT_EQ(Fields(log.writes[1])[1], "100.000");
+    EXPECT_EQ(Fields(log.writes[2])[1], "700.000");
+}
+
 TEST(Recorder, FailedWriteOrSyncStopsWithTheReason) {
     struct Case {
         int failWrite;
