@@ -148,6 +148,17 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         conditions.Speed = speed;
         return true;
     }
+    if (key == "rc") {
+        // OHM:SECONDS, the relaxation's resistance and time constant.
+        const size_t colon = value.find(':');
+        if (colon == std::string_view::npos) return false;
+        double ohm = 0, seconds = 0;
+        if (!ParseDouble(value.substr(0, colon), ohm) || !ParseDouble(value.substr(colon + 1), seconds)) return false;
+        if (!(ohm >= 0 && ohm <= 1.0) || !(seconds > 0 && seconds <= 1e6)) return false;
+        conditions.RelaxationOhm = ohm;
+        conditions.RelaxationSeconds = seconds;
+        return true;
+    }
     if (key == "self-discharge") {
         double percent = 0;
         if (!ParseDouble(value, percent) || percent < 0 || percent > 100) return false;
@@ -247,6 +258,7 @@ std::string HelpText() {
            "    discharge=IA  discharge at I amps\n"
            "    cycle=IA:IA  charge at the first current to 4.2 V, discharge at the second to 3.0 V, again\n"
            "    self-discharge=PCT  capacity lost per 30 days, in percent (default 0)\n"
+           "    rc=OHM:SECONDS  each cell relaxes through one RC (e.g. rc=0.015:40; default none)\n"
            "    speed=N  board time runs N times faster than the wall (1 to 100000)\n"
            "    truth=FILE  write what the virtual pack knows (current, cells, FETs, every trip and its cause)\n"
            "    state=FILE  keep the registers, parameters and offsets in FILE from one run to the next\n";

@@ -50,11 +50,12 @@ VirtualPack::VirtualPack(const std::vector<double>& startVolts, const PackParame
         const double resistanceSpread = (Uniform01(state) * 2.0 - 1.0) * parameters.Spread * 5.0;
         capacityAh_.push_back(parameters.CapacityAh * (1.0 + capacitySpread));
         resistanceOhm_.push_back(std::max(0.0, parameters.ResistanceOhm * (1.0 + resistanceSpread)));
+        rcVolts_.push_back(0.0);
     }
 }
 
 double VirtualPack::TerminalVolts(size_t cell, double amps) const {
-    return OpenVolts(cell) + amps * resistanceOhm_.at(cell);
+    return OpenVolts(cell) + amps * resistanceOhm_.at(cell) + rcVolts_.at(cell);
 }
 
 void VirtualPack::SetOpenVolts(size_t cell, double volts) {
@@ -64,7 +65,11 @@ void VirtualPack::SetOpenVolts(size_t cell, double volts) {
 double VirtualPack::LossesW(double amps, const std::vector<bool>& inString) const {
     double losses = 0.0;
     for (size_t i = 0; i < soc_.size() && i < inString.size(); ++i)
-        if (inString[i]) losses += amps * amps * resistanceOhm_[i];
+        if (inString[i]) {
+            losses += amps * amps * resistanceOhm_[i];
+            // The RC's resistor heats the cell too, by what it holds.
+            if (parameters_.RelaxationOhm > 0) losses += rcVolts_[i] * rcVolts_[i] / parameters_.RelaxationOhm;
+        }
     return losses;
 }
 
@@ -93,6 +98,12 @@ void VirtualPack::Step(double seconds, double amps, const std::vector<bool>& inS
         double delta = cellAmps * seconds / kSecondsPerHour / capacityAh_[i];
         delta -= parameters_.SelfDischargePerMonth * seconds / kSecondsPerMonth;
         soc_[i] = std::clamp(soc_[i] + delta, -kKneeShare, 1.0 + kKneeShare);
+        // The RC is exact for a constant current over the step: it settles towards I x R1.
+        if (parameters_.RelaxationOhm > 0 && parameters_.RelaxationSeconds > 0) {
+            const double settledVolts = cellAmps * parameters_.RelaxationOhm;
+            rcVolts_[i] =
+                settledVolts + (rcVolts_[i] - settledVolts) * std::exp(-seconds / parameters_.RelaxationSeconds);
+        }
     }
     // One lumped mass: exact for constant losses over the step, so any step length stays stable.
     const double tau = HeatCapacityJPerK(inString) * kThermalResistanceKPerW;

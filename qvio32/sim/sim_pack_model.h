@@ -19,6 +19,8 @@ struct PackParameters {
     double DieAboveC = 0.5;              // the die sits this much above the pack
     double SelfDischargePerMonth = 0.0;  // share of capacity lost per 30 days
     double BleedOhm = 33.0;              // balance resistor across a cell
+    double RelaxationOhm = 0.0;          // one RC per cell: its resistance (0: none)
+    double RelaxationSeconds = 0.0;      // and its time constant
 };
 
 // A cell holds a little beyond its rated empty and full (this share of its
@@ -55,8 +57,11 @@ public:
     double Soc(size_t cell) const { return soc_.at(cell); }
     double CapacityAh(size_t cell) const { return capacityAh_.at(cell); }
     double ResistanceOhm(size_t cell) const { return resistanceOhm_.at(cell); }
-    // Voltage at the cell's terminals with `amps` flowing (I x R above the open-circuit voltage when charging).
+    // Voltage at the cell's terminals with `amps` flowing (I x R above the open-circuit voltage when
+    // charging), plus what its RC holds.
     double TerminalVolts(size_t cell, double amps) const;
+    // The RC's voltage (positive after charging); 0 without one.
+    double RelaxationVolts(size_t cell) const { return rcVolts_.at(cell); }
     double OpenVolts(size_t cell) const { return OpenCircuitVolts(soc_.at(cell)); }
     // At the knee's end: the cell opens to a current that would drive it further.
     bool Empty(size_t cell) const { return soc_.at(cell) <= -kKneeShare; }
@@ -89,6 +94,7 @@ private:
     std::vector<double> soc_;
     std::vector<double> capacityAh_;
     std::vector<double> resistanceOhm_;
+    std::vector<double> rcVolts_;
     double packC_;
     double dieAboveC_;
 };

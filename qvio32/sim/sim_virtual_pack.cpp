@@ -90,6 +90,8 @@ PackParameters Parameters(const SimConditions& conditions, const PackModel& pack
     parameters.AmbientC = pack.ExternalC();
     parameters.DieAboveC = pack.InternalC() - pack.ExternalC();
     parameters.SelfDischargePerMonth = conditions.SelfDischargePerMonth;
+    parameters.RelaxationOhm = conditions.RelaxationOhm;
+    parameters.RelaxationSeconds = conditions.RelaxationSeconds;
     return parameters;
 }
 
@@ -136,8 +138,8 @@ double PackRunner::Demand(double t) {
             double amps = profile_.ChargeAmps;
             for (size_t i = 0; i < inString_.size(); ++i) {
                 if (!inString_[i]) continue;
-                const double headroom =
-                    profile_.StopVolts - kChargerMarginVolts - cells_.OpenVolts(i) - offsetVolts_[i];
+                const double headroom = profile_.StopVolts - kChargerMarginVolts - cells_.OpenVolts(i) -
+                                        cells_.RelaxationVolts(i) - offsetVolts_[i];
                 const double resistance = std::max(cells_.ResistanceOhm(i), 1e-6);
                 amps = std::min(amps, headroom / resistance);
             }

@@ -210,6 +210,29 @@ TEST(Charger, TheTaperEndsAtTauTimesTheLogOfTheCurrentRatio) {
     EXPECT_LT(board.CellVoltage(0, 1), 4.2);
 }
 
+// rc=0.015:40: after 600 s at 5 A the RC holds -5 A x 15 mOhm (e^-15 from settled), and at rest
+// the terminal voltage relaxes back to the open-circuit voltage as e^(-t / 40 s).
+TEST(Relaxation, AfterACurrentStepTheVoltageRelaxesWithTheRcsTimeConstant) {
+    qvio32::sim::Arrangement arrangement{};
+    SimConditions conditions;
+    std::string error;
+    ASSERT_TRUE(qvio32::sim::ParseSimOptions(":relay-single,quiet,rest,rc=0.015:40", arrangement, conditions, error))
+        << error;
+    SimConditions refused;
+    EXPECT_FALSE(qvio32::sim::ParseSimOptions(":relay-single,rest,rc=0.015", arrangement, refused, error));
+    EXPECT_FALSE(qvio32::sim::ParseSimOptions(":relay-single,rest,rc=0.015:0", arrangement, refused, error));
+    conditions.Profile = Points({{0, -5}, {600, -5}, {600, 0}});
+    RefereedBoard board(Arrangement::RelaySingle, conditions);
+    OneCell(board);
+    const PackRunner& runner = *board.VirtualPackRunner();
+    board.AdvanceMs(600'000);
+    EXPECT_NEAR(runner.Cells().RelaxationVolts(0), -0.075, 1e-6);
+    board.AdvanceMs(40'000);
+    EXPECT_NEAR(board.CellVoltage(0, 1) - runner.Cells().OpenVolts(0), -0.075 * std::exp(-1.0), 1e-4);
+    board.AdvanceMs(400'000);
+    EXPECT_NEAR(board.CellVoltage(0, 1), runner.Cells().OpenVolts(0), 1e-5);
+}
+
 std::vector<std::vector<std::string>> Events(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::vector<std::string>> rows;
