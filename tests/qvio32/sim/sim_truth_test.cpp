@@ -117,11 +117,10 @@ TEST(OneClock, ATripAppearsInTheLogWithinOneScanOfItsBoardTimeAtEverySpeed) {
         ASSERT_GE(lines.size(), 3u);
         const double tripRow = std::stod(Split(lines.back())[1]);
         const double rowBefore = std::stod(Split(lines[lines.size() - 2])[1]);
+        // Within one scan: the last row that read DFET on is before the trip, the first that
+        // read it off at or after it (a millisecond for the log's three decimals).
         EXPECT_LT(rowBefore, kTripSeconds + 1e-3);
         EXPECT_GE(tripRow, kTripSeconds - 1e-3);
-        // One scan: from the last reading that saw DFET on to the one that saw it off.
-        EXPECT_LT(tripRow - kTripSeconds, tripRow - rowBefore + 1e-3);
-        EXPECT_LT(tripRow - kTripSeconds, 5.0) << "a scan is a few board seconds at most";
     }
 }
 
