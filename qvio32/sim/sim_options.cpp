@@ -148,6 +148,11 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         conditions.Speed = speed;
         return true;
     }
+    if (key == "chemistry") {
+        if (value != "nmc" && value != "lfp") return false;
+        conditions.Lfp = value == "lfp";
+        return true;
+    }
     if (key == "rc") {
         // OHM:SECONDS, the relaxation's resistance and time constant.
         const size_t colon = value.find(':');
@@ -258,6 +263,7 @@ std::string HelpText() {
            "    discharge=IA  discharge at I amps\n"
            "    cycle=IA:IA  charge at the first current to 4.2 V, discharge at the second to 3.0 V, again\n"
            "    self-discharge=PCT  capacity lost per 30 days, in percent (default 0)\n"
+           "    chemistry=nmc or chemistry=lfp  the cells' chemistry (default nmc)\n"
            "    rc=OHM:SECONDS  each cell relaxes through one RC (e.g. rc=0.015:40; default none)\n"
            "    speed=N  board time runs N times faster than the wall (1 to 100000)\n"
            "    truth=FILE  write what the virtual pack knows (current, cells, FETs, every trip and its cause)\n"

@@ -56,6 +56,7 @@ struct SimConditions {
     std::optional<CurrentProfile> Profile;
     double SelfDischargePerMonth = 0.0;  // share of capacity, virtual pack only
     // One RC relaxation per cell (rc=OHM:SECONDS); 0 Ohm: none.
+    bool Lfp = false;  // chemistry=lfp: the cells are LiFePO4 (default NMC)
     double RelaxationOhm = 0.0;
     double RelaxationSeconds = 0.0;
     double Speed = 1.0;  // board time runs this many times faster than the wall

@@ -4,13 +4,29 @@
 // between cells, and one thermal mass for the pack. Standard C++ only: it
 // knows no registers; the board turns its voltages and temperatures into
 // what the chips present.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace qvio32::sim {
 
+// A cell chemistry: its open-circuit voltage at rest at 0 %, 10 %, ... 100 %, where its knee
+// ends past empty and full, and the open-circuit voltages past which it is being damaged.
+struct Chemistry {
+    std::array<double, 11> OcvVolts;
+    double KneeLowVolts;
+    double KneeHighVolts;
+    double DamageLowVolts;
+    double DamageHighVolts;
+};
+enum class CellChemistry { Nmc, Lfp };
+const Chemistry& ChemistryOf(CellChemistry chemistry);
+
 struct PackParameters {
+    // The cells' chemistry; the start voltages are read on the NMC curve whatever it is
+    // (the board's start values are an NMC pack's), so a pack starts at the same charge.
+    CellChemistry Cells = CellChemistry::Nmc;
     double CapacityAh = 2.5;       // per cell, before the spread
     double ResistanceOhm = 0.050;  // per cell, before the spread
     double Spread = 0.02;          // relative spread of capacity (and 5x of resistance), drawn from Seed
@@ -41,6 +57,9 @@ inline constexpr double kDamageHighVolts = 4.3;
 // (within the table: 0..1).
 double OpenCircuitVolts(double soc);
 double SocFromOpenCircuit(double volts);
+// The same for any chemistry.
+double OpenCircuitVolts(double soc, const Chemistry& chemistry);
+double SocFromOpenCircuit(double volts, const Chemistry& chemistry);
 
 class VirtualPack {
 public:
@@ -62,13 +81,14 @@ public:
     double TerminalVolts(size_t cell, double amps) const;
     // The RC's voltage (positive after charging); 0 without one.
     double RelaxationVolts(size_t cell) const { return rcVolts_.at(cell); }
-    double OpenVolts(size_t cell) const { return OpenCircuitVolts(soc_.at(cell)); }
+    double OpenVolts(size_t cell) const { return OpenCircuitVolts(soc_.at(cell), chemistry_); }
+    const Chemistry& CellsChemistry() const { return chemistry_; }
     // At the knee's end: the cell opens to a current that would drive it further.
     bool Empty(size_t cell) const { return soc_.at(cell) <= -kKneeShare; }
     bool Full(size_t cell) const { return soc_.at(cell) >= 1.0 + kKneeShare; }
     // Open-circuit voltage beyond the damage levels.
     bool BeingDamaged(size_t cell) const {
-        return OpenVolts(cell) < kDamageLowVolts || OpenVolts(cell) > kDamageHighVolts;
+        return OpenVolts(cell) < chemistry_.DamageLowVolts || OpenVolts(cell) > chemistry_.DamageHighVolts;
     }
     // Puts the cell at the state of charge whose open-circuit voltage is `volts`.
     void SetOpenVolts(size_t cell, double volts);
@@ -91,6 +111,7 @@ private:
     double HeatCapacityJPerK(const std::vector<bool>& inString) const;
 
     PackParameters parameters_;
+    const Chemistry& chemistry_;
     std::vector<double> soc_;
     std::vector<double> capacityAh_;
     std::vector<double> resistanceOhm_;

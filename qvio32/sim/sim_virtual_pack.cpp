@@ -90,6 +90,7 @@ PackParameters Parameters(const SimConditions& conditions, const PackModel& pack
     parameters.AmbientC = pack.ExternalC();
     parameters.DieAboveC = pack.InternalC() - pack.ExternalC();
     parameters.SelfDischargePerMonth = conditions.SelfDischargePerMonth;
+    parameters.Cells = conditions.Lfp ? CellChemistry::Lfp : CellChemistry::Nmc;
     parameters.RelaxationOhm = conditions.RelaxationOhm;
     parameters.RelaxationSeconds = conditions.RelaxationSeconds;
     return parameters;
@@ -113,7 +114,8 @@ PackRunner::PackRunner(const SimConditions& conditions, PackModel& pack, ChipMod
       damageSaid_(kCells, false) {
     // Start voltages beyond the curve (a cell=N:V far out) keep what the curve cannot show.
     const std::vector<double> start = StartVolts(pack);
-    for (size_t i = 0; i < start.size(); ++i) offsetVolts_[i] = start[i] - cells_.OpenVolts(i);
+    // Measured on the NMC curve the start voltages were read on.
+    for (size_t i = 0; i < start.size(); ++i) offsetVolts_[i] = start[i] - OpenCircuitVolts(cells_.Soc(i));
     controller_.SetPackAmps(0.0);
     lastFets_ = main_.Stored(kFetControl);
 }
@@ -282,7 +284,7 @@ void PackRunner::NoteDamage(double t) {
         if (damageSaid_[i] || !inString_[i] || !cells_.BeingDamaged(i)) continue;
         damageSaid_[i] = true;
         damaged_ = true;
-        const bool low = cells_.OpenVolts(i) < kDamageLowVolts;
+        const bool low = cells_.OpenVolts(i) < cells_.CellsChemistry().DamageLowVolts;
         std::fprintf(stderr,
                      "simulated board: %s cell %zu %s at %.1f s of board time (%.3f V at rest): the pack is being "
                      "damaged\n",

@@ -232,6 +232,26 @@ TEST(Relaxation, AfterACurrentStepTheVoltageRelaxesWithTheRcsTimeConstant) {
     EXPECT_NEAR(board.CellVoltage(0, 1), runner.Cells().OpenVolts(0), 1e-5);
 }
 
+// chemistry=lfp: the pack starts at the charge the board's start voltages give on the NMC
+// curve (46.4 % for 3.712 V) and presents the LFP curve's voltage there, 3.28 V + 64 % of the
+// 10 mV to 3.29 V; its knee runs to 1.5 V, and it is damaged below 2.0 V.
+TEST(Chemistry, AnLfpPackPresentsTheLfpCurve) {
+    qvio32::sim::Arrangement arrangement{};
+    SimConditions conditions;
+    std::string error;
+    ASSERT_TRUE(qvio32::sim::ParseSimOptions(":relay-single,quiet,rest,chemistry=lfp", arrangement, conditions, error))
+        << error;
+    SimConditions refused;
+    EXPECT_FALSE(qvio32::sim::ParseSimOptions(":relay-single,rest,chemistry=lead", arrangement, refused, error));
+    const qvio32::sim::Chemistry& lfp = qvio32::sim::ChemistryOf(qvio32::sim::CellChemistry::Lfp);
+    EXPECT_DOUBLE_EQ(qvio32::sim::OpenCircuitVolts(0.5, lfp), 3.29);
+    EXPECT_DOUBLE_EQ(qvio32::sim::OpenCircuitVolts(-1.0, lfp), 1.5);
+    RefereedBoard board(Arrangement::RelaySingle, conditions);
+    board.AdvanceMs(1000);
+    EXPECT_NEAR(board.CellVoltage(0, 1), 3.28 + 0.64 * 0.01, 1e-9);
+    EXPECT_NEAR(board.VirtualPackRunner()->Cells().Soc(0), kStartSoc, 1e-12);
+}
+
 std::vector<std::vector<std::string>> Events(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::vector<std::string>> rows;
