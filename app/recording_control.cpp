@@ -38,7 +38,8 @@ CRecordingControl::CRecordingControl(kelvaro::Prompts& prompts, kelvaro::Owner o
       line_(line),
       hooks_(std::move(hooks)),
       clock_(clock),
-      recorder_(clock) {
+      stamped_(clock),
+      recorder_(stamped_) {
     clockTick_.setInterval(1000);
     connect(&clockTick_, &QTimer::timeout, this, [this] { ShowState(); });
     // A screen reader hears the line when a recording starts or stops, not
@@ -180,17 +181,24 @@ void CRecordingControl::OnStatusReadings(const kelvaro::StatusReadings& readings
 template <typename Readings>
 void CRecordingControl::Deliver(const Readings& readings) {
     // A board thread hands over a copy; the log and the charts live on this object's thread.
+    // A board with its own clock is read here, when the measurement was taken: on a fast
+    // board the window's delay would be minutes of board time.
+    const std::optional<double> boardSeconds = clock_.BoardSeconds();
     if (QThread::currentThread() == thread())
-        Take(readings);
+        Take(readings, boardSeconds);
     else
-        kelvaro::PostToUiThread(this, [this, readings] { Take(readings); });
+        kelvaro::PostToUiThread(this, [this, readings, boardSeconds] { Take(readings, boardSeconds); });
 }
 
 template <typename Readings>
-void CRecordingControl::Take(const Readings& readings) {
-    chart_.Add(std::chrono::duration<double>(clock_.Wall().time_since_epoch()).count(), readings);
+void CRecordingControl::Take(const Readings& readings, std::optional<double> boardSeconds) {
+    // The charts' time: the board's seconds where it keeps a clock, else the wall's.
+    chart_.Add(boardSeconds ? *boardSeconds : std::chrono::duration<double>(clock_.Wall().time_since_epoch()).count(),
+               readings);
     if (recorder_.Recording()) {
+        stamped_.Stamp(boardSeconds);
         if (!recorder_.Add(readings)) Stopped();
+        stamped_.Stamp(std::nullopt);
         ShowState();
     }
     emit SampleAdded();

@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/prompts.h"
 #include "core/readings.h"
+#include "recording/board_clock.h"
 #include "recording/chart_model.h"
 #include "recording/recorder.h"
 
@@ -68,7 +70,7 @@ private:
     template <typename Readings>
     void Deliver(const Readings& readings);
     template <typename Readings>
-    void Take(const Readings& readings);
+    void Take(const Readings& readings, std::optional<double> boardSeconds);
     void ShowState();
     void TakeMessage(const std::string& text);
     void Stopped();
@@ -80,6 +82,8 @@ private:
     QLabel& line_;
     Hooks hooks_;
     const kelvaro::recording::RecorderClock& clock_;
+    // The board's time as the measuring thread read it, for the row written here later.
+    kelvaro::recording::StampedClock stamped_;
     kelvaro::recording::Recorder recorder_;
     kelvaro::recording::ChartModel chart_;
     QTimer clockTick_;  // the elapsed time moves on between rows

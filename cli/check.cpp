@@ -187,6 +187,12 @@ std::vector<CheckLine> EvaluateCheck(const CheckReadings& r, const CheckLimits& 
         const char* name = "Sum of Cells - Pack Voltage";
         if (!r.Scan || !r.Scan->CellSum || !r.Scan->PackVoltage) {
             lines.push_back(Missing(name, limit, r.Scan ? "Sum of Cells or Pack Voltage was not read" : scanReason));
+        } else if (!r.CellsNotMeasured.empty()) {
+            std::string cells;
+            for (const std::string& cell : r.CellsNotMeasured) cells += (cells.empty() ? "" : ", ") + cell;
+            lines.push_back(Missing(name, limit,
+                                    "Sum of Cells leaves out " + cells +
+                                        " (the scan does not measure them), so it is not the pack's voltage"));
         } else {
             const double difference = Milli(std::fabs(Milli(*r.Scan->CellSum) - Milli(*r.Scan->PackVoltage)));
             const bool pass = difference <= Milli(*limits.SumTolerance);

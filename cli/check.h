@@ -51,6 +51,9 @@ LimitsFile ParseLimitsJson(const std::string& text);
 struct CheckReadings {
     std::optional<MonitorReadings> Scan;
     std::string ScanProblem;
+    // The pack's cells the scan does not measure (the 75H split's QV5533 CELL6 and CELL7):
+    // Sum of Cells leaves them out, so it cannot be held against the pack voltage.
+    std::vector<std::string> CellsNotMeasured;
     // Lamps by caption, "green"/"red"/"grey"; empty when the status was not read.
     std::vector<std::pair<std::string, std::string>> Lamps;
     std::optional<bool> Dfet;

@@ -225,7 +225,6 @@ int RunCli(const std::vector<std::string>& args, CliContext& context) {
             qvio32::sim::SimConditions conditions;
             if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
                 throw UsageError{boardError};
-            request.BoardSpeed = conditions.Speed;
         }
         CheckInput input{json, context, line};
         commands.Check(request, input);

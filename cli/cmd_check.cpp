@@ -9,6 +9,7 @@
 #include "cli/session.h"
 #include "panels/main_window_panels.h"
 #include "panels/panel_messages.h"
+#include "recording/readings_columns.h"
 
 namespace kelvaro::cli::detail {
 
@@ -91,6 +92,8 @@ int RunCheck(Session& s, const Request& r) {
             readings.Scan = last.scan;
         else
             readings.ScanProblem = problemSince(before, "the scan failed");
+        readings.CellsNotMeasured = recording::CellsNotLogged(
+            s.State(), recording::ColumnsFor(s.State(), recording::TempUnit::Volts, recording::TempUnit::Volts));
     } else {
         readings.StatusProblem = readings.ScanProblem =
             s.Prompt().Messages().empty() ? std::string("the board did not answer") : s.Prompt().Messages().front();

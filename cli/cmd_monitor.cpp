@@ -228,25 +228,30 @@ Json RowsJson(const std::string& log) {
     return rows;
 }
 
-// The recording's clock is the run's: elapsed seconds count on the clock that paces the scans,
-// scaled to the board's time when a simulated board runs faster than the wall (the scans are
-// paced in wall seconds, the log says what the board lived through).
+// The recording's clock is the run's: elapsed seconds count on the clock that paces the scans, or,
+// for a board with a clock of its own (a simulated one, at any speed), on the board's: the scans are
+// paced in wall seconds, the log says when on the board each one was taken. `Time (UTC)` is the wall's.
 class RunClock final : public recording::RecorderClock {
 public:
-    RunClock(const CliContext& context, double boardSpeed)
-        : context_(context), speed_(boardSpeed), wallStart_(std::chrono::system_clock::now()), start_(Now(context)) {}
+    RunClock(const CliContext& context, const qvio32::Backend& board)
+        : context_(context), board_(board), wallStart_(std::chrono::system_clock::now()), start_(Now(context)) {}
     std::chrono::system_clock::time_point Wall() const override {
-        return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(Elapsed());
+        return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(Now(context_) - start_);
     }
     std::chrono::steady_clock::time_point Steady() const override {
-        return start_ + std::chrono::duration_cast<MonitorClock::duration>(Elapsed());
+        if (const auto board = BoardSeconds())
+            return start_ + std::chrono::duration_cast<MonitorClock::duration>(std::chrono::duration<double>(*board));
+        return Now(context_);
+    }
+    std::optional<double> BoardSeconds() const override {
+        const int64_t ms = board_.BoardClockMs();
+        if (ms < 0) return std::nullopt;
+        return static_cast<double>(ms) / 1000.0;
     }
 
 private:
-    std::chrono::duration<double> Elapsed() const { return (Now(context_) - start_) * speed_; }
-
     const CliContext& context_;
-    double speed_;
+    const qvio32::Backend& board_;
     std::chrono::system_clock::time_point wallStart_;
     MonitorClock::time_point start_;
 };
@@ -313,7 +318,7 @@ int RunMonitor(Session& s, const Request& r, CliContext& context) {
     }
     // Without --json the rows go to standard output as they are taken.
     std::ostream* stream = toFile || r.Json ? nullptr : &context.Out;
-    const RunClock clock(context, r.BoardSpeed);
+    const RunClock clock(context, s.Io());
     MonitorLog log(s, std::move(file), stream, toFile ? r.Csv : "standard output",
                    r.Celsius ? recording::TempUnit::Celsius : recording::TempUnit::Volts, target, r.KeepGoing, clock);
 

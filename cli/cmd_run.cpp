@@ -245,7 +245,6 @@ void CheckDryRunBoard(Request& request, const Sequence& sequence, main::CommandL
     qvio32::sim::SimConditions conditions;
     if (!qvio32::sim::ParseSimOptions(line.boardOptions, arrangement, conditions, boardError))
         throw UsageError{"board: " + boardError};
-    request.BoardSpeed = conditions.Speed;
 }
 
 }  // namespace

@@ -41,8 +41,6 @@ enum class Command {
 // Everything here has been checked: running it is the first bus traffic.
 struct Request {
     Command What = Command::Detect;
-    // The simulated board's speed (sim:...,speed=N): the log's times are the board's.
-    double BoardSpeed = 1.0;
     bool Json = false;
     bool Yes = false;
 

@@ -92,6 +92,8 @@ public:
         return result;
     }
 
+    int64_t BoardClockMs() const override { return inner_.BoardClockMs(); }
+
     bool ReadFailed(uint16_t reg) const { return failed_.count(reg) != 0; }
     void Clear() { failed_.clear(); }
 
@@ -145,6 +147,7 @@ public:
     Services& Svc() { return services_; }
     CliPrompts& Prompt() { return prompts_; }
     ReadWatch& Watch() { return watch_; }
+    const qvio32::Backend& Io() const { return io_; }
     const DetectedStatus& Detected() const { return detected_; }
 
 private:

@@ -12,7 +12,6 @@
 #include "app/utility_app.h"
 #include "main/command_line.h"
 #include "main/qt_application.h"
-#include "qvio32/sim/sim_options.h"
 #include "qvio32/trace_backend.h"
 #include "recording/board_clock.h"
 #include "recording/log_output.h"
@@ -70,14 +69,12 @@ int main(int argc, char** argv) {
         io = trace.get();
     }
 
-    // A simulated board faster than the wall: the log's times are the board's.
+    // A board with its own clock (the simulated one): the log's times are the board's.
     std::unique_ptr<kelvaro::recording::BoardClock> boardClock;
-    if (parsed.line.board == kelvaro::main::BoardKind::Sim) {
-        qvio32::sim::Arrangement arrangement{};
-        qvio32::sim::SimConditions conditions;
-        if (qvio32::sim::ParseSimOptions(parsed.line.boardOptions, arrangement, conditions, error) &&
-            conditions.Speed != 1.0)
-            boardClock = std::make_unique<kelvaro::recording::BoardClock>(conditions.Speed);
+    if (board->BoardClockMs() >= 0) {
+        const qvio32::Backend* clocked = board.get();
+        boardClock = std::make_unique<kelvaro::recording::BoardClock>(
+            [clocked] { return static_cast<double>(clocked->BoardClockMs()) / 1000.0; });
     }
 
     CUtilityApp utility(*io, program, parsed.line.board == kelvaro::main::BoardKind::Sim, parsed.line.recordFile,

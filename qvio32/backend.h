@@ -31,6 +31,11 @@ public:
         (void)error;
         return true;
     }
+
+    // A board with a clock of its own (the simulated one): its time since it
+    // started, in milliseconds, as of its last operation; -1 for a board that
+    // lives on the wall's time. Any thread may ask.
+    virtual int64_t BoardClockMs() const { return -1; }
 };
 
 }  // namespace qvio32

@@ -47,6 +47,7 @@ public:
     }
     // The end of the session, after the board thread has stopped: any thread.
     bool Finish(std::string& error) override { return inner_.Finish(error); }
+    int64_t BoardClockMs() const override { return inner_.BoardClockMs(); }
 
 private:
     Backend& inner_;

@@ -36,6 +36,7 @@ public:
     int IOWrite_Noaddr(uint8_t address, uint8_t count, const unsigned char* data) override;
     int IORead_Noaddr(uint8_t address, uint8_t count, unsigned char* dest) override;
     bool Finish(std::string& error) override;
+    int64_t BoardClockMs() const override { return inner_.BoardClockMs(); }
 
     // False once a write to the trace failed.
     bool Writing() const { return out_ != nullptr; }

@@ -15,6 +15,8 @@ const char* UnitText(TempUnit unit) {
 // The page shows volts and degrees with three decimals and the rate with one.
 constexpr int kShownDecimals = 3;
 constexpr int kRateDecimals = 1;
+// A pack at rest or on a slow charge moves well under 0.1 mV per second.
+constexpr int kBoardRateDecimals = 3;
 
 void AppendFixed(std::string& out, double value, int decimals) {
     char text[48];
@@ -114,7 +116,7 @@ std::string HeaderRow(const Columns& c) {
 }
 
 void AppendRow(std::string& out, const Columns& c, const RowTime& time, const MonitorReadings* m,
-               const StatusReadings* s, std::string_view message) {
+               const StatusReadings* s, std::string_view message, const BoardRate* boardRate) {
     static const MonitorReadings kNoMonitor;
     static const StatusReadings kNoStatus;
     const MonitorReadings& mr = m ? *m : kNoMonitor;
@@ -128,7 +130,13 @@ void AppendRow(std::string& out, const Columns& c, const RowTime& time, const Mo
             if (c.Cells[chip][i]) Field(out, mr.Cells[chip][i]);
     Field(out, mr.PackVoltage);
     Field(out, mr.CellSum);
-    Field(out, mr.Rate, kRateDecimals);
+    if (boardRate) {
+        out += ',';
+        if (boardRate->MillivoltsPerSecond)
+            AppendShown(out, static_cast<float>(*boardRate->MillivoltsPerSecond), kBoardRateDecimals);
+    } else {
+        Field(out, mr.Rate, kRateDecimals);
+    }
     Field(out, c.External == TempUnit::Celsius ? mr.ExternalCelsius : mr.ExternalVolts);
     Field(out, c.Internal == TempUnit::Celsius ? mr.InternalCelsius : mr.InternalVolts);
     Field(out, mr.OverVoltage);

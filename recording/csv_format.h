@@ -5,6 +5,7 @@
 // in CR LF.
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,13 @@ struct Columns {
 // When a row was taken.
 struct RowTime {
     std::chrono::system_clock::time_point Wall;
-    double ElapsedSeconds = 0.0;  // since the recording started
+    double ElapsedSeconds = 0.0;  // since the recording started, or the board's clock
+};
+
+// A board with its own clock: the rate column is this (mV per board second,
+// empty without one) in place of the page's, with the decimals a slow rate needs.
+struct BoardRate {
+    std::optional<double> MillivoltsPerSecond;
 };
 
 // The header row, with its line end.
@@ -40,7 +47,7 @@ std::string HeaderRow(const Columns& columns);
 // of the other kind, whose fields stay empty. `message` goes to the Message
 // column (ignored without one); line breaks in it become blanks.
 void AppendRow(std::string& out, const Columns& columns, const RowTime& time, const MonitorReadings* monitor,
-               const StatusReadings* status, std::string_view message = {});
+               const StatusReadings* status, std::string_view message = {}, const BoardRate* boardRate = nullptr);
 
 // A number as the window shows it ("%.*f" with `decimals`), written as the
 // shortest text of that shown number: 22.380001 shown as "22.380" is "22.38".

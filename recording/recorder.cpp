@@ -47,6 +47,7 @@ bool Recorder::Start(std::unique_ptr<LogOutput> output, const std::string& name,
     name_ = name;
     columns_ = columns;
     rows_ = 0;
+    lastSum_.reset();
     started_ = lastSync_ = clock_.Steady();
     return true;
 }
@@ -82,9 +83,21 @@ bool Recorder::Add(const StatusReadings& readings) {
 
 bool Recorder::WriteRow(const MonitorReadings* monitor, const StatusReadings* status, std::string_view message) {
     const auto now = clock_.Steady();
+    RowTime time{clock_.Wall(), std::chrono::duration<double>(now - started_).count()};
+    BoardRate rate;
+    const std::optional<double> board = clock_.BoardSeconds();
+    if (board) {
+        // The board's own clock: the page's rate divides by the host's polling
+        // period, which is not the board's time between two scans.
+        time.ElapsedSeconds = *board;
+        if (monitor && monitor->CellSum) {
+            if (lastSum_ && *board > lastSum_->first)
+                rate.MillivoltsPerSecond = (*monitor->CellSum - lastSum_->second) * 1000.0 / (*board - lastSum_->first);
+            lastSum_ = {{*board, *monitor->CellSum}};
+        }
+    }
     row_.clear();
-    AppendRow(row_, columns_, {clock_.Wall(), std::chrono::duration<double>(now - started_).count()}, monitor, status,
-              message);
+    AppendRow(row_, columns_, time, monitor, status, message, board ? &rate : nullptr);
     std::string error;
     if (!output_->Write(row_, error)) {
         Fail(error);

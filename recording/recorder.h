@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ public:
     virtual ~RecorderClock() = default;
     virtual std::chrono::system_clock::time_point Wall() const = 0;
     virtual std::chrono::steady_clock::time_point Steady() const = 0;
+    // A board with a clock of its own (the simulated one): its seconds since
+    // it started. The log's elapsed column and its rate are then the board's.
+    virtual std::optional<double> BoardSeconds() const { return std::nullopt; }
 };
 
 // The system's clocks.
@@ -82,6 +86,8 @@ private:
     std::chrono::steady_clock::time_point lastSync_;
     std::chrono::steady_clock::time_point stopped_;
     std::string stopReason_;
+    // The last Monitor row's sum of cells at its board time, for the rate per board second.
+    std::optional<std::pair<double, double>> lastSum_;
 };
 
 // The message for a recording that could not start or stopped: "FILE: REASON".

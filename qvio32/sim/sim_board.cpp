@@ -47,6 +47,11 @@ std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string&
         stateFile = StateFile::Open(conditions.StatePath, arrangement, error);
         if (!stateFile) return nullptr;
     }
+    std::unique_ptr<TruthLog> truth;
+    if (!conditions.TruthPath.empty()) {
+        truth = TruthLog::Open(conditions.TruthPath, TwoChip(arrangement) ? 2 : 1, error);
+        if (!truth) return nullptr;
+    }
     std::unique_ptr<Clock> clock;
     if (conditions.Speed != 1.0)
         clock = std::make_unique<ScaledClock>(conditions.Speed);
@@ -57,6 +62,7 @@ std::unique_ptr<Backend> MakeSimBackend(const std::string& options, std::string&
         if (stateFile->Loaded()) board->RestoreState(stateFile->State());
         board->KeepStateIn(std::move(stateFile));
     }
+    if (truth) board->WriteTruthTo(std::move(truth));
     return board;
 }
 
@@ -67,6 +73,7 @@ SimBoard::SimBoard(Arrangement arrangement, std::unique_ptr<Clock> clock, const 
     : arrangement_(arrangement),
       clock_(std::move(clock)),
       modelMs_(clock_->NowMs()),
+      publishedMs_(modelMs_),
       strictReport_(conditions.StrictReport),
       pack_(conditions),
       chips_{ChipModel(0, pack_, violations_), ChipModel(1, pack_, violations_)},
@@ -81,7 +88,7 @@ SimBoard::SimBoard(Arrangement arrangement, std::unique_ptr<Clock> clock, const 
         runner_ = std::make_unique<PackRunner>(conditions, pack_, chips_[0], chips_[1], controller_);
 
     for (const auto& event : conditions.Events)
-        events_.push_back({event.What, modelMs_ + std::llround(event.AtSeconds * 1000.0), false});
+        events_.push_back({event.What, std::llround(event.AtSeconds * 1000.0), false});
     std::stable_sort(events_.begin(), events_.end(), [](auto& a, auto& b) { return a.AtMs < b.AtMs; });
     SetRandomFailures(conditions.FailRate, conditions.Seed);
 }
@@ -93,7 +100,11 @@ SimBoard::~SimBoard() {
                      static_cast<unsigned long long>(v.Total()), ViolationReport(v).c_str());
     }
     // A program that ended its session has saved already and said how it went;
-    // a board dropped without it (a test, an early return) still keeps its state.
+    // a board dropped without it (a test, an early return) still keeps its state and its truth log.
+    if (!finished_ && runner_) {
+        std::string error;
+        if (!runner_->FinishTruth(error)) std::fprintf(stderr, "simulated board: %s\n", error.c_str());
+    }
     if (!stateFile_ || finished_) return;
     std::string error;
     if (!SaveState(error)) std::fprintf(stderr, "simulated board: %s\n", error.c_str());
@@ -102,9 +113,20 @@ SimBoard::~SimBoard() {
 bool SimBoard::Finish(std::string& error) {
     if (finished_) return true;
     finished_ = true;
-    if (SaveState(error)) return true;
-    error = "simulated board: " + error;
+    Update();
+    std::string truthError;
+    const bool truthKept = !runner_ || runner_->FinishTruth(truthError);
+    if (!SaveState(error)) {
+        error = "simulated board: " + error;
+        return false;
+    }
+    if (truthKept) return true;
+    error = "simulated board: " + truthError;
     return false;
+}
+
+void SimBoard::WriteTruthTo(std::unique_ptr<TruthLog> log) {
+    if (runner_) runner_->WriteTruthTo(std::move(log));
 }
 
 // ---- time and the pack model ----
@@ -134,6 +156,8 @@ void SimBoard::Update() {
     }
     Integrate(now);
     chips_[0].ApplyProtections(modelMs_);
+    if (runner_) runner_->Observe(static_cast<double>(modelMs_) / 1000.0, "load fail");
+    publishedMs_.store(modelMs_, std::memory_order_relaxed);
 }
 
 void SimBoard::Integrate(int64_t toMs) {
@@ -176,6 +200,12 @@ void SimBoard::Fire(Event event) {
             break;
     }
     chips_[0].ApplyProtections(modelMs_);
+    static constexpr const char* kCauses[] = {"short circuit",        "chip over-current",    "charge over-current",
+                                              "over-temperature",     "die over-temperature", "load fail",
+                                              "scripted over-voltage"};
+    if (runner_)
+        runner_->Observe(static_cast<double>(modelMs_) / 1000.0, kCauses[static_cast<int>(event)],
+                         event != Event::OverVoltage);
 }
 
 // ---- hooks ----
@@ -248,6 +278,11 @@ BoardState SimBoard::CaptureState() const {
     for (size_t chip = 0; chip < chips_.size(); ++chip)
         for (uint8_t reg = 0; reg < kChipRegisterCount; ++reg)
             if (StateKeepsChipRegister(reg)) state.Chips[chip][reg] = chips_[chip].Stored(reg);
+    // The firmware's balancing is its decision of the moment, not a setting the host left.
+    if (runner_)
+        for (size_t chip = 0; chip < chips_.size(); ++chip)
+            state.Chips[chip][kCellBalance] &=
+                static_cast<uint8_t>(~runner_->FirmwareBalanceBits(static_cast<int>(chip)));
     for (uint8_t reg = 0; reg < kControllerRegisterCount; ++reg)
         if (StateKeepsControllerRegister(reg)) controller_.Peek(reg, state.Controller[reg].data());
     for (int slot = 0; slot < kOffsetSlots; ++slot) state.Offsets[static_cast<size_t>(slot)] = controller_.Offset(slot);
@@ -322,8 +357,12 @@ void SimBoard::NoteAccess(int chip, int writtenReg) {
 bool SimBoard::Gate(uint8_t address) {
     Update();
     // A transfer takes bus time: one that follows the last at once starts later.
+    // On the wall's clock the host waits for the bus as it would on a real one,
+    // so the bus time is in the wall's time once and the board keeps the wall's
+    // pace; a hand clock is moved on instead.
     if (lastTransferMs_ >= 0 && NowMs() < lastTransferMs_ + kTransferMs) {
-        skewMs_ += lastTransferMs_ + kTransferMs - NowMs();
+        if (!clock_->WaitUntilMs(lastTransferMs_ + kTransferMs - skewMs_))
+            skewMs_ += lastTransferMs_ + kTransferMs - NowMs();
         Update();
     }
     lastTransferMs_ = NowMs();

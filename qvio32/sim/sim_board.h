@@ -6,6 +6,7 @@
 // device is its own model. Start values and behaviours are listed in
 // qvio32/sim/README.md.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "qvio32/sim/sim_options.h"
 #include "qvio32/sim/sim_pack.h"
 #include "qvio32/sim/sim_state.h"
+#include "qvio32/sim/sim_truth_log.h"
 #include "qvio32/sim/sim_violations.h"
 #include "qvio32/sim/sim_virtual_pack.h"
 
@@ -110,7 +112,12 @@ public:
     // fails the run when the save does), or when the board is destroyed
     // without it (then a failure is only said on standard error).
     void KeepStateIn(std::unique_ptr<StateFile> file);
+    // The virtual pack's truth log (needs a virtual pack); Finish closes it.
+    void WriteTruthTo(std::unique_ptr<TruthLog> log);
     bool Finish(std::string& error) override;
+    // The board's time since it started (its clock's zero, which the profile and the
+    // conditions count from) as of its last transfer or hook; any thread.
+    int64_t BoardClockMs() const override { return publishedMs_.load(std::memory_order_relaxed); }
     // Saves now (the destructor does it too); false and `error` when it fails.
     bool SaveState(std::string& error);
 
@@ -139,6 +146,7 @@ private:
     std::unique_ptr<Clock> clock_;
     int64_t skewMs_ = 0;
     int64_t modelMs_ = 0;
+    std::atomic<int64_t> publishedMs_{0};
     bool strictReport_ = false;
 
     Violations violations_;

@@ -139,8 +139,8 @@ int ControllerModel::CellsInUse(int chip) const {
 }
 
 int ControllerModel::PackCells(int chip) const {
-    constexpr int kTwoChipCellsPerChip = 5;
-    return twoChip_ ? std::min(kTwoChipCellsPerChip, CellsInUse(chip)) : CellsInUse(chip);
+    // Every cell the partition puts in use is in the series string, whatever a page of the host measures of it.
+    return CellsInUse(chip);
 }
 
 uint16_t ControllerModel::PackMillivolts() const {

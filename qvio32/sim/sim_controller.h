@@ -63,8 +63,8 @@ public:
     bool Discharging() const;
     bool Charging() const;
     int CellsInUse(int chip) const;
-    // The cells in the pack's series string: those in use, at most five a chip
-    // on a two-chip board (what the 75H split's partition row shows).
+    // The cells in the pack's series string: every cell the partition puts in
+    // use on each chip (twelve for the 75H split).
     int PackCells(int chip) const;
     uint16_t PackMillivolts() const;
     // The virtual pack's current (positive charges): 25H then shows where it flows.

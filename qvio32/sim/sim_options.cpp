@@ -132,6 +132,10 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         conditions.StatePath = std::string(value);
         return !value.empty();
     }
+    if (key == "truth") {
+        conditions.TruthPath = std::string(value);
+        return !value.empty();
+    }
     if (key == "charge" || key == "discharge" || key == "cycle") {
         CurrentProfile profile;
         if (!ParseCurrentShortForm(key, value, profile)) return false;
@@ -142,6 +146,22 @@ bool ParseCondition(std::string_view item, SimConditions& conditions) {
         double speed = 0;
         if (!ParseDouble(value, speed) || speed < 1 || speed > kMaxSpeed) return false;
         conditions.Speed = speed;
+        return true;
+    }
+    if (key == "chemistry") {
+        if (value != "nmc" && value != "lfp") return false;
+        conditions.Lfp = value == "lfp";
+        return true;
+    }
+    if (key == "rc") {
+        // OHM:SECONDS, the relaxation's resistance and time constant.
+        const size_t colon = value.find(':');
+        if (colon == std::string_view::npos) return false;
+        double ohm = 0, seconds = 0;
+        if (!ParseDouble(value.substr(0, colon), ohm) || !ParseDouble(value.substr(colon + 1), seconds)) return false;
+        if (!(ohm >= 0 && ohm <= 1.0) || !(seconds > 0 && seconds <= 1e6)) return false;
+        conditions.RelaxationOhm = ohm;
+        conditions.RelaxationSeconds = seconds;
         return true;
     }
     if (key == "self-discharge") {
@@ -209,6 +229,11 @@ bool ParseSimOptions(const std::string& options, Arrangement& arrangement, SimCo
             return false;
         }
     }
+    if (!conditions.TruthPath.empty() && !conditions.Profile) {
+        error = "truth=" + conditions.TruthPath +
+                " needs a virtual pack (profile=FILE, rest, charge=, discharge= or cycle=)";
+        return false;
+    }
     return true;
 }
 
@@ -238,7 +263,10 @@ std::string HelpText() {
            "    discharge=IA  discharge at I amps\n"
            "    cycle=IA:IA  charge at the first current to 4.2 V, discharge at the second to 3.0 V, again\n"
            "    self-discharge=PCT  capacity lost per 30 days, in percent (default 0)\n"
+           "    chemistry=nmc or chemistry=lfp  the cells' chemistry (default nmc)\n"
+           "    rc=OHM:SECONDS  each cell relaxes through one RC (e.g. rc=0.015:40; default none)\n"
            "    speed=N  board time runs N times faster than the wall (1 to 100000)\n"
+           "    truth=FILE  write what the virtual pack knows (current, cells, FETs, every trip and its cause)\n"
            "    state=FILE  keep the registers, parameters and offsets in FILE from one run to the next\n";
     return out.str();
 }

@@ -55,9 +55,14 @@ struct SimConditions {
     // the registers hold; without one the pack keeps its fixed load and charge.
     std::optional<CurrentProfile> Profile;
     double SelfDischargePerMonth = 0.0;  // share of capacity, virtual pack only
-    double Speed = 1.0;                  // board time runs this many times faster than the wall
+    // One RC relaxation per cell (rc=OHM:SECONDS); 0 Ohm: none.
+    bool Lfp = false;  // chemistry=lfp: the cells are LiFePO4 (default NMC)
+    double RelaxationOhm = 0.0;
+    double RelaxationSeconds = 0.0;
+    double Speed = 1.0;  // board time runs this many times faster than the wall
     // The file the board's registers, parameters and offsets are kept in between sessions (empty: none).
     std::string StatePath;
+    std::string TruthPath;  // the truth log (needs a virtual pack)
 };
 
 const char* ArrangementName(Arrangement arrangement);

@@ -20,8 +20,11 @@ public:
     double InternalC() const { return intTempC_; }
     void SetExternalC(double celsius) { extTempC_ = celsius; }
     void SetInternalC(double celsius) { intTempC_ = celsius; }
-    bool ExtOverTemp() const { return extTempC_ >= 60.0; }
-    bool IntOverTemp() const { return intTempC_ >= 90.0; }
+    bool ExtOverTemp() const { return extTempC_ >= kExtOverTempC; }
+    bool IntOverTemp() const { return intTempC_ >= kIntOverTempC; }
+    // The chips' over-temperature levels: the thermistor's and the die's.
+    static constexpr double kExtOverTempC = 60.0;
+    static constexpr double kIntOverTempC = 90.0;
     bool LoadFailActive(int64_t nowMs) const { return loadFailUntilMs_ > nowMs; }
     void StartLoadFail(int64_t nowMs);
     void SetNoise(bool on) { noise_ = on; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 
@@ -49,6 +50,10 @@ constexpr double kEpsilonSeconds = 1e-9;
 constexpr double kFlowAmps = 0.01;
 // A constant-voltage charger stops once its current falls below this share of the charge current.
 constexpr double kTaperShare = 0.05;
+// The charger holds the highest cell this far below its set voltage, as a
+// real one allows for its own tolerance (0.5 %, 21 mV at 4.2 V): a charge set
+// to the over-voltage trip level ends in its taper, not in the trip.
+constexpr double kChargerMarginVolts = 0.025;
 constexpr int kCells = 14;
 
 }  // namespace
@@ -85,6 +90,9 @@ PackParameters Parameters(const SimConditions& conditions, const PackModel& pack
     parameters.AmbientC = pack.ExternalC();
     parameters.DieAboveC = pack.InternalC() - pack.ExternalC();
     parameters.SelfDischargePerMonth = conditions.SelfDischargePerMonth;
+    parameters.Cells = conditions.Lfp ? CellChemistry::Lfp : CellChemistry::Nmc;
+    parameters.RelaxationOhm = conditions.RelaxationOhm;
+    parameters.RelaxationSeconds = conditions.RelaxationSeconds;
     return parameters;
 }
 
@@ -101,11 +109,15 @@ PackRunner::PackRunner(const SimConditions& conditions, PackModel& pack, ChipMod
       offsetVolts_(kCells, 0.0),
       inString_(kCells, false),
       bleeding_(kCells, false),
-      controllerBleed_(kCells, false) {
+      controllerBleed_(kCells, false),
+      truthVolts_(kCells, 0.0),
+      damageSaid_(kCells, false) {
     // Start voltages beyond the curve (a cell=N:V far out) keep what the curve cannot show.
     const std::vector<double> start = StartVolts(pack);
-    for (size_t i = 0; i < start.size(); ++i) offsetVolts_[i] = start[i] - cells_.OpenVolts(i);
+    // Measured on the NMC curve the start voltages were read on.
+    for (size_t i = 0; i < start.size(); ++i) offsetVolts_[i] = start[i] - OpenCircuitVolts(cells_.Soc(i));
     controller_.SetPackAmps(0.0);
+    lastFets_ = main_.Stored(kFetControl);
 }
 
 void PackRunner::InString(std::vector<bool>& mask) const {
@@ -128,7 +140,8 @@ double PackRunner::Demand(double t) {
             double amps = profile_.ChargeAmps;
             for (size_t i = 0; i < inString_.size(); ++i) {
                 if (!inString_[i]) continue;
-                const double headroom = profile_.StopVolts - cells_.OpenVolts(i) - offsetVolts_[i];
+                const double headroom = profile_.StopVolts - kChargerMarginVolts - cells_.OpenVolts(i) -
+                                        cells_.RelaxationVolts(i) - offsetVolts_[i];
                 const double resistance = std::max(cells_.ResistanceOhm(i), 1e-6);
                 amps = std::min(amps, headroom / resistance);
             }
@@ -156,6 +169,11 @@ double PackRunner::Gate(double demand) const {
     if (controller_.Asleep()) return 0.0;
     if (demand > 0 && !main_.CfetOn()) return 0.0;
     if (demand < 0 && !main_.DfetOn()) return 0.0;
+    // A cell at the end of its knee has opened to the current that drove it there.
+    for (size_t i = 0; i < inString_.size(); ++i) {
+        if (!inString_[i]) continue;
+        if ((demand < 0 && cells_.Empty(i)) || (demand > 0 && cells_.Full(i))) return 0.0;
+    }
     return demand;
 }
 
@@ -163,6 +181,8 @@ void PackRunner::Advance(int64_t fromMs, int64_t toMs) {
     if (toMs <= fromMs) return;
     double t = static_cast<double>(fromMs) / 1000.0;
     const double end = static_cast<double>(toMs) / 1000.0;
+    // Between two runs of the model only the host's writes switch the FETs.
+    NoteFets(t, "host command");
     while (t < end) {
         InString(inString_);
         const double startAmps = Gate(Demand(t));
@@ -180,12 +200,27 @@ void PackRunner::Advance(int64_t fromMs, int64_t toMs) {
                 }
             }
         }
+        // A current past a trip's level from this step on: its time-out starts here, and the step ends where it runs
+        // out.
+        ArmTrips(t, startAmps);
         for (const double due : tripDue_)
             if (due >= 0) next = std::min(next, std::max(due, t));
         next = std::min(end, std::max(next, t + kEpsilonSeconds));
         // A ramp within the step: its middle gives the step's charge exactly.
-        const double amps =
-            profile_.What == CurrentProfile::Kind::Points ? Gate(profile_.At((t + next) / 2)) : startAmps;
+        const auto stepAmps = [&] {
+            return profile_.What == CurrentProfile::Kind::Points ? Gate(profile_.At((t + next) / 2)) : startAmps;
+        };
+        double amps = stepAmps();
+        // The chips' over-temperature levels trip when the pack gets there, not when the host next looks:
+        // end the step where the thermistor (or the die, which keeps its distance) reaches its level.
+        const double dieAboveC = cells_.DieC() - cells_.PackC();
+        for (const double level : {PackModel::kExtOverTempC, PackModel::kIntOverTempC - dieAboveC}) {
+            const double until = cells_.SecondsUntilPackC(level, amps, inString_);
+            if (until > 0 && t + until < next) {
+                next = t + until * (1.0 + 1e-12) + kEpsilonSeconds;
+                amps = stepAmps();
+            }
+        }
 
         for (int chip = 0; chip < 2; ++chip) {
             const uint8_t bits = (chip == 0 ? main_ : companion_).Stored(kCellBalance);
@@ -198,6 +233,15 @@ void PackRunner::Advance(int64_t fromMs, int64_t toMs) {
         amps_ = amps;
         ChipTrips(t, next, amps);
         t = next;
+        pack_.SetExternalC(cells_.PackC());
+        pack_.SetInternalC(cells_.DieC());
+        main_.ApplyProtections(std::llround(t * 1000.0));
+        if (pack_.ExtOverTemp() && !lastExtHot_) Trip(t, "over-temperature");
+        if (pack_.IntOverTemp() && !lastIntHot_) Trip(t, "die over-temperature");
+        lastExtHot_ = pack_.ExtOverTemp();
+        lastIntHot_ = pack_.IntOverTemp();
+        NoteFets(t, "over-temperature");
+        NoteDamage(t);
         if (t >= nextScan_ - kEpsilonSeconds) {
             // A sleeping controller runs no firmware: its trips and balancing wait for it to wake.
             if (!controller_.Asleep()) ControllerScan(t);
@@ -205,8 +249,77 @@ void PackRunner::Advance(int64_t fromMs, int64_t toMs) {
             controller_.Peek(kCtrlScanDelay, delay);
             nextScan_ = t + std::max<int>(delay[0], 1) * kScanSecondsPerCount;
         }
+        if (truth_) truth_->MaybeSample(Truth(t), cells_);
     }
     Publish();
+}
+
+TruthState PackRunner::Truth(double t) {
+    for (size_t i = 0; i < truthVolts_.size(); ++i) truthVolts_[i] = CellVolts(i, amps_);
+    return {t, amps_, main_.DfetOn(), main_.CfetOn(), damaged_, truthVolts_.data()};
+}
+
+void PackRunner::Trip(double t, const char* cause) {
+    if (truth_) truth_->Event(Truth(t), cells_, "trip", cause);
+    NoteFets(t, cause);
+}
+
+void PackRunner::NoteFets(double t, const char* cause) {
+    const uint8_t fets = main_.Stored(kFetControl);
+    const uint8_t changed = static_cast<uint8_t>((fets ^ lastFets_) & (kDfet | kCfet));
+    lastFets_ = fets;
+    if (!changed || !truth_) return;
+    const TruthState state = Truth(t);
+    if (changed & kDfet) truth_->Event(state, cells_, (fets & kDfet) ? "DFET on" : "DFET off", cause);
+    if (changed & kCfet) truth_->Event(state, cells_, (fets & kCfet) ? "CFET on" : "CFET off", cause);
+}
+
+void PackRunner::Observe(double seconds, const char* cause, bool trip) {
+    if (trip && truth_) truth_->Event(Truth(seconds), cells_, "trip", cause);
+    NoteFets(seconds, cause);
+}
+
+void PackRunner::NoteDamage(double t) {
+    for (size_t i = 0; i < damageSaid_.size(); ++i) {
+        if (damageSaid_[i] || !inString_[i] || !cells_.BeingDamaged(i)) continue;
+        damageSaid_[i] = true;
+        damaged_ = true;
+        const bool low = cells_.OpenVolts(i) < cells_.CellsChemistry().DamageLowVolts;
+        std::fprintf(stderr,
+                     "simulated board: %s cell %zu %s at %.1f s of board time (%.3f V at rest): the pack is being "
+                     "damaged\n",
+                     i < 7 ? "QV7731" : "QV5533", i % 7 + 1, low ? "over-discharged" : "over-charged", t,
+                     cells_.OpenVolts(i));
+        if (truth_) truth_->Event(Truth(t), cells_, "damage", low ? "over-discharge" : "over-charge");
+    }
+}
+
+void PackRunner::SetBalanceBits(double t) {
+    // The firmware balances through the chips' balance registers, so the host reads what it bleeds;
+    // it clears only the bits it set itself.
+    for (int chip = 0; chip < 2; ++chip) {
+        ChipModel& device = chip == 0 ? main_ : companion_;
+        uint8_t bits = 0;
+        for (int cell = 1; cell <= 7; ++cell)
+            if (controllerBleed_[static_cast<size_t>(chip * 7 + cell - 1)]) bits |= static_cast<uint8_t>(1u << cell);
+        const uint8_t stored = device.Stored(kCellBalance);
+        const uint8_t next = static_cast<uint8_t>((stored & ~firmwareBits_[static_cast<size_t>(chip)]) | bits);
+        if (next != stored) device.Store(kCellBalance, next);
+        firmwareBits_[static_cast<size_t>(chip)] = bits;
+    }
+    const bool balancing = std::find(controllerBleed_.begin(), controllerBleed_.end(), true) != controllerBleed_.end();
+    if (balancing != lastBalancing_ && truth_)
+        truth_->Event(Truth(t), cells_, balancing ? "balancing on" : "balancing off", "firmware balancing");
+    lastBalancing_ = balancing;
+}
+
+void PackRunner::ArmTrips(double t, double amps) {
+    const uint8_t d = main_.Stored(kDischargeSet), c = main_.Stored(kChargeSet);
+    const std::array<CurrentTrip, 3> trips = {DischargeOverCurrentTrip(d, c), ShortCircuitTrip(d, c),
+                                              ChargeOverCurrentTrip(c)};
+    const std::array<bool, 3> over = {-amps >= trips[0].Amps, -amps >= trips[1].Amps, amps >= trips[2].Amps};
+    for (size_t i = 0; i < trips.size(); ++i)
+        if (over[i] && tripDue_[i] < 0) tripDue_[i] = t + trips[i].DelaySeconds;
 }
 
 void PackRunner::ChipTrips(double from, double to, double amps) {
@@ -226,6 +339,9 @@ void PackRunner::ChipTrips(double from, double to, double amps) {
         if (to + kEpsilonSeconds >= due) {
             main_.Fire(kEvents[i]);
             due = -1.0;
+            static constexpr std::array<const char*, 3> kCauses = {"chip over-current", "short circuit",
+                                                                   "charge over-current"};
+            Trip(to, kCauses[i]);
         }
     }
 }
@@ -261,29 +377,41 @@ void PackRunner::ControllerScan(double t) {
     // The host switching the FET on again overrides a trip; the controller watches afresh.
     if (overVoltageTripped_ && (fets & kCfet)) overVoltageTripped_ = false;
     if (underVoltageTripped_ && (fets & kDfet)) underVoltageTripped_ = false;
+    const char* cause = nullptr;
+    bool trip = false;
     if (!overVoltageTripped_) {
         if (held(overVoltage_, high >= value(kCtrlOvTripLevel) * 0.01, value(kCtrlOvTripTime) * 0.1)) {
             fets = static_cast<uint8_t>(fets & ~kCfet);
             overVoltageTripped_ = true;
+            cause = "firmware over-voltage";
+            trip = true;
         }
     } else if (held(overVoltageRecovery_, high <= value(kCtrlOvRecoveryLevel) * 0.1,
                     value(kCtrlOvRecoveryTime) * 0.1)) {
         fets = static_cast<uint8_t>(fets | kCfet);
         overVoltageTripped_ = false;
+        cause = "firmware over-voltage recovery";
     }
     if (!underVoltageTripped_) {
         if (held(underVoltage_, low <= value(kCtrlUvTripLevel) * 0.1, value(kCtrlUvTripTime) * 0.1)) {
             fets = static_cast<uint8_t>(fets & ~kDfet);
             underVoltageTripped_ = true;
+            cause = "firmware under-voltage";
+            trip = true;
         }
     } else if (held(underVoltageRecovery_, low >= value(kCtrlUvRecoveryLevel) * 0.1,
                     value(kCtrlUvRecoveryTime) * 0.1)) {
         fets = static_cast<uint8_t>(fets | kDfet);
         underVoltageTripped_ = false;
+        cause = "firmware under-voltage recovery";
     }
     if (!overVoltageTripped_) overVoltageRecovery_.Since = -1.0;
     if (!underVoltageTripped_) underVoltageRecovery_.Since = -1.0;
     if (fets != main_.Stored(kFetControl)) main_.Store(kFetControl, fets);
+    if (cause) {
+        if (trip && truth_) truth_->Event(Truth(t), cells_, "trip", cause);
+        NoteFets(t, cause);
+    }
 
     // The firmware's own balancing: while enabled for the way the current
     // flows and the pack is within its temperatures, bleed the highest cells
@@ -294,6 +422,7 @@ void PackRunner::ControllerScan(double t) {
     if (!enabled || celsius > signedValue(kCtrlCbOverTemp) || celsius < signedValue(kCtrlCbUnderTemp)) {
         std::fill(controllerBleed_.begin(), controllerBleed_.end(), false);
         balanceOnUntil_ = -1.0;
+        SetBalanceBits(t);
         return;
     }
     if (t + kEpsilonSeconds < balanceOnUntil_) return;
@@ -302,8 +431,8 @@ void PackRunner::ControllerScan(double t) {
         balanceOffUntil_ = balanceOnUntil_ + value(kCtrlCbOffTime);
         balanceOnUntil_ = -1.0;
     }
-    if (t + kEpsilonSeconds < balanceOffUntil_) return;
-    Balance(t, high, low);
+    if (t + kEpsilonSeconds >= balanceOffUntil_) Balance(t, high, low);
+    SetBalanceBits(t);
 }
 
 void PackRunner::Balance(double t, double high, double low) {

@@ -7,6 +7,8 @@
 // the chips, the converter and the relay read them as before.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "qvio32/sim/sim_chip.h"
@@ -15,6 +17,7 @@
 #include "qvio32/sim/sim_pack.h"
 #include "qvio32/sim/sim_pack_model.h"
 #include "qvio32/sim/sim_profile.h"
+#include "qvio32/sim/sim_truth_log.h"
 
 namespace qvio32::sim {
 
@@ -51,6 +54,18 @@ public:
     void SetPackC(double celsius);
     void SetDieC(double celsius);
 
+    // The balance bits the firmware set in the chip's 02H (0 main, 1 companion).
+    uint8_t FirmwareBalanceBits(int chip) const { return firmwareBits_.at(static_cast<size_t>(chip)); }
+    // A cell was driven past its damage levels (latched; said once on standard error).
+    bool Damaged() const { return damaged_; }
+    // The truth log (nullptr: none).
+    void WriteTruthTo(std::unique_ptr<TruthLog> log) { truth_ = std::move(log); }
+    bool FinishTruth(std::string& error) { return truth_ ? truth_->Finish(error) : true; }
+    // Something outside the model's own run acted at board time `seconds`
+    // (the host, a scripted fault): a trip row when `trip`, and one row per FET
+    // it switched, with `cause`.
+    void Observe(double seconds, const char* cause, bool trip = false);
+
 private:
     struct Timer {
         double Since = -1.0;  // board seconds since the condition holds; -1 while it does not
@@ -60,10 +75,16 @@ private:
     double Gate(double demand) const;
     double CellVolts(size_t index, double amps) const;
     void InString(std::vector<bool>& mask) const;
+    void ArmTrips(double t, double amps);
     void ChipTrips(double from, double to, double amps);
     void ControllerScan(double t);
     void Balance(double t, double high, double low);
     void Publish();
+    TruthState Truth(double t);
+    void Trip(double t, const char* cause);
+    void NoteFets(double t, const char* cause);
+    void NoteDamage(double t);
+    void SetBalanceBits(double t);
 
     CurrentProfile profile_;
     PackModel& pack_;
@@ -85,6 +106,15 @@ private:
     bool underVoltageTripped_ = false;
     double balanceOnUntil_ = -1.0;
     double balanceOffUntil_ = -1.0;
+    std::unique_ptr<TruthLog> truth_;
+    std::vector<double> truthVolts_;
+    uint8_t lastFets_ = 0;
+    bool lastExtHot_ = false;
+    bool lastIntHot_ = false;
+    bool lastBalancing_ = false;
+    std::array<uint8_t, 2> firmwareBits_{};  // balance bits the firmware set in each chip's 02H
+    bool damaged_ = false;
+    std::vector<bool> damageSaid_;
 };
 
 }  // namespace qvio32::sim

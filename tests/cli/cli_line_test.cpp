@@ -88,13 +88,24 @@ TEST(CliCheck, PassesAGoodPackAndFailsTheCellOutOfItsWindowInEachArrangement) {
         {
             testing::RefereedBoard board(arrangement, Conditions("quiet"));
             const Outcome run = RunOn(board, With(With({"--json", "check"}, kLimits), partition));
-            EXPECT_EQ(run.status, 0) << run.err << run.out;
+            // A two-chip pack has cells the scan does not measure (the pack voltage counts every
+            // cell in series): its Sum of Cells cannot be held against the pack, and says why.
+            const bool unmeasured = arrangement == Arrangement::RelayTwo || arrangement == Arrangement::DirectTwo;
+            EXPECT_EQ(run.status, unmeasured ? 1 : 0) << run.err << run.out;
             const Json j = run.json();
-            EXPECT_EQ(j["ok"], true);
-            EXPECT_EQ(j["failed"], 0);
+            EXPECT_EQ(j["ok"], !unmeasured);
+            EXPECT_EQ(j["failed"], unmeasured ? 1 : 0);
             EXPECT_GE(j["passed"].get<int>(),
-                      19);  // six cells at least, spread, sum, seven lamps, two FETs, two temperatures
-            for (const Json& line : j["results"]) EXPECT_EQ(line["result"], "PASS") << line.dump();
+                      18);  // six cells at least, spread, seven lamps, two FETs, two temperatures
+            for (const Json& line : j["results"]) {
+                if (unmeasured && line["name"] == "Sum of Cells - Pack Voltage") {
+                    EXPECT_EQ(line["result"], "FAIL");
+                    EXPECT_NE(line["reason"].get<std::string>().find("leaves out QV"), std::string::npos)
+                        << line.dump();
+                } else {
+                    EXPECT_EQ(line["result"], "PASS") << line.dump();
+                }
+            }
         }
         {
             testing::RefereedBoard board(arrangement, Conditions("quiet,cell=3:4.35"));

@@ -22,6 +22,7 @@
 #include "main/command_line.h"
 #include "qvio32/sim/sim_board.h"
 #include "qvio32/trace_backend.h"
+#include "recording/csv_format.h"
 #include "tests/support/board_double.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_sleeper.h"
@@ -1455,12 +1456,12 @@ TEST_F(CliMonitorRuns, AFirstShowThatFailsIsAMessageRowAndTheShowIsTriedAgain) {
 TEST_F(CliMonitorRuns, TheIntervalIsThePeriodAndTheDurationEndsTheRun) {
     struct Case {
         std::vector<std::string> args;
-        std::vector<double> elapsed;  // each row's time: a relayed scan takes no board time
+        std::vector<double> paced;  // each row's start on the run's clock, from the first row's
         int late;
     };
-    // The log starts with the first row; the first scan, the page being shown, takes three
-    // scan-status reads with a 100 ms pause between them (the third says done), so the
-    // second starts 0.2 s later than the first row.
+    // The first scan, the page being shown, takes three scan-status reads with a 100 ms
+    // pause between them (the third says done), so the second starts 0.3 s after the first
+    // row, which the first scan's end made.
     const Case cases[] = {
         {{"--interval", "0.5", "--duration", "2"}, {0, 0.3, 0.8, 1.3}, 0},
         {{"--interval", "0.1", "--count", "3"}, {0, 0, 0.1}, 1},
@@ -1475,14 +1476,22 @@ TEST_F(CliMonitorRuns, TheIntervalIsThePeriodAndTheDurationEndsTheRun) {
         const Outcome run = RunOn(board, args);
         ASSERT_EQ(run.status, 0) << run.err;
         const Json json = run.json();
-        ASSERT_EQ(json["rows"].size(), c.elapsed.size());
-        for (size_t k = 0; k < c.elapsed.size(); ++k)
-            EXPECT_DOUBLE_EQ(json["rows"][k]["Elapsed (s)"].get<double>(), c.elapsed[k]) << k;
+        const Json& rows = json["rows"];
+        ASSERT_EQ(rows.size(), c.paced.size());
+        // The log's elapsed column is the board's clock: the paced waits and, once, each scan's
+        // bus time (a millisecond a transfer), the same for every scan of a quiet board.
+        const auto at = [&rows](size_t k) { return rows[k]["Elapsed (s)"].get<double>(); };
+        EXPECT_GT(at(0), 0.2) << "detection and the first show ran on the board before the first row";
+        const double scanBus = at(1) - at(0) - c.paced[1];
+        EXPECT_GT(scanBus, 0.005);
+        EXPECT_LT(scanBus, 0.05);
+        for (size_t k = 1; k < c.paced.size(); ++k)
+            EXPECT_NEAR(at(k) - at(0), c.paced[k] + static_cast<double>(k) * scanBus, 0.0025) << k;
         EXPECT_EQ(json["late_scans"], c.late);
         EXPECT_EQ(run.err.find("started late") != std::string::npos, c.late > 0) << run.err;
-        // The page's rate divides by a whole polling period: none for a fraction of a second.
-        const bool whole = c.args[1] == "2";
-        EXPECT_EQ(json["rows"][1]["Pack dV/dt (mV/s)"].is_number(), whole);
+        // The rate is per board second between two scans, so every second row has one,
+        // however the scans were paced.
+        EXPECT_TRUE(rows[1]["Pack dV/dt (mV/s)"].is_number());
     }
 }
 
@@ -1567,24 +1576,31 @@ TEST(CliMonitorUsage, NewOptionsAreCheckedBeforeTheBoard) {
 namespace kelvaro::cli {
 namespace {
 
-// A simulated board faster than the wall: scans are paced in wall seconds and
-// the log's times are the board's.
-TEST(CliMonitorSpeed, TheLogsTimesAreTheBoards) {
-    // Between the two rows: the same wall time each run (the second scan starts one
-    // second after the first), 600 times as much of it in the log at speed=600.
-    double between[2] = {};
-    int k = 0;
-    for (const char* speed : {"speed=1", "speed=600"}) {
-        SimBoard board(Arrangement::RelaySingle, Quiet());
-        const Outcome run = RunOn(board, {"--board", std::string("sim:relay-single,") + speed, "--json", "monitor",
-                                          "--count", "2", "--interval", "1"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const Json rows = run.json()["rows"];
-        ASSERT_EQ(rows.size(), 2u);
-        between[k++] = rows[1]["Elapsed (s)"].get<double>() - rows[0]["Elapsed (s)"].get<double>();
-    }
-    ASSERT_GT(between[0], 0.5);
-    EXPECT_NEAR(between[1] / between[0], 600.0, 1.0) << between[0] << " s and " << between[1] << " s";
+// A simulated board keeps its own clock: the log's elapsed column is the board's
+// time since it started (not since the recording did), bus time included once,
+// and the time of day is the wall's, whatever the board's speed.
+TEST(CliMonitorSpeed, TheLogsElapsedIsTheBoardsClock) {
+    SimBoard board(Arrangement::RelaySingle, Quiet());
+    board.AdvanceMs(3'600'000);  // an hour on the board before the run
+    const auto wallBefore = std::chrono::system_clock::now();
+    const Outcome run =
+        RunOn(board, {"--board", "sim:relay-single,speed=600", "--json", "monitor", "--count", "2", "--interval", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json rows = run.json()["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    const double first = rows[0]["Elapsed (s)"].get<double>(), second = rows[1]["Elapsed (s)"].get<double>();
+    EXPECT_GT(first, 3600.0);
+    // A second after the first scan started (its row came 0.3 s in) and the second scan's bus
+    // time, never 600 seconds.
+    EXPECT_GT(second - first, 0.7);
+    EXPECT_LT(second - first, 1.0);
+    EXPECT_LE(second, static_cast<double>(board.NowMs()) / 1000.0 + 1e-9);
+    // The wall's time of day: this run, not a day ahead.
+    const std::string stamp = rows[1]["Time (UTC)"].get<std::string>();
+    const auto hour = [](std::chrono::system_clock::time_point t) { return recording::IsoUtc(t).substr(0, 13); };
+    EXPECT_TRUE(stamp.substr(0, 13) == hour(wallBefore) ||
+                stamp.substr(0, 13) == hour(std::chrono::system_clock::now()))
+        << stamp;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,19 +133,75 @@ TEST(Recorder, WritesEachRowAtOnceAndSyncsEveryFiveSecondsAndOnStop) {
     EXPECT_EQ(log.writes[1].substr(0, 31), "2026-12-18T13:24:52.000Z,1.000,");
 }
 
-// A board at speed 600: a second of the wall is ten minutes of the log, in its
-// elapsed seconds and in its time of day.
-TEST(Recorder, ABoardClockGivesTheBoardsTimes) {
+std::vector<std::string> Fields(const std::string& row) {
+    std::vector<std::string> fields;
+    std::stringstream in(row.substr(0, row.find('\r')));
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    return fields;
+}
+
+// A board with its own clock (a simulated one at speed 600): the elapsed column
+// is the board's time since it started, whenever the recording began and however
+// little of the wall went by; the time of day stays the wall's, and the rate is
+// per board second with the decimals a slow pack needs, where the page's rate
+// (per wall polling period) would read 600 times too much.
+TEST(Recorder, ABoardClockGivesTheBoardsTimesAndRate) {
     HandClock wall;
-    const BoardClock clock(600.0, wall);
+    double boardSeconds = 1200.0;  // the board ran before recording started
+    const BoardClock clock([&boardSeconds] { return boardSeconds; }, wall);
     ScriptedOutput::Log log;
     Recorder r(clock);
     std::string error;
     ASSERT_TRUE(r.Start(std::make_unique<ScriptedOutput>(log), "run.csv", SingleChip(), false, error));
+    const std::vector<std::string> header = Fields(log.writes[0]);
+    const auto rateColumn =
+        static_cast<size_t>(std::find(header.begin(), header.end(), "Pack dV/dt (mV/s)") - header.begin());
+    ASSERT_LT(rateColumn, header.size());
+
+    MonitorReadings first = Cells(3.7f);
+    first.Rate = 47.1f;  // the page's own figure is not the log's
+    ASSERT_TRUE(r.Add(first));
     wall.Advance(1s);
+    boardSeconds = 1800.0;
+    // 6 x 0.0785 mV in 600 s of the board: 0.785 mV/s.
+    MonitorReadings second = Cells(3.7f + 0.0785f);
+    second.Rate = 47.1f;
+    second.CellSum = 6 * 3.7f + 0.471f;
+    ASSERT_TRUE(r.Add(second));
+    // A status row in between keeps the board's time and has no rate.
+    boardSeconds = 1800.5;
+    ASSERT_TRUE(r.Add(StatusReadings{}));
+
+    const std::vector<std::string> a = Fields(log.writes[1]), b = Fields(log.writes[2]), c = Fields(log.writes[3]);
+    EXPECT_EQ(a[0], "2026-12-18T13:24:51.000Z");
+    EXPECT_EQ(a[1], "1200.000");
+    EXPECT_EQ(a[rateColumn], "");  // no scan before it
+    EXPECT_EQ(b[0], "2026-12-18T13:24:52.000Z");
+    EXPECT_EQ(b[1], "1800.000");
+    EXPECT_EQ(b[rateColumn], "0.785");
+    EXPECT_EQ(c[1], "1800.500");
+    EXPECT_EQ(c[rateColumn], "");
+    EXPECT_DOUBLE_EQ(r.ElapsedSeconds(), 600.5);
+}
+
+// The window writes its rows on its own thread, after the board thread measured: the
+// row carries the board time stamped at the measurement, not the time it was written.
+TEST(Recorder, AStampedBoardTimeIsTheRowsTime) {
+    HandClock wall;
+    double boardSeconds = 100.0;
+    const BoardClock board([&boardSeconds] { return boardSeconds; }, wall);
+    StampedClock clock(board);
+    ScriptedOutput::Log log;
+    Recorder r(clock);
+    std::string error;
+    ASSERT_TRUE(r.Start(std::make_unique<ScriptedOutput>(log), "run.csv", SingleChip(), false, error));
+    clock.Stamp(100.0);
+    boardSeconds = 700.0;  // the board ran on while the row waited for the window
     ASSERT_TRUE(r.Add(Cells(3.7f)));
-    EXPECT_DOUBLE_EQ(r.ElapsedSeconds(), 600.0);
-    EXPECT_EQ(log.writes[1].substr(0, 33), "2026-12-18T13:34:51.000Z,600.000,");
+    clock.Stamp(std::nullopt);
+    ASSERT_TRUE(r.Add(Cells(3.7f)));
+    EXPECT_EQ(Fields(log.writes[1])[1], "100.000");
+    EXPECT_EQ(Fields(log.writes[2])[1], "700.000");
 }
 
 TEST(Recorder, FailedWriteOrSyncStopsWithTheReason) {

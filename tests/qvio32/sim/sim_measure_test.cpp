@@ -112,8 +112,9 @@ TEST(SimRelayedReadings, CompanionCellsFollowTheHighNibble) {
     ASSERT_TRUE(rig.link.ReadRegister(Controller, ctrl::PackVoltage, 2, pack));
     double sum = 0;
     for (int cell = 1; cell <= 5; ++cell) sum += rig.board.CellVoltage(0, cell);
-    // The pack's string: five cells on each chip, as the Monitor shows a 75H pack.
-    for (int cell = 1; cell <= 5; ++cell) sum += rig.board.CellVoltage(1, cell);
+    // The pack's string is every cell the partition puts in series: five on the main chip and
+    // seven on the companion for 75H (about 44.8 V), not only the ten the Monitor page measures.
+    for (int cell = 1; cell <= 7; ++cell) sum += rig.board.CellVoltage(1, cell);
     EXPECT_EQ(pack[0] << 8 | pack[1], std::lround(sum * 1000));
 }
 

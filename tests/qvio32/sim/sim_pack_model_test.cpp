@@ -13,6 +13,9 @@
 #include "tests/support/temp_dir.h"
 
 using qvio32::sim::CurrentProfile;
+using qvio32::sim::kKneeHighVolts;
+using qvio32::sim::kKneeLowVolts;
+using qvio32::sim::kKneeShare;
 using qvio32::sim::OpenCircuitVolts;
 using qvio32::sim::PackParameters;
 using qvio32::sim::SocFromOpenCircuit;
@@ -32,8 +35,12 @@ const std::vector<bool> kNone = {false};
 TEST(VirtualPackModel, OpenCircuitCurveAndItsInverse) {
     EXPECT_DOUBLE_EQ(OpenCircuitVolts(0.5), 3.73);
     EXPECT_NEAR(OpenCircuitVolts(0.55), 3.76, 1e-12);  // halfway between 3.73 and 3.79
-    EXPECT_DOUBLE_EQ(OpenCircuitVolts(-1.0), 3.00);
-    EXPECT_DOUBLE_EQ(OpenCircuitVolts(2.0), 4.20);
+    // Beyond the table the knee: 1 % past empty is halfway from 3.00 V to 2.0 V, 1 % past full
+    // halfway from 4.20 V to 4.6 V; it ends there.
+    EXPECT_NEAR(OpenCircuitVolts(-0.01), 2.50, 1e-12);
+    EXPECT_NEAR(OpenCircuitVolts(1.01), 4.40, 1e-12);
+    EXPECT_DOUBLE_EQ(OpenCircuitVolts(-1.0), kKneeLowVolts);
+    EXPECT_DOUBLE_EQ(OpenCircuitVolts(2.0), kKneeHighVolts);
     for (const double soc : {0.0, 0.07, 0.5, 0.93, 1.0})
         EXPECT_NEAR(SocFromOpenCircuit(OpenCircuitVolts(soc)), soc, 1e-12);
     EXPECT_EQ(SocFromOpenCircuit(2.0), 0.0);
@@ -75,13 +82,16 @@ TEST(VirtualPackModel, ACellReachesAThresholdAtTheComputedTime) {
 TEST(VirtualPackModel, StateOfChargeClampsAndNothingBlowsUp) {
     VirtualPack pack({3.73, 3.73}, Exact());
     pack.Step(1e9, -200.0, {true, false}, kNone);
-    EXPECT_EQ(pack.Soc(0), 0.0);
+    EXPECT_EQ(pack.Soc(0), -kKneeShare);
+    EXPECT_TRUE(pack.Empty(0));
+    EXPECT_TRUE(pack.BeingDamaged(0));
     EXPECT_DOUBLE_EQ(pack.Soc(1), 0.5) << "a cell outside the string carries no current";
     EXPECT_TRUE(std::isfinite(pack.TerminalVolts(0, -200.0)));
     EXPECT_TRUE(std::isfinite(pack.PackC()));
     pack.Step(1e9, 200.0, {true, false}, kNone);
-    EXPECT_EQ(pack.Soc(0), 1.0);
-    EXPECT_DOUBLE_EQ(pack.OpenVolts(0), 4.20);
+    EXPECT_EQ(pack.Soc(0), 1.0 + kKneeShare);
+    EXPECT_TRUE(pack.Full(0));
+    EXPECT_DOUBLE_EQ(pack.OpenVolts(0), kKneeHighVolts);
 }
 
 TEST(VirtualPackModel, TemperatureSettlesAtAmbientPlusLossesTimesThermalResistance) {

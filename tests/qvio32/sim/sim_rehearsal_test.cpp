@@ -27,6 +27,9 @@ namespace {
 using pack::PackField;
 using qvio32::sim::Arrangement;
 using qvio32::sim::CurrentProfile;
+using qvio32::sim::kKneeHighVolts;
+using qvio32::sim::PackModel;
+using qvio32::sim::PackRunner;
 using qvio32::sim::SimConditions;
 
 class PackFields final : public pack::PackView {
@@ -270,14 +273,18 @@ TEST(Rehearsal, AScriptedFaultRunsWithTheProfile) {
 }
 
 TEST(Rehearsal, ExtremeSettingsBehavePhysically) {
-    // A trip level the cells never reach: a full pack, held at 4.2 V plus I x R, and still charging.
+    // A trip level the cells never reach: the cells climb the knee past full and open at its end,
+    // damaged; the charge stops there instead of going on into a full pack for ever.
     Rehearsal full(Arrangement::RelaySingle, Quiet(Charge(2.0)));
     full.board.SetControllerRegister(ctrl::OVTripLevel, {0x09, 0xF6});  // 25.5 V
     full.board.AdvanceMs(10 * 3600 * 1000);
     EXPECT_TRUE(full.Fet(chip::Fet_Charge));
-    EXPECT_EQ(full.board.VirtualPackRunner()->Cells().Soc(0), 1.0);
-    EXPECT_NEAR(full.board.CellVoltage(0, 1), 4.2 + 2.0 * full.board.VirtualPackRunner()->Cells().ResistanceOhm(0),
-                1e-9);
+    const PackRunner& runner = *full.board.VirtualPackRunner();
+    EXPECT_TRUE(runner.Cells().Full(0) || runner.Cells().Full(1) || runner.Cells().Full(2) || runner.Cells().Full(3) ||
+                runner.Cells().Full(4) || runner.Cells().Full(5));
+    EXPECT_EQ(runner.Amps(), 0.0);
+    EXPECT_TRUE(runner.Damaged());
+    EXPECT_LE(full.board.CellVoltage(0, 1), kKneeHighVolts + 1e-9);
 
     // 200 A with both current trips on No Auto Control: the pack heats until the thermistor's 60 C opens the FETs.
     Rehearsal hot(Arrangement::RelaySingle, Quiet(Points({{0, 0}, {1, 0}, {1, -200}})));
@@ -285,8 +292,9 @@ TEST(Rehearsal, ExtremeSettingsBehavePhysically) {
     hot.board.SetControllerRegister(ctrl::UVTripLevel, {0});
     hot.board.AdvanceMs(60 * 1000);
     EXPECT_EQ(hot.board.ChipRegister(0, chip::FetControl) & (chip::Fet_Discharge | chip::Fet_Charge), 0);
-    EXPECT_EQ(hot.board.ChipRegister(0, chip::Status1) & chip::Status1_ExtOverTemp, chip::Status1_ExtOverTemp);
-    EXPECT_TRUE(std::isfinite(hot.board.ExternalTemperature()));
+    // The FETs opened when the pack reached 60 C, well within the minute: it has cooled below the level since.
+    EXPECT_LT(hot.board.ExternalTemperature(), PackModel::kExtOverTempC);
+    EXPECT_GT(hot.board.ExternalTemperature(), 50.0);
     uint8_t mv[2] = {};
     ASSERT_TRUE(hot.link.ReadAnalog(Main, 1, 2, mv));
     ASSERT_TRUE(hot.link.ReadRegister(Controller, ctrl::PackVoltage, 2, mv));
