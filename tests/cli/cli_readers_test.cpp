@@ -167,23 +167,12 @@ std::vector<Reader> Readers() {
           {Form::Directory, 2, "--csv '@DIR' is a directory"},
           {Form::DevZero, 2, "--csv '/dev/zero' is not a regular file"},
           {Form::SymlinkLoop, 2, "--csv '@LOOP' cannot be opened: Too many levels of symbolic links"}}},
-        {"current profile (--board sim:profile=)",
-         [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
+        {"current profile (--board sim:profile=)", [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
          [](const std::string& file, const fs::path&) {
              return std::vector<std::string>{"--board", kBoard + ",profile=" + file, "detect"};
          },
-         {{Form::Empty, 2, "profile @EMPTY line 1 column 1: no TIME,CURRENT points"},
-          {Form::Truncated, 2, "profile @TRUNCATED line 2 column 1: expected TIME,CURRENT"},
-          {Form::Huge, 2, "profile @HUGE: is larger than 16 MiB"},
-          {Form::Binary, 2, "profile @BINARY line 1 column 1: time is not a number"},
-          {Form::Fifo, 2, "profile @FIFO: is not a regular file"},
-          {Form::Directory, 2, "profile @DIR: is a directory"},
-          {Form::DevZero, 2, "profile /dev/zero: is not a regular file"},
-          {Form::NoPermission, 2, "profile @NOPERM: cannot be read: Permission denied"},
-          {Form::SymlinkLoop, 2, "profile @LOOP: cannot be read: Too many levels of symbolic links"},
-          {Form::NonUtf8, 2, "profile @NONUTF8 line 1 column 1: time is not a number"},
-          {Form::Crlf, 0, ""},
-          {Form::ByteOrderMark, 0, ""}}},
+         kelvaro::testing::With(kelvaro::testing::ProfileRefusals(),
+                                {{Form::Crlf, 0, ""}, {Form::ByteOrderMark, 0, ""}})},
         {"simulated board state (--board sim:state=)",
          [](const fs::path& dir) {
              return Made({"--board", kBoard + ",state=" + (dir / "made.state").string(), "detect"}, dir / "made.state",
@@ -192,17 +181,7 @@ std::vector<Reader> Readers() {
          [](const std::string& file, const fs::path&) {
              return std::vector<std::string>{"--board", kBoard + ",state=" + file, "detect"};
          },
-         {{Form::Empty, 2, "state file @EMPTY: not a Kelvaro simulated board state"},
-          {Form::Truncated, 2, "state file @TRUNCATED: not a Kelvaro simulated board state"},
-          {Form::Huge, 2, "state file @HUGE: larger than 64 KiB, not a state file"},
-          {Form::Binary, 2, "state file @BINARY: not a Kelvaro simulated board state"},
-          {Form::Fifo, 2, "state file @FIFO: not a regular file"},
-          {Form::Directory, 2, "state file @DIR: not a regular file"},
-          {Form::DevZero, 2, "state file /dev/zero: not a regular file"},
-          {Form::NoPermission, 2, "state file @NOPERM: Permission denied"},
-          {Form::SymlinkLoop, 2, "state file @LOOP: Too many levels of symbolic links"},
-          {Form::NonUtf8, 2, "state file @NONUTF8: not a Kelvaro simulated board state"},
-          {Form::Crlf, 0, ""}}},
+         kelvaro::testing::With(kelvaro::testing::StateRefusals(), {{Form::Crlf, 0, ""}})},
         {"station history (history --history)",
          [](const fs::path& dir) {
              std::ofstream(dir / "made.json") << kSequence;
@@ -272,12 +251,9 @@ std::vector<Reader> Readers() {
          [](const std::string& file, const fs::path&) {
              return std::vector<std::string>{"--board", kBoard, "--trace", file, "detect"};
          },
-         {{Form::Fifo, 2, "cannot write the trace file '@FIFO': a FIFO that nobody reads"},
-          {Form::Directory, 2, "cannot write the trace file '@DIR': Is a directory"},
-          {Form::NoPermission, 2, "cannot write the trace file '@NOPERM': Permission denied"},
-          {Form::SymlinkLoop, 2, "cannot write the trace file '@LOOP': Too many levels of symbolic links"},
-          // Written to the end: the trace that could not be kept fails the run.
-          {Form::FullDisk, 1, "trace stopped: No space left on device"}}},
+         // Written to the end: the trace that could not be kept fails the run.
+         kelvaro::testing::With(kelvaro::testing::TraceRefusals(),
+                                {{Form::FullDisk, 1, "trace stopped: No space left on device"}})},
     };
 }
 

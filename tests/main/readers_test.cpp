@@ -48,21 +48,11 @@ std::vector<Reader> Readers() {
           {Form::NoPermission, 2, "cannot record to @NOPERM: cannot be read: Permission denied"},
           {Form::SymlinkLoop, 2, "cannot record to @LOOP: cannot be opened: Too many levels of symbolic links"},
           {Form::NonUtf8, 2, "cannot record to @NONUTF8: is not a readings log"}}},
-        {"current profile (--board sim:profile=)",
-         [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
+        {"current profile (--board sim:profile=)", [](const fs::path&) { return std::string("0,1\n10,-1\n"); },
          [](const std::string& file) {
              return std::vector<std::string>{"--board", kBoard + ",profile=" + file};
          },
-         {{Form::Empty, 2, "profile @EMPTY line 1 column 1: no TIME,CURRENT points"},
-          {Form::Truncated, 2, "profile @TRUNCATED line 2 column 1: expected TIME,CURRENT"},
-          {Form::Huge, 2, "profile @HUGE: is larger than 16 MiB"},
-          {Form::Binary, 2, "profile @BINARY line 1 column 1: time is not a number"},
-          {Form::Fifo, 2, "profile @FIFO: is not a regular file"},
-          {Form::Directory, 2, "profile @DIR: is a directory"},
-          {Form::DevZero, 2, "profile /dev/zero: is not a regular file"},
-          {Form::NoPermission, 2, "profile @NOPERM: cannot be read: Permission denied"},
-          {Form::SymlinkLoop, 2, "profile @LOOP: cannot be read: Too many levels of symbolic links"},
-          {Form::NonUtf8, 2, "profile @NONUTF8 line 1 column 1: time is not a number"}}},
+         kelvaro::testing::ProfileRefusals()},
         {"simulated board state (--board sim:state=)",
          [](const fs::path& dir) {
              const ProgramResult r = kelvaro::testing::RunProgram(
@@ -75,25 +65,13 @@ std::vector<Reader> Readers() {
          [](const std::string& file) {
              return std::vector<std::string>{"--board", kBoard + ",state=" + file};
          },
-         {{Form::Empty, 2, "state file @EMPTY: not a Kelvaro simulated board state"},
-          {Form::Truncated, 2, "state file @TRUNCATED: not a Kelvaro simulated board state"},
-          {Form::Huge, 2, "state file @HUGE: larger than 64 KiB, not a state file"},
-          {Form::Binary, 2, "state file @BINARY: not a Kelvaro simulated board state"},
-          {Form::Fifo, 2, "state file @FIFO: not a regular file"},
-          {Form::Directory, 2, "state file @DIR: not a regular file"},
-          {Form::DevZero, 2, "state file /dev/zero: not a regular file"},
-          {Form::NoPermission, 2, "state file @NOPERM: Permission denied"},
-          {Form::SymlinkLoop, 2, "state file @LOOP: Too many levels of symbolic links"},
-          {Form::NonUtf8, 2, "state file @NONUTF8: not a Kelvaro simulated board state"}}},
+         kelvaro::testing::StateRefusals()},
         {"trace (--trace)",
          {},
          [](const std::string& file) {
              return std::vector<std::string>{"--board", kBoard, "--trace", file};
          },
-         {{Form::Fifo, 2, "cannot write the trace file '@FIFO': a FIFO that nobody reads"},
-          {Form::Directory, 2, "cannot write the trace file '@DIR': Is a directory"},
-          {Form::NoPermission, 2, "cannot write the trace file '@NOPERM': Permission denied"},
-          {Form::SymlinkLoop, 2, "cannot write the trace file '@LOOP': Too many levels of symbolic links"}}},
+         kelvaro::testing::TraceRefusals()},
     };
 }
 

@@ -49,6 +49,47 @@ struct SweepRow {
     bool reachesBoard = false;  // refused only once the board was read, as the command is made to
 };
 
+// The bad forms of a simulated board's files and of a trace, which both
+// programs read with the same code and refuse with the same line.
+inline std::vector<SweepRow> ProfileRefusals() {
+    return {{Form::Empty, 2, "profile @EMPTY line 1 column 1: no TIME,CURRENT points"},
+            {Form::Truncated, 2, "profile @TRUNCATED line 2 column 1: expected TIME,CURRENT"},
+            {Form::Huge, 2, "profile @HUGE: is larger than 16 MiB"},
+            {Form::Binary, 2, "profile @BINARY line 1 column 1: time is not a number"},
+            {Form::Fifo, 2, "profile @FIFO: is not a regular file"},
+            {Form::Directory, 2, "profile @DIR: is a directory"},
+            {Form::DevZero, 2, "profile /dev/zero: is not a regular file"},
+            {Form::NoPermission, 2, "profile @NOPERM: cannot be read: Permission denied"},
+            {Form::SymlinkLoop, 2, "profile @LOOP: cannot be read: Too many levels of symbolic links"},
+            {Form::NonUtf8, 2, "profile @NONUTF8 line 1 column 1: time is not a number"}};
+}
+
+inline std::vector<SweepRow> StateRefusals() {
+    return {{Form::Empty, 2, "state file @EMPTY: not a Kelvaro simulated board state"},
+            {Form::Truncated, 2, "state file @TRUNCATED: not a Kelvaro simulated board state"},
+            {Form::Huge, 2, "state file @HUGE: larger than 64 KiB, not a state file"},
+            {Form::Binary, 2, "state file @BINARY: not a Kelvaro simulated board state"},
+            {Form::Fifo, 2, "state file @FIFO: not a regular file"},
+            {Form::Directory, 2, "state file @DIR: not a regular file"},
+            {Form::DevZero, 2, "state file /dev/zero: not a regular file"},
+            {Form::NoPermission, 2, "state file @NOPERM: Permission denied"},
+            {Form::SymlinkLoop, 2, "state file @LOOP: Too many levels of symbolic links"},
+            {Form::NonUtf8, 2, "state file @NONUTF8: not a Kelvaro simulated board state"}};
+}
+
+inline std::vector<SweepRow> TraceRefusals() {
+    return {{Form::Fifo, 2, "cannot write the trace file '@FIFO': a FIFO that nobody reads"},
+            {Form::Directory, 2, "cannot write the trace file '@DIR': Is a directory"},
+            {Form::NoPermission, 2, "cannot write the trace file '@NOPERM': Permission denied"},
+            {Form::SymlinkLoop, 2, "cannot write the trace file '@LOOP': Too many levels of symbolic links"}};
+}
+
+// `rows` and then `more`.
+inline std::vector<SweepRow> With(std::vector<SweepRow> rows, std::initializer_list<SweepRow> more) {
+    rows.insert(rows.end(), more);
+    return rows;
+}
+
 inline const char* FormName(Form form) {
     switch (form) {
         case Form::Empty:
