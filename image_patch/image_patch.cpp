@@ -308,7 +308,9 @@ std::string CheckRecord(std::string_view line, Record& record) {
     if (line.size() < 6) return "too short for an S-record";
     if (line.size() % 2 != 0) return "an odd number of hexadecimal digits";
     const unsigned count = bytes[0];
-    if (count != n - 1) return "byte count " + HexText(count) + ", but " + std::to_string(n - 1) + " bytes follow it";
+    if (count != n - 1)
+        return "byte count " + HexText(count) + ", but " + std::to_string(n - 1) +
+               (n - 1 == 1 ? " byte follows" : " bytes follow") + " it";
     static constexpr std::size_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     const std::size_t addressBytes = kAddressBytes[record.type];
     if (count < addressBytes + 1) return "byte count " + HexText(count) + " leaves no room for the address";
