@@ -5,9 +5,11 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegendMarker>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,6 +22,7 @@
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "controls/window_owner.h"
 
@@ -95,6 +98,77 @@ qint64 Msecs(double seconds) {
 
 }  // namespace
 
+// Every line of one plot, drawn straight from the window's points over the
+// chart's plot area. Qt Charts would rebuild each changed line's outline (a
+// stroke of the whole path) before painting it; this item only maps the points
+// to pixels when it paints. Each line's series stays in the chart, empty, for
+// its legend entry, its pen and whether it is shown.
+class CPlotLines final : public QGraphicsItem {
+public:
+    explicit CPlotLines(QChart* chart) : QGraphicsItem(chart), chart_(chart) {
+        // Above the grid, below the trip markers (scatter series) and the legend.
+        setZValue(kZValue);
+        setFlag(QGraphicsItem::ItemClipsToShape, false);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+
+    void Add(const QLineSeries* series, const QList<QPointF>* points) { lines_.push_back({series, points}); }
+    // The axes' ranges the points are mapped with, in their units.
+    void SetRange(double fromX, double toX, double lowY, double highY) {
+        fromX_ = fromX, toX_ = toX, lowY_ = lowY, highY_ = highY;
+        update();
+    }
+    // The plot area moved or changed size.
+    void AreaChanged() {
+        prepareGeometryChange();
+        area_ = chart_->plotArea();
+    }
+
+    QRectF boundingRect() const override { return area_; }
+    QPainterPath shape() const override {
+        QPainterPath path;
+        path.addRect(area_);
+        return path;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        if (area_.isEmpty() || !(toX_ > fromX_) || !(highY_ > lowY_)) return;
+        painter->save();
+        painter->setClipRect(area_);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        const double sx = area_.width() / (toX_ - fromX_), sy = area_.height() / (highY_ - lowY_);
+        const double left = area_.left(), bottom = area_.bottom();
+        // Far outside the area a point only needs to stay on the right side of it.
+        const auto pixel = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))); };
+        for (const Line& line : lines_) {
+            if (!line.series->isVisible() || line.points->isEmpty()) continue;
+            // Points that fall on the pixel before them add nothing to a one-pixel line.
+            pixels_.clear();
+            for (const QPointF& p : *line.points) {
+                const QPoint q(pixel(left + (p.x() - fromX_) * sx), pixel(bottom - (p.y() - lowY_) * sy));
+                if (pixels_.empty() || q != pixels_.back()) pixels_.push_back(q);
+            }
+            if (pixels_.size() == 1) pixels_.push_back(pixels_.back());
+            painter->setPen(line.series->pen());
+            painter->drawPolyline(pixels_.data(), static_cast<int>(pixels_.size()));
+        }
+        painter->restore();
+    }
+
+private:
+    static constexpr qreal kZValue = 4.5;
+    struct Line {
+        const QLineSeries* series;
+        const QList<QPointF>* points;
+    };
+    QChart* chart_;
+    std::vector<Line> lines_;
+    std::vector<QPoint> pixels_;
+    QRectF area_;
+    double fromX_ = 0, toX_ = 0, lowY_ = 0, highY_ = 0;
+};
+
 CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), prompts_(prompts) {
     setWindowTitle(QStringLiteral("Charts"));
@@ -158,6 +232,9 @@ CChartsWindow::PlotParts CChartsWindow::MakePlot(const QString& title, const QSt
     p.value->setLabelFormat(format);
     p.chart->addAxis(p.time, Qt::AlignBottom);
     p.chart->addAxis(p.value, Qt::AlignLeft);
+    p.lines = new CPlotLines(p.chart);
+    CPlotLines* lines = p.lines;
+    connect(p.chart, &QChart::plotAreaChanged, this, [lines] { lines->AreaChanged(); });
     QChart* chart = p.chart;
     connect(chart, &QChart::geometryChanged, this, [this, chart] {
         const QSizeF size = chart->size();
@@ -188,6 +265,8 @@ QLineSeries* CChartsWindow::EnsureLine(int series) {
     p.chart->addSeries(line);
     line->attachAxis(p.time);
     line->attachAxis(p.value);
+    p.lines->Add(line, &linePoints_[static_cast<size_t>(series)]);
+    connect(line, &QLineSeries::visibleChanged, this, [lines = p.lines] { lines->update(); });
     ConnectLegend(p.chart);
     return line;
 }
@@ -312,10 +391,7 @@ void CChartsWindow::RefreshPlot(int plot) {
             high = std::max(high, p.V);
         }
     }
-    // Each series rebuilds its whole outline on any change of its points or of
-    // an axis: empty them while the axes change, then fill each once.
-    for (int s = 0; s < kChartSeries; ++s)
-        if (PlotOf(s) == plot && lines_[static_cast<size_t>(s)]) lines_[static_cast<size_t>(s)]->clear();
+    // The trip markers are the only points Qt Charts draws: empty them while the axes change.
     if (plot == kCellsPlot)
         for (QScatterSeries* markers : trips_)
             if (markers) markers->clear();
@@ -327,8 +403,9 @@ void CChartsWindow::RefreshPlot(int plot) {
         p.value->applyNiceNumbers();
     }
     for (int s = 0; s < kChartSeries; ++s)
-        if (PlotOf(s) == plot && !linePoints_[static_cast<size_t>(s)].isEmpty())
-            EnsureLine(s)->replace(linePoints_[static_cast<size_t>(s)]);
+        if (PlotOf(s) == plot && !linePoints_[static_cast<size_t>(s)].isEmpty()) EnsureLine(s);
+    p.lines->SetRange(static_cast<double>(p.time->min().toMSecsSinceEpoch()),
+                      static_cast<double>(p.time->max().toMSecsSinceEpoch()), p.value->min(), p.value->max());
     if (plot != kCellsPlot) return;
 
     // Companion cells came after the main chip's lines were named: name those by their chip too.

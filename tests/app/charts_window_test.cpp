@@ -65,7 +65,7 @@ TEST(ChartsWindow, ADaysSpikeTripAndFirstReadingShowInEveryTimeWindow) {
         int lines = 0;
         for (int s = 0; s < kChartSeries; ++s) lines += charts.Line(s) != nullptr;
         EXPECT_EQ(lines, 14);
-        const QList<QPointF> points = charts.Line(0)->points();
+        const QList<QPointF> points = charts.DrawnPoints(0);
         ASSERT_FALSE(points.isEmpty()) << w;
         EXPECT_TRUE(std::any_of(points.begin(), points.end(), [](const QPointF& p) { return p.y() == 4.6f; }))
             << "the spike, window " << w;
@@ -103,7 +103,7 @@ TEST(ChartsWindow, WaitsWhileHiddenOrMinimisedAndCatchesUpWhenShown) {
     charts.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
     ASSERT_NE(charts.Line(0), nullptr);
-    const auto last = [&] { return charts.Line(0)->points().back().x(); };
+    const auto last = [&] { return charts.DrawnPoints(0).back().x(); };
     EXPECT_EQ(last(), XOf(kStart + 99));
 
     struct Case {
@@ -143,7 +143,9 @@ TEST(ChartsWindow, AScheduledRedrawReachesAllThreePlots) {
     const int series[] = {0, kCellSeries / 2, kPackSeries, kSumSeries, kExternalTempSeries, kInternalTempSeries};
     const auto drawn = [&] {
         return std::all_of(std::begin(series), std::end(series),
-                           [&](int s) { return charts.Line(s)->points().back().x() == newest; }) &&
+                           [&](int s) {
+                               return !charts.DrawnPoints(s).isEmpty() && charts.DrawnPoints(s).back().x() == newest;
+                           }) &&
                charts.TripMarkers(kOverVoltageTrip) != nullptr;
     };
     EXPECT_FALSE(drawn());  // not at once
