@@ -140,14 +140,18 @@ public:
         const double sx = area_.width() / (toX_ - fromX_), sy = area_.height() / (highY_ - lowY_);
         const double left = area_.left(), bottom = area_.bottom();
         // Far outside the area a point only needs to stay on the right side of it.
-        const auto pixel = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))); };
+        const auto place = [](double v) { return std::clamp(v, -1e6, 1e6); };
         for (const Line& line : lines_) {
             if (!line.series->isVisible() || line.points->isEmpty()) continue;
-            // Points that fall on the pixel before them add nothing to a one-pixel line.
+            // A point that falls on the pixel of the one before it adds nothing to a one-pixel line.
             pixels_.clear();
+            QPoint previous;
             for (const QPointF& p : *line.points) {
-                const QPoint q(pixel(left + (p.x() - fromX_) * sx), pixel(bottom - (p.y() - lowY_) * sy));
-                if (pixels_.empty() || q != pixels_.back()) pixels_.push_back(q);
+                const QPointF q(place(left + (p.x() - fromX_) * sx), place(bottom - (p.y() - lowY_) * sy));
+                const QPoint rounded = q.toPoint();
+                if (!pixels_.empty() && rounded == previous) continue;
+                pixels_.push_back(q);
+                previous = rounded;
             }
             if (pixels_.size() == 1) pixels_.push_back(pixels_.back());
             painter->setPen(line.series->pen());
@@ -164,7 +168,7 @@ private:
     };
     QChart* chart_;
     std::vector<Line> lines_;
-    std::vector<QPoint> pixels_;
+    std::vector<QPointF> pixels_;
     QRectF area_;
     double fromX_ = 0, toX_ = 0, lowY_ = 0, highY_ = 0;
 };
