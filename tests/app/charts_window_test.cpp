@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QTest>
 #include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
@@ -150,6 +152,61 @@ TEST(ChartsWindow, AScheduledRedrawReachesAllThreePlots) {
     };
     EXPECT_FALSE(drawn());  // not at once
     EXPECT_TRUE(QTest::qWaitFor(drawn, 3000));
+}
+
+// The plot's lines are drawn by the window, not by Qt Charts: a line lies
+// where the chart's axes put its points, across the plot area, and a
+// line hidden from its legend entry is not drawn until shown again.
+TEST(ChartsWindow, ALineIsDrawnWhereItsAxesPutItAndNotWhenHidden) {
+    ChartModel model;
+    constexpr float kLevel = 3.8f;  // above the other cells: nothing is drawn over it
+    for (long i = 0; i < 200; ++i) model.Add(kStart + static_cast<double>(i), Scan(i, kLevel, false));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.WindowList()->setCurrentIndex(static_cast<int>(ChartWindow::OneMinute));
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    QChartView* view = nullptr;
+    for (QChartView* v : charts.findChildren<QChartView*>())
+        if (v->accessibleName() == QStringLiteral("Cell voltages")) view = v;
+    ASSERT_NE(view, nullptr);
+    QLineSeries* line = charts.Line(0);
+    ASSERT_NE(line, nullptr);
+    const QColor color = line->pen().color();
+
+    struct Seen {
+        int pixels = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+    };
+    // Within the plot area: the legend's entry has the line's colour too.
+    const QRect area = line->chart()->plotArea().toAlignedRect();
+    const auto look = [&] {
+        QCoreApplication::processEvents();
+        const QImage image = view->viewport()->grab().toImage();
+        Seen seen;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (image.pixelColor(x, y) == color) {
+                    ++seen.pixels;
+                    seen.left = std::min(seen.left, x), seen.right = std::max(seen.right, x);
+                    seen.top = std::min(seen.top, y), seen.bottom = std::max(seen.bottom, y);
+                }
+        return seen;
+    };
+    const QList<QPointF>& points = charts.DrawnPoints(0);
+    const QPointF first = line->chart()->mapToPosition(QPointF(points.front().x(), kLevel), line);
+    const QPointF last = line->chart()->mapToPosition(QPointF(points.back().x(), kLevel), line);
+    const Seen shown = look();
+    EXPECT_GT(shown.pixels, (last.x() - first.x()) * 0.9);
+    EXPECT_NEAR(shown.top, first.y(), 1.0);
+    EXPECT_NEAR(shown.bottom, first.y(), 1.0);
+    EXPECT_NEAR(shown.left, first.x(), 1.0);
+    EXPECT_NEAR(shown.right, last.x(), 1.0);
+    EXPECT_GT(last.x() - first.x(), area.width() * 0.9);
+
+    line->setVisible(false);
+    EXPECT_EQ(look().pixels, 0);
+    line->setVisible(true);
+    EXPECT_EQ(look().pixels, shown.pixels);
 }
 
 }  // namespace
