@@ -401,7 +401,10 @@ void CChartsWindow::RefreshPlot(int plot) {
             if (markers) markers->clear();
     PlotParts& p = plots_[static_cast<size_t>(plot)];
     p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(passFrom_)), QDateTime::fromMSecsSinceEpoch(Msecs(passTo_)));
-    if (std::isfinite(low)) {
+    // The value axis is set only when the values' range changed: setting it and
+    // rounding it to nice numbers are two changes that each lay the chart out again.
+    if (std::isfinite(low) && (low != p.low || high != p.high)) {
+        p.low = low, p.high = high;
         const float pad = std::max(0.01f, (high - low) * 0.08f);
         p.value->setRange(low - pad, high + pad);
         p.value->applyNiceNumbers();

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QWidget>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "core/prompts.h"
@@ -63,6 +64,8 @@ private:
         QDateTimeAxis* time = nullptr;
         QValueAxis* value = nullptr;
         CPlotLines* lines = nullptr;  // draws every line of the plot
+        // The values' range the value axis was set from; none yet.
+        float low = std::numeric_limits<float>::quiet_NaN(), high = low;
     };
     PlotParts MakePlot(const QString& title, const QString& unit, const QString& format);
     QLineSeries* EnsureLine(int series);
