@@ -12,6 +12,7 @@
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
 
@@ -207,6 +208,36 @@ TEST(ChartsWindow, ALineIsDrawnWhereItsAxesPutItAndNotWhenHidden) {
     EXPECT_EQ(look().pixels, 0);
     line->setVisible(true);
     EXPECT_EQ(look().pixels, shown.pixels);
+}
+
+// The value axis follows the values in the time window: it grows for a new
+// high reading, stays while the range does, and shrinks when it has left.
+TEST(ChartsWindow, TheValueAxisFollowsTheValuesInTheTimeWindow) {
+    ChartModel model;
+    long i = 0;
+    const auto add = [&](float cell1) { model.Add(kStart + static_cast<double>(i), Scan(i, cell1, false)), ++i; };
+    for (; i < 30;) add(Cell1(i));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.WindowList()->setCurrentIndex(static_cast<int>(ChartWindow::OneMinute));
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    const auto* axis = qobject_cast<QValueAxis*>(charts.Line(0)->attachedAxes().value(1));
+    ASSERT_NE(axis, nullptr);
+    const double low = axis->min(), high = axis->max();
+    EXPECT_LT(high, 4.0);
+
+    add(4.2f);
+    charts.Refresh();
+    EXPECT_GE(axis->max(), 4.2);
+    const double raised = axis->max();
+    add(Cell1(i));
+    charts.Refresh();
+    EXPECT_EQ(axis->max(), raised);
+    for (int k = 0; k < 61; ++k) add(Cell1(i));
+    charts.Refresh();
+    EXPECT_LT(axis->max(), 4.0);
+    EXPECT_NEAR(axis->min(), low, 0.05);
 }
 
 }  // namespace
