@@ -122,19 +122,21 @@ public:
     void AreaChanged() {
         prepareGeometryChange();
         area_ = chart_->plotArea();
+        // A point on the area's right or bottom edge is drawn on the pixel past it, as Qt Charts does.
+        drawn_ = area_.adjusted(0, 0, 1, 1);
     }
 
-    QRectF boundingRect() const override { return area_; }
+    QRectF boundingRect() const override { return drawn_; }
     QPainterPath shape() const override {
         QPainterPath path;
-        path.addRect(area_);
+        path.addRect(drawn_);
         return path;
     }
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
         if (area_.isEmpty() || !(toX_ > fromX_) || !(highY_ > lowY_)) return;
         painter->save();
-        painter->setClipRect(area_);
+        painter->setClipRect(drawn_);
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setBrush(Qt::NoBrush);
         const double sx = area_.width() / (toX_ - fromX_), sy = area_.height() / (highY_ - lowY_);
@@ -143,19 +145,18 @@ public:
         const auto place = [](double v) { return std::clamp(v, -1e6, 1e6); };
         for (const Line& line : lines_) {
             if (!line.series->isVisible() || line.points->isEmpty()) continue;
-            // A point that falls on the pixel of the one before it adds nothing to a one-pixel line.
-            pixels_.clear();
-            QPoint previous;
+            // Segments each drawn with both ends, as Qt Charts draws a solid line:
+            // a polyline leaves out a segment's last pixel, and with it a one-pixel peak.
+            segments_.clear();
+            QPointF previous;
             for (const QPointF& p : *line.points) {
                 const QPointF q(place(left + (p.x() - fromX_) * sx), place(bottom - (p.y() - lowY_) * sy));
-                const QPoint rounded = q.toPoint();
-                if (!pixels_.empty() && rounded == previous) continue;
-                pixels_.push_back(q);
-                previous = rounded;
+                if (&p != &line.points->front()) segments_.emplace_back(previous, q);
+                previous = q;
             }
-            if (pixels_.size() == 1) pixels_.push_back(pixels_.back());
+            if (segments_.empty()) segments_.emplace_back(previous, previous);
             painter->setPen(line.series->pen());
-            painter->drawPolyline(pixels_.data(), static_cast<int>(pixels_.size()));
+            painter->drawLines(segments_.data(), static_cast<int>(segments_.size()));
         }
         painter->restore();
     }
@@ -168,8 +169,8 @@ private:
     };
     QChart* chart_;
     std::vector<Line> lines_;
-    std::vector<QPointF> pixels_;
-    QRectF area_;
+    std::vector<QLineF> segments_;
+    QRectF area_, drawn_;
     double fromX_ = 0, toX_ = 0, lowY_ = 0, highY_ = 0;
 };
 
