@@ -22,7 +22,6 @@
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "controls/window_owner.h"
 
@@ -106,7 +105,7 @@ qint64 Msecs(double seconds) {
 class CPlotLines final : public QGraphicsItem {
 public:
     explicit CPlotLines(QChart* chart) : QGraphicsItem(chart), chart_(chart) {
-        // Above the grid, below the trip markers (scatter series) and the legend.
+        // Over the grid and the axes, under the trip markers (a scatter series) and the legend.
         setZValue(kZValue);
         setFlag(QGraphicsItem::ItemClipsToShape, false);
         setAcceptedMouseButtons(Qt::NoButton);
@@ -162,7 +161,8 @@ public:
     }
 
 private:
-    static constexpr qreal kZValue = 4.5;
+    // Qt Charts stacks its axes at 3, its series at 4 and the legend at 5.
+    static constexpr qreal kZValue = 3.5;
     struct Line {
         const QLineSeries* series;
         const QList<QPointF>* points;
