@@ -5,9 +5,11 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLegendMarker>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -95,6 +97,83 @@ qint64 Msecs(double seconds) {
 
 }  // namespace
 
+// Every line of one plot, drawn straight from the window's points over the
+// chart's plot area. Qt Charts would rebuild each changed line's outline (a
+// stroke of the whole path) before painting it; this item only maps the points
+// to pixels when it paints. Each line's series stays in the chart, empty, for
+// its legend entry, its pen and whether it is shown.
+class CPlotLines final : public QGraphicsItem {
+public:
+    explicit CPlotLines(QChart* chart) : QGraphicsItem(chart), chart_(chart) {
+        // Over the grid and the axes, under the trip markers (a scatter series) and the legend.
+        setZValue(kZValue);
+        setFlag(QGraphicsItem::ItemClipsToShape, false);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+
+    void Add(const QLineSeries* series, const QList<QPointF>* points) { lines_.push_back({series, points}); }
+    // The axes' ranges the points are mapped with, in their units.
+    void SetRange(double fromX, double toX, double lowY, double highY) {
+        fromX_ = fromX, toX_ = toX, lowY_ = lowY, highY_ = highY;
+        update();
+    }
+    // The plot area moved or changed size.
+    void AreaChanged() {
+        prepareGeometryChange();
+        area_ = chart_->plotArea();
+        // A point on the area's right or bottom edge is drawn on the pixel past it, as Qt Charts does.
+        drawn_ = area_.adjusted(0, 0, 1, 1);
+    }
+
+    QRectF boundingRect() const override { return drawn_; }
+    QPainterPath shape() const override {
+        QPainterPath path;
+        path.addRect(drawn_);
+        return path;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        if (area_.isEmpty() || !(toX_ > fromX_) || !(highY_ > lowY_)) return;
+        painter->save();
+        painter->setClipRect(drawn_);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        const double sx = area_.width() / (toX_ - fromX_), sy = area_.height() / (highY_ - lowY_);
+        const double left = area_.left(), bottom = area_.bottom();
+        // Far outside the area a point only needs to stay on the right side of it.
+        const auto place = [](double v) { return std::clamp(v, -1e6, 1e6); };
+        for (const Line& line : lines_) {
+            if (!line.series->isVisible() || line.points->isEmpty()) continue;
+            // Segments each drawn with both ends, as Qt Charts draws a solid line:
+            // a polyline leaves out a segment's last pixel, and with it a one-pixel peak.
+            segments_.clear();
+            QPointF previous;
+            for (const QPointF& p : *line.points) {
+                const QPointF q(place(left + (p.x() - fromX_) * sx), place(bottom - (p.y() - lowY_) * sy));
+                if (&p != &line.points->front()) segments_.emplace_back(previous, q);
+                previous = q;
+            }
+            if (segments_.empty()) segments_.emplace_back(previous, previous);
+            painter->setPen(line.series->pen());
+            painter->drawLines(segments_.data(), static_cast<int>(segments_.size()));
+        }
+        painter->restore();
+    }
+
+private:
+    // Qt Charts stacks its axes at 3, its series at 4 and the legend at 5.
+    static constexpr qreal kZValue = 3.5;
+    struct Line {
+        const QLineSeries* series;
+        const QList<QPointF>* points;
+    };
+    QChart* chart_;
+    std::vector<Line> lines_;
+    std::vector<QLineF> segments_;
+    QRectF area_, drawn_;
+    double fromX_ = 0, toX_ = 0, lowY_ = 0, highY_ = 0;
+};
+
 CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), prompts_(prompts) {
     setWindowTitle(QStringLiteral("Charts"));
@@ -158,6 +237,9 @@ CChartsWindow::PlotParts CChartsWindow::MakePlot(const QString& title, const QSt
     p.value->setLabelFormat(format);
     p.chart->addAxis(p.time, Qt::AlignBottom);
     p.chart->addAxis(p.value, Qt::AlignLeft);
+    p.lines = new CPlotLines(p.chart);
+    CPlotLines* lines = p.lines;
+    connect(p.chart, &QChart::plotAreaChanged, this, [lines] { lines->AreaChanged(); });
     QChart* chart = p.chart;
     connect(chart, &QChart::geometryChanged, this, [this, chart] {
         const QSizeF size = chart->size();
@@ -188,6 +270,8 @@ QLineSeries* CChartsWindow::EnsureLine(int series) {
     p.chart->addSeries(line);
     line->attachAxis(p.time);
     line->attachAxis(p.value);
+    p.lines->Add(line, &linePoints_[static_cast<size_t>(series)]);
+    connect(line, &QLineSeries::visibleChanged, this, [lines = p.lines] { lines->update(); });
     ConnectLegend(p.chart);
     return line;
 }
@@ -312,23 +396,24 @@ void CChartsWindow::RefreshPlot(int plot) {
             high = std::max(high, p.V);
         }
     }
-    // Each series rebuilds its whole outline on any change of its points or of
-    // an axis: empty them while the axes change, then fill each once.
-    for (int s = 0; s < kChartSeries; ++s)
-        if (PlotOf(s) == plot && lines_[static_cast<size_t>(s)]) lines_[static_cast<size_t>(s)]->clear();
+    // The trip markers are the only points Qt Charts draws: empty them while the axes change.
     if (plot == kCellsPlot)
         for (QScatterSeries* markers : trips_)
             if (markers) markers->clear();
     PlotParts& p = plots_[static_cast<size_t>(plot)];
     p.time->setRange(QDateTime::fromMSecsSinceEpoch(Msecs(passFrom_)), QDateTime::fromMSecsSinceEpoch(Msecs(passTo_)));
-    if (std::isfinite(low)) {
+    // The value axis is set only when the values' range changed: setting it and
+    // rounding it to nice numbers are two changes that each lay the chart out again.
+    if (std::isfinite(low) && (low != p.low || high != p.high)) {
+        p.low = low, p.high = high;
         const float pad = std::max(0.01f, (high - low) * 0.08f);
         p.value->setRange(low - pad, high + pad);
         p.value->applyNiceNumbers();
     }
     for (int s = 0; s < kChartSeries; ++s)
-        if (PlotOf(s) == plot && !linePoints_[static_cast<size_t>(s)].isEmpty())
-            EnsureLine(s)->replace(linePoints_[static_cast<size_t>(s)]);
+        if (PlotOf(s) == plot && !linePoints_[static_cast<size_t>(s)].isEmpty()) EnsureLine(s);
+    p.lines->SetRange(static_cast<double>(p.time->min().toMSecsSinceEpoch()),
+                      static_cast<double>(p.time->max().toMSecsSinceEpoch()), p.value->min(), p.value->max());
     if (plot != kCellsPlot) return;
 
     // Companion cells came after the main chip's lines were named: name those by their chip too.

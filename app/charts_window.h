@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QWidget>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "core/prompts.h"
@@ -21,6 +22,7 @@ class QDateTimeAxis;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
+class CPlotLines;
 
 class CChartsWindow final : public QWidget {
     Q_OBJECT
@@ -41,8 +43,13 @@ public:
     QComboBox* WindowList() const { return windowList_; }
     QCheckBox* PauseBox() const { return pause_; }
     QPushButton* SaveButton() const { return save_; }
-    // The line of a model series; null until it has data.
+    // The legend entry of a model series (its name, pen and shown or hidden,
+    // attached to its plot's axes); null until it has data. It holds no points:
+    // the plot's lines are drawn by one item of the plot.
     QLineSeries* Line(int series) const { return lines_[static_cast<size_t>(series)]; }
+    // The points drawn for a model series, in the plot's units (milliseconds
+    // since the epoch, the value); empty until it has data.
+    const QList<QPointF>& DrawnPoints(int series) const { return linePoints_[static_cast<size_t>(series)]; }
     // The trip markers of a kind; null until one tripped.
     QScatterSeries* TripMarkers(int kind) const { return trips_[static_cast<size_t>(kind)]; }
 
@@ -56,6 +63,9 @@ private:
         QChartView* view = nullptr;
         QDateTimeAxis* time = nullptr;
         QValueAxis* value = nullptr;
+        CPlotLines* lines = nullptr;  // draws every line of the plot
+        // The values' range the value axis was set from; none yet.
+        float low = std::numeric_limits<float>::quiet_NaN(), high = low;
     };
     PlotParts MakePlot(const QString& title, const QString& unit, const QString& format);
     QLineSeries* EnsureLine(int series);

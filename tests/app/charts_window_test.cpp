@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QTest>
 #include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
 
@@ -65,7 +68,7 @@ TEST(ChartsWindow, ADaysSpikeTripAndFirstReadingShowInEveryTimeWindow) {
         int lines = 0;
         for (int s = 0; s < kChartSeries; ++s) lines += charts.Line(s) != nullptr;
         EXPECT_EQ(lines, 14);
-        const QList<QPointF> points = charts.Line(0)->points();
+        const QList<QPointF> points = charts.DrawnPoints(0);
         ASSERT_FALSE(points.isEmpty()) << w;
         EXPECT_TRUE(std::any_of(points.begin(), points.end(), [](const QPointF& p) { return p.y() == 4.6f; }))
             << "the spike, window " << w;
@@ -103,7 +106,7 @@ TEST(ChartsWindow, WaitsWhileHiddenOrMinimisedAndCatchesUpWhenShown) {
     charts.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
     ASSERT_NE(charts.Line(0), nullptr);
-    const auto last = [&] { return charts.Line(0)->points().back().x(); };
+    const auto last = [&] { return charts.DrawnPoints(0).back().x(); };
     EXPECT_EQ(last(), XOf(kStart + 99));
 
     struct Case {
@@ -143,11 +146,98 @@ TEST(ChartsWindow, AScheduledRedrawReachesAllThreePlots) {
     const int series[] = {0, kCellSeries / 2, kPackSeries, kSumSeries, kExternalTempSeries, kInternalTempSeries};
     const auto drawn = [&] {
         return std::all_of(std::begin(series), std::end(series),
-                           [&](int s) { return charts.Line(s)->points().back().x() == newest; }) &&
+                           [&](int s) {
+                               return !charts.DrawnPoints(s).isEmpty() && charts.DrawnPoints(s).back().x() == newest;
+                           }) &&
                charts.TripMarkers(kOverVoltageTrip) != nullptr;
     };
     EXPECT_FALSE(drawn());  // not at once
     EXPECT_TRUE(QTest::qWaitFor(drawn, 3000));
+}
+
+// The plot's lines are drawn by the window, not by Qt Charts: a line lies
+// where the chart's axes put its points, across the plot area, and a
+// line hidden from its legend entry is not drawn until shown again.
+TEST(ChartsWindow, ALineIsDrawnWhereItsAxesPutItAndNotWhenHidden) {
+    ChartModel model;
+    constexpr float kLevel = 3.8f;  // above the other cells: nothing is drawn over it
+    for (long i = 0; i < 200; ++i) model.Add(kStart + static_cast<double>(i), Scan(i, kLevel, false));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.WindowList()->setCurrentIndex(static_cast<int>(ChartWindow::OneMinute));
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    QChartView* view = nullptr;
+    for (QChartView* v : charts.findChildren<QChartView*>())
+        if (v->accessibleName() == QStringLiteral("Cell voltages")) view = v;
+    ASSERT_NE(view, nullptr);
+    QLineSeries* line = charts.Line(0);
+    ASSERT_NE(line, nullptr);
+    const QColor color = line->pen().color();
+
+    struct Seen {
+        int pixels = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+    };
+    // Within the plot area: the legend's entry has the line's colour too.
+    const QRect area = line->chart()->plotArea().toAlignedRect();
+    const auto look = [&] {
+        QCoreApplication::processEvents();
+        const QImage image = view->viewport()->grab().toImage();
+        Seen seen;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (image.pixelColor(x, y) == color) {
+                    ++seen.pixels;
+                    seen.left = std::min(seen.left, x), seen.right = std::max(seen.right, x);
+                    seen.top = std::min(seen.top, y), seen.bottom = std::max(seen.bottom, y);
+                }
+        return seen;
+    };
+    const QList<QPointF>& points = charts.DrawnPoints(0);
+    const QPointF first = line->chart()->mapToPosition(QPointF(points.front().x(), kLevel), line);
+    const QPointF last = line->chart()->mapToPosition(QPointF(points.back().x(), kLevel), line);
+    const Seen shown = look();
+    EXPECT_GT(shown.pixels, (last.x() - first.x()) * 0.9);
+    EXPECT_NEAR(shown.top, first.y(), 1.0);
+    EXPECT_NEAR(shown.bottom, first.y(), 1.0);
+    EXPECT_NEAR(shown.left, first.x(), 1.0);
+    EXPECT_NEAR(shown.right, last.x(), 1.0);
+    EXPECT_GT(last.x() - first.x(), area.width() * 0.9);
+
+    line->setVisible(false);
+    EXPECT_EQ(look().pixels, 0);
+    line->setVisible(true);
+    EXPECT_EQ(look().pixels, shown.pixels);
+}
+
+// The value axis follows the values in the time window: it grows for a new
+// high reading, stays while the range does, and shrinks when it has left.
+TEST(ChartsWindow, TheValueAxisFollowsTheValuesInTheTimeWindow) {
+    ChartModel model;
+    long i = 0;
+    const auto add = [&](float cell1) { model.Add(kStart + static_cast<double>(i), Scan(i, cell1, false)), ++i; };
+    for (; i < 30;) add(Cell1(i));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.WindowList()->setCurrentIndex(static_cast<int>(ChartWindow::OneMinute));
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    const auto* axis = qobject_cast<QValueAxis*>(charts.Line(0)->attachedAxes().value(1));
+    ASSERT_NE(axis, nullptr);
+    const double low = axis->min(), high = axis->max();
+    EXPECT_LT(high, 4.0);
+
+    add(4.2f);
+    charts.Refresh();
+    EXPECT_GE(axis->max(), 4.2);
+    const double raised = axis->max();
+    add(Cell1(i));
+    charts.Refresh();
+    EXPECT_EQ(axis->max(), raised);
+    for (int k = 0; k < 61; ++k) add(Cell1(i));
+    charts.Refresh();
+    EXPECT_LT(axis->max(), 4.0);
+    EXPECT_NEAR(axis->min(), low, 0.05);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST(MainWindowRecording, ChartsWindowFollowsTheSamplesAndSavesAPng) {
     EXPECT_EQ(charts->Line(0)->name(), "CELL1");
     // The ticks came within a bucket of each other: its minimum and maximum stand for them.
     const auto has = [&](double volts) {
-        const QList<QPointF> points = charts->Line(0)->points();
+        const QList<QPointF> points = charts->DrawnPoints(0);
         return std::any_of(points.begin(), points.end(),
                            [&](const QPointF& p) { return std::abs(p.y() - volts) < 1e-4; });
     };

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QtCharts/QChartView>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -78,16 +79,22 @@ void BM_ChartsTick(benchmark::State& state) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     counter.paints = 0;
+    // Refresh alone, the rest of a tick being the repaint.
+    std::chrono::steady_clock::duration refresh{};
     for (auto _ : state) {
         model.Add(start + static_cast<double>(i), Scan(i));
         ++i;
+        const auto before = std::chrono::steady_clock::now();
         charts.Refresh();
+        refresh += std::chrono::steady_clock::now() - before;
         // The scene's changes reach the views through posted events, and the
         // views paint on the next pass.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
     if (counter.paints < static_cast<long>(state.iterations())) state.SkipWithError("the plots did not repaint");
+    state.counters["refresh_ms"] =
+        std::chrono::duration<double, std::milli>(refresh).count() / static_cast<double>(state.iterations());
     state.counters["paints_per_tick"] = static_cast<double>(counter.paints) / static_cast<double>(state.iterations());
 }
 
