@@ -364,10 +364,13 @@ void CChartsWindow::RefreshInTurns() {
 
 bool CChartsWindow::StartPass() {
     if (pause_->isChecked() || model_.Empty()) return false;
-    if (!Showing()) {
+    // The first pass runs before the window is shown: Qt Charts lays out a
+    // legend and a time axis first filled after the show without their labels.
+    if (!Showing() && drawn_) {
         stale_ = true;
         return false;
     }
+    drawn_ = true;
     stale_ = false;
     ++pass_;
     passWindow_ = static_cast<ChartWindow>(std::max(0, windowList_->currentIndex()));

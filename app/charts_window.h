@@ -101,6 +101,7 @@ private:
     double passFrom_ = 0.0, passTo_ = 0.0;
     bool refreshPending_ = false;
     bool stale_ = false;  // samples came while nobody could see them
+    bool drawn_ = false;  // a pass has filled the plots
 };
 
 inline constexpr const char* kChartImageFilter = "PNG Images (*.png)|*.png||";
