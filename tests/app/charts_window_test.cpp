@@ -100,9 +100,10 @@ TEST(ChartsWindow, WaitsWhileHiddenOrMinimisedAndCatchesUpWhenShown) {
     kelvaro::testing::FakePrompts prompts;
     CChartsWindow charts(model, prompts);
     charts.WindowList()->setCurrentIndex(static_cast<int>(ChartWindow::OneMinute));
-    // Not shown yet: nothing is drawn.
+    // The first pass fills the plots before the window is first shown: Qt Charts
+    // lays out a legend and a time axis filled only after the show without labels.
     charts.Refresh();
-    EXPECT_EQ(charts.Line(0), nullptr);
+    ASSERT_NE(charts.Line(0), nullptr);
     charts.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
     ASSERT_NE(charts.Line(0), nullptr);
