@@ -12,9 +12,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -369,7 +374,81 @@ void CUtilityDlg::CreateStatusLine() {
     statusLine_->addPermanentWidget(recordingLine_);
     const int height = statusLine_->sizeHint().height();
     statusLine_->setGeometry(0, layoutHeight, width, height);
-    setFixedSize(width, layoutHeight + height);
+    ownSize_ = QSize(width, layoutHeight + height);
+    setFixedSize(ownSize_);
+}
+
+void CUtilityDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!followsScreen_ && windowHandle()) {
+        followsScreen_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &CUtilityDlg::FitToScreen);
+    }
+    FitToScreen();
+}
+
+void CUtilityDlg::FitToScreen() {
+    // The offscreen platforms draw for nobody: their made-up screen (800 x 800)
+    // is no reason to cut the window, whose grabs and clicks stay as they are.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    const QScreen* on = screen();
+    if (!on) return;
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // Before the window manager has framed it: at least a title bar.
+    if (frame.isNull()) frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QSize available = on->availableGeometry().size();
+    FitInto(QSize(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()));
+}
+
+void CUtilityDlg::FitInto(const QSize& room) {
+    if (!scroller_ && ownSize_.width() <= room.width() && ownSize_.height() <= room.height()) return;
+    if (!scroller_) PutLayoutInScroller();
+    // Room for the scroll bar across a side that does not fit, where there is room.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+    QSize size = ownSize_;
+    if (ownSize_.height() > room.height()) size.rwidth() += bar;
+    if (ownSize_.width() > room.width()) size.rheight() += bar;
+    resize(size.boundedTo(room).expandedTo(minimumSize()));
+}
+
+void CUtilityDlg::PutLayoutInScroller() {
+    QWidget* focus = focusWidget();
+    // The layout moves whole into one widget of the same window, so the
+    // focus chain and the stacking order stay as they are.
+    auto* layoutArea = new QWidget(this);
+    layoutArea->setFixedSize(ownSize_.width(), statusLine_->y());
+    const QObjectList children = this->children();
+    for (QObject* child : children) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w == layoutArea || w == statusLine_ || w->isWindow()) continue;
+        const bool hidden = w->isHidden();
+        w->setParent(layoutArea);
+        w->setVisible(!hidden);
+    }
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setFocusPolicy(Qt::NoFocus);
+    scroller_->setWidget(layoutArea);
+    scroller_->lower();
+    scroller_->show();
+    // Whatever takes the focus, by Tab, a mnemonic or a page key, comes into view.
+    connect(qApp, &QApplication::focusChanged, scroller_, [this](QWidget*, QWidget* now) {
+        if (now && scroller_->widget()->isAncestorOf(now)) scroller_->ensureWidgetVisible(now);
+    });
+    const int smallest = 8 * statusLine_->height();
+    setMinimumSize(QSize(smallest, smallest).boundedTo(ownSize_));
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+    setMaximumSize(ownSize_ + QSize(bar, bar));
+    if (focus) focus->setFocus();
+}
+
+void CUtilityDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!scroller_) return;
+    const int bar = statusLine_->height();
+    scroller_->setGeometry(0, 0, width(), height() - bar);
+    statusLine_->setGeometry(0, height() - bar, width(), bar);
 }
 
 void CUtilityDlg::OnInitDialog() {
