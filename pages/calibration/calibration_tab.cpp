@@ -1,6 +1,7 @@
 #include "pages/calibration/calibration_tab.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
@@ -46,7 +47,7 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 QString CellCaption(int position) {
-    return QStringLiteral("CELL%1").arg(position + 1);
+    return QCoreApplication::translate("CCalibrationTab", "CELL%1").arg(position + 1);
 }
 
 QLabel* Label(const QString& text, const QRect& r, QWidget* parent) {
@@ -105,9 +106,9 @@ void CCalibrationTab::BuildWidgets() {
     static_assert(std::size(kItems) == kUpdateItems);
     for (const char* item : kItems) list_->addItem(QString::fromLatin1(item));
     list_->setGeometry(at(12, kBottomTop + 6, 60, 12));
-    list_->setAccessibleName(QStringLiteral("Update item"));
+    list_->setAccessibleName(tr("Update item"));
     listItem_.Follow(*list_);
-    update_ = new QPushButton(QStringLiteral("Update"), this);
+    update_ = new QPushButton(tr("Update"), this);
     update_->setGeometry(at(78, kBottomTop + 5, 44, 14));
     update_->setAccessibleName(update_->text());
     for (int chip = 0; chip < 2; ++chip) {
@@ -118,12 +119,12 @@ void CCalibrationTab::BuildWidgets() {
         chipButtons_[chip] = button;
     }
     chipButtons_[0]->setChecked(true);
-    save_ = new QPushButton(QStringLiteral("Save Input\nDefault"), this);
+    save_ = new QPushButton(tr("Save Input\nDefault"), this);
     save_->setGeometry(at(150, kBottomTop, 60, 24));
-    save_->setAccessibleName(QStringLiteral("Save Input Default"));
-    recall_ = new QPushButton(QStringLiteral("Recall Input\nDefault"), this);
+    save_->setAccessibleName(tr("Save Input Default"));
+    recall_ = new QPushButton(tr("Recall Input\nDefault"), this);
     recall_->setGeometry(at(216, kBottomTop, 60, 24));
-    recall_->setAccessibleName(QStringLiteral("Recall Input Default"));
+    recall_->setAccessibleName(tr("Recall Input Default"));
 
     for (int chip = 0; chip < cal::kChipCount; ++chip)
         for (int i = 0; i < cal::kPositionCount; ++i)

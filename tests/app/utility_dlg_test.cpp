@@ -15,18 +15,22 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "app/about_dlg.h"
+#include "app/qt_prompts.h"
 #include "controls/color_button.h"
 #include "controls/dialog_units.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
 #include "core/version.h"
 #include "pages/configure/configure_tab.h"
+#include "panels/panel_messages.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/fake_prompts.h"
 
@@ -531,3 +535,47 @@ TEST(UtilityDlg, TwoClicksWhileBusyWriteOnThenOff) {
 }
 
 }  // namespace
+
+// --- Translation ---
+
+// Answers the (context, text) pairs the catalogue has for them with the text
+// in angle brackets, as a loaded translation would; anything else stays as it is.
+class BracketingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        static const std::pair<const char*, const char*> known[] = {
+            {"CUtilityDlg", "Record Readings..."},     {"kelvaro::layout", "Sleep"},
+            {"kelvaro::layout", " - simulated board"}, {"CConfigureTab", "Save Default"},
+            {"kelvaro::CLedButton", "fault"},          {"kelvaro", "Register value read failed!"},
+        };
+        for (const auto& [c, s] : known)
+            if (std::strcmp(context, c) == 0 && std::strcmp(source, s) == 0)
+                return QStringLiteral("<%1>").arg(QString::fromUtf8(source));
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST(UtilityDlg, TheWindowsTextsAskTheTranslationUnderTheCataloguesContexts) {
+    BracketingTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    {
+        Window w(true, true);
+        w.Start();
+        EXPECT_TRUE(w.dlg->windowTitle().endsWith("< - simulated board>")) << w.dlg->windowTitle().toStdString();
+        EXPECT_EQ(w.dlg->Button(Id::SleepButton)->text(), "<Sleep>");
+        QStringList items;
+        for (const QAction* a : w.dlg->actions()) items << a->text();
+        EXPECT_TRUE(items.contains("<Record Readings...>")) << items.join(", ").toStdString();
+        EXPECT_EQ(w.dlg->ConfigurePage()->SaveButton()->text(), "<Save Default>");
+        EXPECT_EQ(kelvaro::LampMeaning(kelvaro::LedRed), "<fault>");
+        // A message of the standard C++ layers, translated where the Qt prompts show it.
+        kelvaro::QtPrompts prompts("kelvaro");
+        prompts.Notify(w.dlg->AsOwner(), kelvaro::panels::kRegisterReadFailedText);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.dlg->StatusLine()->currentMessage(), "<Register value read failed!>");
+        // Texts it has nothing for are the program's own.
+        EXPECT_EQ(w.dlg->Button(Id::ReadButton)->text(), "Read");
+    }
+    QCoreApplication::removeTranslator(&translator);
+}
