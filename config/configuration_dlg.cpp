@@ -220,7 +220,7 @@ CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* par
 }
 
 void AddConfigurationActions(QWidget* window, Services& services, BoardWork* work) {
-    auto* save = new QAction(QString::fromLatin1(kSaveItem), window);
+    auto* save = new QAction(CConfigurationDlg::tr(kSaveItem), window);
     QObject::connect(save, &QAction::triggered, window, [window, &services, work] {
         const auto sequence = [window, &services] { SaveConfigurationInteractive(services, OwnerOf(window)); };
         if (work)
@@ -228,7 +228,7 @@ void AddConfigurationActions(QWidget* window, Services& services, BoardWork* wor
         else
             sequence();
     });
-    auto* load = new QAction(QString::fromLatin1(kLoadItem), window);
+    auto* load = new QAction(CConfigurationDlg::tr(kLoadItem), window);
     QObject::connect(load, &QAction::triggered, window,
                      [window, &services, work] { LoadConfigurationInteractive(services, window, work); });
     window->addAction(save);
