@@ -35,13 +35,20 @@ struct ColumnLayout {
     bool editable;
 };
 constexpr ColumnLayout kColumns[] = {
-    {"Applied Inputs", 4, 92, true},
-    {"Cell Readout", 100, 92, false},
-    {"Offset", 196, 86, false},
+    {QT_TRANSLATE_NOOP("CCalibrationTab", "Applied Inputs"), 4, 92, true},
+    {QT_TRANSLATE_NOOP("CCalibrationTab", "Cell Readout"), 100, 92, false},
+    {QT_TRANSLATE_NOOP("CCalibrationTab", "Offset"), 196, 86, false},
 };
 
-const char* const kItems[] = {"CELL1", "CELL2",         "CELL3",         "CELL4", "CELL5",
-                              "CELL6", "External Temp", "Internal Temp", "ALL"};
+const char* const kItems[] = {QT_TRANSLATE_NOOP("CCalibrationTab", "CELL1"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL2"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL3"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL4"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL5"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL6"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "External Temp"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "Internal Temp"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "ALL")};
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -72,7 +79,7 @@ void CCalibrationTab::BuildWidgets() {
     // The three columns, each a group with a "QV7731" frame and a hidden "QV5533" frame at the same place.
     for (int c = 0; c < 3; ++c) {
         const ColumnLayout& column = kColumns[c];
-        const QString group = QString::fromLatin1(column.caption);
+        const QString group = tr(column.caption);
         (new QGroupBox(group, this))->setGeometry(at(column.left, kGroupTop, column.width, kGroupHeight));
         for (int chip = 0; chip < cal::kChipCount; ++chip) {
             const int fx = column.left + 6;
@@ -104,7 +111,7 @@ void CCalibrationTab::BuildWidgets() {
 
     list_ = new QComboBox(this);
     static_assert(std::size(kItems) == kUpdateItems);
-    for (const char* item : kItems) list_->addItem(QString::fromLatin1(item));
+    for (const char* item : kItems) list_->addItem(tr(item));
     list_->setGeometry(at(12, kBottomTop + 6, 60, 12));
     list_->setAccessibleName(tr("Update item"));
     listItem_.Follow(*list_);

@@ -34,11 +34,13 @@ struct Row {
     kelvaro::configure::ProtectionFlag noAuto;
 };
 constexpr Row kRows[] = {
-    {"Discharge Over Current", kelvaro::configure::ProtectionList::DischargeOcThreshold,
-     kelvaro::configure::ProtectionList::DischargeOcTimeout, kelvaro::configure::ProtectionFlag::DischargeOc},
-    {"Discharge Short Circuit", kelvaro::configure::ProtectionList::DischargeScThreshold,
-     kelvaro::configure::ProtectionList::DischargeScTimeout, kelvaro::configure::ProtectionFlag::DischargeSc},
-    {"Charge Over Current", kelvaro::configure::ProtectionList::ChargeOcThreshold,
+    {QT_TRANSLATE_NOOP("CConfigureTab", "Discharge Over Current"),
+     kelvaro::configure::ProtectionList::DischargeOcThreshold, kelvaro::configure::ProtectionList::DischargeOcTimeout,
+     kelvaro::configure::ProtectionFlag::DischargeOc},
+    {QT_TRANSLATE_NOOP("CConfigureTab", "Discharge Short Circuit"),
+     kelvaro::configure::ProtectionList::DischargeScThreshold, kelvaro::configure::ProtectionList::DischargeScTimeout,
+     kelvaro::configure::ProtectionFlag::DischargeSc},
+    {QT_TRANSLATE_NOOP("CConfigureTab", "Charge Over Current"), kelvaro::configure::ProtectionList::ChargeOcThreshold,
      kelvaro::configure::ProtectionList::ChargeOcTimeout, kelvaro::configure::ProtectionFlag::ChargeOc},
 };
 constexpr int kRowTop = 30, kRowPitch = 34, kRowHeight = 30;
@@ -80,7 +82,7 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
         frame->setFrameShape(QFrame::Box);
         frame->setFrameShadow(QFrame::Sunken);
         frame->setGeometry(at(8, top, 158, kRowHeight));
-        const QString caption = QString::fromLatin1(row.caption);
+        const QString caption = tr(row.caption);
         Label(caption, at(12, top + 6, 52, 18), Qt::AlignLeft | Qt::AlignVCenter, this);
 
         struct {
