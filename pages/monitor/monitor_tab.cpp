@@ -133,13 +133,13 @@ void CMonitorTab::BuildReadings() {
         QRadioButton** volts;
         QRadioButton** celsius;
     } temps[] = {
-        {"Internal Temp", 8, &internalVolts_, &internalCelsius_},
-        {"External Temp", 7, &externalVolts_, &externalCelsius_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Internal Temp"), 8, &internalVolts_, &internalCelsius_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "External Temp"), 7, &externalVolts_, &externalCelsius_},
     };
     for (int i = 0; i < 2; ++i) {
         const Temp& t = temps[i];
         const int y = kTempTop + i * kTempPitch;
-        const QString caption = Text(t.caption);
+        const QString caption = tr(t.caption);
         Label(caption, at(kCellFrameX, y, 50, kFieldH), this);
         readings_[0][t.position] = Field(caption, at(kCellFrameX + 52, y, 38, kFieldH), this);
         *t.volts =
@@ -170,14 +170,14 @@ void CMonitorTab::BuildSummary() {
         const char* unit;
         QLineEdit** field;
     } rows[] = {
-        {"Pack Voltage", "V", &packVoltage_},
-        {"Sum of Cells", "V", &cellSum_},
-        {"Pack dV/dt", "mV/s", &rate_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Pack Voltage"), "V", &packVoltage_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Sum of Cells"), "V", &cellSum_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Pack dV/dt"), "mV/s", &rate_},
     };
     for (int i = 0; i < 3; ++i) {
         const int y = kCellTop + i * kCellPitch;
-        Label(Text(rows[i].caption), at(kSummaryX, y, 58, kFieldH), this);
-        *rows[i].field = Field(Text(rows[i].caption), at(kSummaryFieldX, y, kFieldW, kFieldH), this);
+        Label(tr(rows[i].caption), at(kSummaryX, y, 58, kFieldH), this);
+        *rows[i].field = Field(tr(rows[i].caption), at(kSummaryFieldX, y, kFieldW, kFieldH), this);
         Label(Text(rows[i].unit), at(kSummaryUnitX, y, 24, kFieldH), this);
     }
     Label(tr("(Based on Sum of Cells)"), at(kSummaryFieldX - 16, kCellTop + 3 * kCellPitch - 3, 100, 9), this);
@@ -209,14 +209,14 @@ void CMonitorTab::BuildVoltageGroups() {
         QComboBox** list;
         kelvaro::CLedButton** lamp;
     } groups[] = {
-        {"Over Voltage",
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Over Voltage"),
          {QStringLiteral("4.30V"), QStringLiteral("4.25V"), QStringLiteral("4.20V"), QStringLiteral("4.15V")},
          {QStringLiteral("4.10V"), QStringLiteral("4.05V"), QStringLiteral("4.00V"), QStringLiteral("3.95V")},
          kelvaro::monitor::kDefaultOverVoltageItem,
          0,
          &overDetect_,
          &overLamp_},
-        {"Under Voltage",
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Under Voltage"),
          {QStringLiteral("3.1V"), QStringLiteral("3.0V"), QStringLiteral("2.9V"), QStringLiteral("2.8V"),
           QStringLiteral("2.7V"), QStringLiteral("2.6V"), QStringLiteral("2.5V"), QStringLiteral("2.4V")},
          {QStringLiteral("3.6V"), QStringLiteral("3.3V"), QStringLiteral("3.2V"), QStringLiteral("3.1V"),
@@ -228,7 +228,7 @@ void CMonitorTab::BuildVoltageGroups() {
     };
     for (int g = 0; g < 2; ++g) {
         const Group& group = groups[g];
-        const QString caption = Text(group.caption);
+        const QString caption = tr(group.caption);
         const int top = 110 + g * 40;
         (new QGroupBox(caption, this))->setGeometry(at(kSummaryX, top, 146, 32));
         Label(tr("Detect"), at(kSummaryX + 8, top + 13, 26, kFieldH), this);
