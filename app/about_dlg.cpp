@@ -24,8 +24,8 @@ QRect Dlu(const AboutControl& c) {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ok_(new QPushButton(QStringLiteral("OK"), this)) {
-    setWindowTitle(QStringLiteral("About Kelvaro"));
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ok_(new QPushButton(tr("OK"), this)) {
+    setWindowTitle(tr("About Kelvaro"));
     setFont(kelvaro::DialogFont());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(Dlu(kWindow).size());
@@ -36,14 +36,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ok_(new QPushButton(QSt
     icon->setGeometry(Dlu(kIcon));
     icon->setAccessibleName(QStringLiteral("Kelvaro"));
 
-    auto* line = new QLabel(QStringLiteral("QV7731 Kelvaro ") + QString::fromLatin1(kelvaro::kPackageVersion), this);
+    auto* line = new QLabel(tr("QV7731 Kelvaro ") + QString::fromLatin1(kelvaro::kPackageVersion), this);
     line->setGeometry(Dlu(kLine));
 
-    auto* licence = new QLabel(QStringLiteral("Licensed under the Apache License 2.0"), this);
+    auto* licence = new QLabel(tr("Licensed under the Apache License 2.0"), this);
     licence->setGeometry(Dlu(kLicence));
 
     ok_->setGeometry(Dlu(kOk));
     ok_->setDefault(true);
-    ok_->setAccessibleName(QStringLiteral("OK"));
+    ok_->setAccessibleName(tr("OK"));
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
 }

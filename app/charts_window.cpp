@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
@@ -39,7 +40,9 @@ constexpr qreal kPlotLeft = 72;
 constexpr qreal kPlotRight = 190;
 constexpr qreal kPlotTop = 30;
 constexpr qreal kPlotBottom = 34;
-const char* const kWindowItems[] = {"1 min", "10 min", "1 h", "Everything"};
+const char* const kWindowItems[] = {
+    QT_TRANSLATE_NOOP("CChartsWindow", "1 min"), QT_TRANSLATE_NOOP("CChartsWindow", "10 min"),
+    QT_TRANSLATE_NOOP("CChartsWindow", "1 h"), QT_TRANSLATE_NOOP("CChartsWindow", "Everything")};
 
 // One colour per cell, the same in every run: main chip's cells, then the companion's.
 const QColor kCellColors[kCellSeries] = {
@@ -57,18 +60,18 @@ QString SeriesName(int series, bool twoChip) {
     if (series < kCellSeries) {
         const int chip = series / kelvaro::kReadingCellPositions;
         const int cell = series % kelvaro::kReadingCellPositions + 1;
-        const QString name = QStringLiteral("CELL%1").arg(cell);
+        const QString name = QCoreApplication::translate("CChartsWindow", "CELL%1").arg(cell);
         return twoChip ? (chip == 0 ? QStringLiteral("QV7731 ") : QStringLiteral("QV5533 ")) + name : name;
     }
     switch (series) {
         case kPackSeries:
-            return QStringLiteral("Pack Voltage");
+            return QCoreApplication::translate("CChartsWindow", "Pack Voltage");
         case kSumSeries:
-            return QStringLiteral("Sum of Cells");
+            return QCoreApplication::translate("CChartsWindow", "Sum of Cells");
         case kExternalTempSeries:
-            return QStringLiteral("External Temp");
+            return QCoreApplication::translate("CChartsWindow", "External Temp");
         default:
-            return QStringLiteral("Internal Temp");
+            return QCoreApplication::translate("CChartsWindow", "Internal Temp");
     }
 }
 
@@ -176,21 +179,21 @@ private:
 
 CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), prompts_(prompts) {
-    setWindowTitle(QStringLiteral("Charts"));
-    setAccessibleName(QStringLiteral("Charts"));
+    setWindowTitle(tr("Charts"));
+    setAccessibleName(tr("Charts"));
     resize(1000, 900);
 
     auto* top = new QHBoxLayout;
-    auto* windowLabel = new QLabel(QStringLiteral("Time window"), this);
+    auto* windowLabel = new QLabel(tr("Time window"), this);
     windowList_ = new QComboBox(this);
-    for (const char* item : kWindowItems) windowList_->addItem(QString::fromLatin1(item));
+    for (const char* item : kWindowItems) windowList_->addItem(tr(item));
     windowList_->setCurrentIndex(static_cast<int>(ChartWindow::TenMinutes));
-    windowList_->setAccessibleName(QStringLiteral("Time window"));
+    windowList_->setAccessibleName(tr("Time window"));
     windowLabel->setBuddy(windowList_);
-    pause_ = new QCheckBox(QStringLiteral("Pause"), this);
-    pause_->setAccessibleName(QStringLiteral("Pause"));
-    save_ = new QPushButton(QStringLiteral("Save Image..."), this);
-    save_->setAccessibleName(QStringLiteral("Save Image..."));
+    pause_ = new QCheckBox(tr("Pause"), this);
+    pause_->setAccessibleName(tr("Pause"));
+    save_ = new QPushButton(tr("Save Image..."), this);
+    save_->setAccessibleName(tr("Save Image..."));
     top->addWidget(windowLabel);
     top->addWidget(windowList_);
     top->addWidget(pause_);
@@ -201,11 +204,9 @@ CChartsWindow::CChartsWindow(const ChartModel& model, kelvaro::Prompts& prompts,
     auto* plots = new QVBoxLayout(plotArea_);
     plots->setContentsMargins(0, 0, 0, 0);
     plots->setSpacing(0);
-    plots_[kCellsPlot] = MakePlot(QStringLiteral("Cell voltages"), QStringLiteral("V"), QStringLiteral("%.3f"));
-    plots_[kPackPlot] =
-        MakePlot(QStringLiteral("Pack voltage and sum of cells"), QStringLiteral("V"), QStringLiteral("%.3f"));
-    plots_[kTemperaturePlot] =
-        MakePlot(QStringLiteral("Temperatures"), QStringLiteral("\u00B0C"), QStringLiteral("%.1f"));
+    plots_[kCellsPlot] = MakePlot(tr("Cell voltages"), QStringLiteral("V"), QStringLiteral("%.3f"));
+    plots_[kPackPlot] = MakePlot(tr("Pack voltage and sum of cells"), QStringLiteral("V"), QStringLiteral("%.3f"));
+    plots_[kTemperaturePlot] = MakePlot(tr("Temperatures"), QStringLiteral("\u00B0C"), QStringLiteral("%.1f"));
     // The cell plot has the most lines and the longest legend.
     plots->addWidget(plots_[kCellsPlot].view, 2);
     plots->addWidget(plots_[kPackPlot].view, 1);
@@ -281,7 +282,7 @@ QScatterSeries* CChartsWindow::EnsureTrips(int kind) {
     if (markers) return markers;
     const PlotParts& p = plots_[kCellsPlot];
     markers = new QScatterSeries;
-    markers->setName(QStringLiteral("%1 trip").arg(QString::fromLatin1(TripName(kind))));
+    markers->setName(tr("%1 trip").arg(QString::fromLatin1(TripName(kind))));
     markers->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
     markers->setMarkerSize(9);
     markers->setColor(kTripColors[kind]);

@@ -6,14 +6,17 @@
 #include <cstddef>
 #include <string>
 
+#include "core/translatable.h"
 #include "core/version.h"
 
 namespace kelvaro::layout {
 
 inline constexpr int kWindowWidth = 478;  // dialog units
 inline constexpr int kWindowHeight = 370;
-inline constexpr const char* kWindowTitle = "QV7731 Battery Pack Application Utility " KELVARO_PRODUCT_VERSION;
-inline constexpr const char* kSimulatedTitleSuffix = " - simulated board";
+// The window title is this text and then KELVARO_PRODUCT_VERSION.
+inline constexpr const char* kWindowTitle =
+    KELVARO_TR_NOOP("kelvaro::layout", "QV7731 Battery Pack Application Utility ");
+inline constexpr const char* kSimulatedTitleSuffix = KELVARO_TR_NOOP("kelvaro::layout", " - simulated board");
 
 enum class Kind {
     Picture,
@@ -141,7 +144,9 @@ std::string AccessibleName(const Control& control);
 namespace kelvaro::layout {
 
 // Fixed list contents.
-inline constexpr const char* kRateItems[] = {"1s", "2s", "5s", "10s"};
+inline constexpr const char* kRateItems[] = {
+    KELVARO_TR_NOOP("kelvaro::layout", "1s"), KELVARO_TR_NOOP("kelvaro::layout", "2s"),
+    KELVARO_TR_NOOP("kelvaro::layout", "5s"), KELVARO_TR_NOOP("kelvaro::layout", "10s")};
 inline constexpr const char* kMaxCellItems[] = {"1", "2", "3", "4", "5", "6"};
 
 }  // namespace kelvaro::layout

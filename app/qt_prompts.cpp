@@ -21,6 +21,11 @@ QWidget* Window(Owner owner) {
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
+// A caption or message of the standard C++ layers: their fixed texts are in
+// the catalogue under "kelvaro" (KELVARO_TR_NOOP); composed ones stay as they are.
+QString Said(const std::string& s) {
+    return QCoreApplication::translate("kelvaro", s.c_str());
+}
 
 // The boxes show their message icon only; some desktop styles add one to every button.
 void PlainButtons(QMessageBox& box) {
@@ -41,7 +46,8 @@ std::optional<std::string> Choose(Owner owner, const std::string& filter, QFileD
         if (!QFileInfo::exists(file)) {
             const auto create = QMessageBox::question(
                 &dialog, dialog.windowTitle(),
-                QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(QFileInfo(file).fileName()),
+                QCoreApplication::translate("QtPrompts", "%1\nThis file does not exist.\nCreate the file?")
+                    .arg(QFileInfo(file).fileName()),
                 QMessageBox::Yes | QMessageBox::No);
             if (create != QMessageBox::Yes) continue;
         }
@@ -71,7 +77,7 @@ QString QtFileFilter(const std::string& filter) {
 void QtPrompts::ShowMessage(Owner owner, const std::string& caption, const std::string& text) {
     if (silenced_) return;
     OnUiThread([&] {
-        QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok, Window(owner));
+        QMessageBox box(QMessageBox::NoIcon, Said(caption), Said(text), QMessageBox::Ok, Window(owner));
         PlainButtons(box);
         box.exec();
     });
@@ -80,7 +86,7 @@ void QtPrompts::ShowMessage(Owner owner, const std::string& caption, const std::
 Answer QtPrompts::AskYesNoCancel(Owner owner, const std::string& caption, const std::string& text) {
     if (silenced_) return Answer::Cancel;
     return OnUiThread([&] {
-        QMessageBox box(QMessageBox::Question, Q(caption), Q(text),
+        QMessageBox box(QMessageBox::Question, Said(caption), Said(text),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Window(owner));
         PlainButtons(box);
         switch (box.exec()) {
@@ -111,7 +117,7 @@ void QtPrompts::Notify(Owner owner, const std::string& text) {
         // A window of its own (Charts) reports in the status bar of the window it belongs to.
         for (QWidget* w = Window(owner); w; w = w->window()->parentWidget()) {
             if (auto* bar = w->window()->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly)) {
-                bar->showMessage(Q(text));
+                bar->showMessage(Said(text));
                 return;
             }
         }

@@ -44,7 +44,7 @@ CRecordingControl::CRecordingControl(kelvaro::Prompts& prompts, kelvaro::Owner o
     connect(&clockTick_, &QTimer::timeout, this, [this] { ShowState(); });
     // A screen reader hears the line when a recording starts or stops, not
     // on every row or clock tick; queued, so the line shows the new state.
-    kelvaro::MakeLiveStatus(line_, QStringLiteral("Recording"));
+    kelvaro::MakeLiveStatus(line_, tr("Recording"));
     connect(
         this, &CRecordingControl::RecordingChanged, this, [this] { kelvaro::AnnounceStatus(line_); },
         Qt::QueuedConnection);
@@ -207,17 +207,17 @@ void CRecordingControl::Take(const Readings& readings, std::optional<double> boa
 void CRecordingControl::ShowState() {
     QString text;
     if (recorder_.Recording()) {
-        text = QStringLiteral("Recording %1: %2 rows, %3")
+        text = tr("Recording %1: %2 rows, %3")
                    .arg(FileName(recorder_.Name()))
                    .arg(recorder_.Rows())
                    .arg(ElapsedText(recorder_.ElapsedSeconds()));
         if (hooks_.polling && !hooks_.polling())
-            text += QStringLiteral(" - nothing is measured while polling is Manual (choose Auto or press Refresh)");
+            text += tr(" - nothing is measured while polling is Manual (choose Auto or press Refresh)");
     } else if (!recorder_.StopReason().empty()) {
-        text = QStringLiteral("Recording stopped: %1: %2")
+        text = tr("Recording stopped: %1: %2")
                    .arg(FileName(recorder_.Name()), QString::fromStdString(recorder_.StopReason()));
     } else if (!recorder_.Name().empty()) {
-        text = QStringLiteral("Recorded %1: %2 rows, %3")
+        text = tr("Recorded %1: %2 rows, %3")
                    .arg(FileName(recorder_.Name()))
                    .arg(recorder_.Rows())
                    .arg(ElapsedText(recorder_.ElapsedSeconds()));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/prompts.h"
+#include "core/translatable.h"
 #include "link/link.h"
 
 namespace kelvaro {
@@ -15,11 +16,12 @@ inline constexpr const char* kRegisterAccessDevices[] = {"7731"};
 inline constexpr const char* kRegisterAccessAddresses[] = {"00H", "01H", "02H", "03H", "04H", "05H",
                                                            "06H", "07H", "08H", "09H", "0AH"};
 
-inline constexpr const char* kPickDeviceText = "Please pick a device";
-inline constexpr const char* kPickAddressText = "Please pick an address";
-inline constexpr const char* kRegisterReadFailedText = "Register value read failed!";
-inline constexpr const char* kRegisterWriteFailedText = "Register value write failed!";
-inline constexpr const char* kNotHexText = "Contents must start with a hexadecimal number; nothing was written.";
+inline constexpr const char* kPickDeviceText = KELVARO_TR_NOOP("kelvaro", "Please pick a device");
+inline constexpr const char* kPickAddressText = KELVARO_TR_NOOP("kelvaro", "Please pick an address");
+inline constexpr const char* kRegisterReadFailedText = KELVARO_TR_NOOP("kelvaro", "Register value read failed!");
+inline constexpr const char* kRegisterWriteFailedText = KELVARO_TR_NOOP("kelvaro", "Register value write failed!");
+inline constexpr const char* kNotHexText =
+    KELVARO_TR_NOOP("kelvaro", "Contents must start with a hexadecimal number; nothing was written.");
 
 // "%02xH": lower-case hexadecimal, at least two digits, then H.
 std::string FormatRegisterValue(uint32_t value);

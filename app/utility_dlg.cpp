@@ -12,9 +12,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,6 +40,7 @@
 #include "controls/radio_pair.h"
 #include "controls/tab_host.h"
 #include "controls/ui_thread.h"
+#include "core/version.h"
 #include "image_patch/image_patch.h"
 #include "pages/calibration/calibration_tab.h"
 #include "pages/configure/configure_tab.h"
@@ -52,16 +58,21 @@ constexpr int kTabImageWidth = 11;
 const QColor kTabImageTransparent(0, 255, 0);
 constexpr int kPageImage = 1;
 constexpr int kMonitorPage = 2;
-const char* const kAboutItem = "&About Kelvaro...";
-const char* const kRecordItem = "Record Readings...";
-const char* const kStopRecordingItem = "Stop Recording";
-const char* const kChartsItem = "Charts...";
+const char* const kAboutItem = QT_TRANSLATE_NOOP("CUtilityDlg", "&About Kelvaro...");
+const char* const kRecordItem = QT_TRANSLATE_NOOP("CUtilityDlg", "Record Readings...");
+const char* const kStopRecordingItem = QT_TRANSLATE_NOOP("CUtilityDlg", "Stop Recording");
+const char* const kChartsItem = QT_TRANSLATE_NOOP("CUtilityDlg", "Charts...");
 // A sequence shows itself (busy cursor, progress) once it has run this long.
 constexpr std::chrono::milliseconds kActivityAfter{150};
 constexpr int kActivityCheckMs = 50;
 
 QString Q(const char* s) {
     return QString::fromLatin1(s);
+}
+
+// A text of the layout table (marked there for the catalogue).
+QString FromLayout(const char* s) {
+    return QCoreApplication::translate("kelvaro::layout", s);
 }
 
 }  // namespace
@@ -224,8 +235,8 @@ CUtilityDlg::CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelva
     services_.State.MainCellPartition = kelvaro::kPartitionNotConfigured;
     services_.State.CompanionCellPartition = kelvaro::kPartitionNotConfigured;
     services_.State.LinkState.CompanionPresent = 0;
-    QString title = Q(kelvaro::layout::kWindowTitle);
-    if (simulatedBoard) title += Q(kelvaro::layout::kSimulatedTitleSuffix);
+    QString title = FromLayout(kelvaro::layout::kWindowTitle) + QStringLiteral(KELVARO_PRODUCT_VERSION);
+    if (simulatedBoard) title += FromLayout(kelvaro::layout::kSimulatedTitleSuffix);
     setWindowTitle(title);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(kelvaro::DialogFont());
@@ -246,7 +257,7 @@ CUtilityDlg::~CUtilityDlg() {
 void CUtilityDlg::CreateControls() {
     const kelvaro::DialogBaseUnits units = kelvaro::DialogUnits();
     for (const kelvaro::layout::Control& c : kelvaro::layout::kMainWindow) {
-        const QString caption = Q(c.caption);
+        const QString caption = FromLayout(c.caption);
         QWidget* w = nullptr;
         switch (c.kind) {
             case Kind::Picture: {
@@ -328,7 +339,7 @@ void CUtilityDlg::CreateControls() {
 
     for (const char* item : kelvaro::kRegisterAccessDevices) ComboBox(Id::DeviceList)->addItem(Q(item));
     for (const char* item : kelvaro::kRegisterAccessAddresses) ComboBox(Id::AddressList)->addItem(Q(item));
-    for (const char* item : kelvaro::layout::kRateItems) ComboBox(Id::RateList)->addItem(Q(item));
+    for (const char* item : kelvaro::layout::kRateItems) ComboBox(Id::RateList)->addItem(FromLayout(item));
     for (const char* item : kelvaro::layout::kMaxCellItems) ComboBox(Id::MaxList)->addItem(Q(item));
     for (Id list : {Id::DeviceList, Id::AddressList, Id::RateList, Id::MaxList}) ComboBox(list)->setCurrentIndex(-1);
     for (const kelvaro::layout::Control& c : kelvaro::layout::kMainWindow) {
@@ -363,13 +374,87 @@ void CUtilityDlg::CreateStatusLine() {
     statusLine_ = new QStatusBar(this);
     statusLine_->setSizeGripEnabled(false);
     statusLine_->setFocusPolicy(Qt::NoFocus);
-    statusLine_->setAccessibleName(QStringLiteral("Status Line"));
+    statusLine_->setAccessibleName(tr("Status Line"));
     recordingLine_ = new QLabel(statusLine_);
     recordingLine_->setFocusPolicy(Qt::NoFocus);
     statusLine_->addPermanentWidget(recordingLine_);
     const int height = statusLine_->sizeHint().height();
     statusLine_->setGeometry(0, layoutHeight, width, height);
-    setFixedSize(width, layoutHeight + height);
+    ownSize_ = QSize(width, layoutHeight + height);
+    setFixedSize(ownSize_);
+}
+
+void CUtilityDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!followsScreen_ && windowHandle()) {
+        followsScreen_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, &CUtilityDlg::FitToScreen);
+    }
+    FitToScreen();
+}
+
+void CUtilityDlg::FitToScreen() {
+    // The offscreen platforms draw for nobody: their made-up screen (800 x 800)
+    // is no reason to cut the window, whose grabs and clicks stay as they are.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    const QScreen* on = screen();
+    if (!on) return;
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // Before the window manager has framed it: at least a title bar.
+    if (frame.isNull()) frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QSize available = on->availableGeometry().size();
+    FitInto(QSize(available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()));
+}
+
+void CUtilityDlg::FitInto(const QSize& room) {
+    if (!scroller_ && ownSize_.width() <= room.width() && ownSize_.height() <= room.height()) return;
+    if (!scroller_) PutLayoutInScroller();
+    // Room for the scroll bar across a side that does not fit, where there is room.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+    QSize size = ownSize_;
+    if (ownSize_.height() > room.height()) size.rwidth() += bar;
+    if (ownSize_.width() > room.width()) size.rheight() += bar;
+    resize(size.boundedTo(room).expandedTo(minimumSize()));
+}
+
+void CUtilityDlg::PutLayoutInScroller() {
+    QWidget* focus = focusWidget();
+    // The layout moves whole into one widget of the same window, so the
+    // focus chain and the stacking order stay as they are.
+    auto* layoutArea = new QWidget(this);
+    layoutArea->setFixedSize(ownSize_.width(), statusLine_->y());
+    const QObjectList children = this->children();
+    for (QObject* child : children) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w == layoutArea || w == statusLine_ || w->isWindow()) continue;
+        const bool hidden = w->isHidden();
+        w->setParent(layoutArea);
+        w->setVisible(!hidden);
+    }
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setFocusPolicy(Qt::NoFocus);
+    scroller_->setWidget(layoutArea);
+    scroller_->lower();
+    scroller_->show();
+    // Whatever takes the focus, by Tab, a mnemonic or a page key, comes into view.
+    connect(qApp, &QApplication::focusChanged, scroller_, [this](QWidget*, QWidget* now) {
+        if (now && scroller_->widget()->isAncestorOf(now)) scroller_->ensureWidgetVisible(now);
+    });
+    const int smallest = 8 * statusLine_->height();
+    setMinimumSize(QSize(smallest, smallest).boundedTo(ownSize_));
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+    setMaximumSize(ownSize_ + QSize(bar, bar));
+    if (focus) focus->setFocus();
+}
+
+void CUtilityDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!scroller_) return;
+    const int bar = statusLine_->height();
+    scroller_->setGeometry(0, 0, width(), height() - bar);
+    statusLine_->setGeometry(0, height() - bar, width(), bar);
 }
 
 void CUtilityDlg::OnInitDialog() {
@@ -437,14 +522,14 @@ void CUtilityDlg::CreateRecording() {
         });
     }
 
-    auto* record = new QAction(Q(kRecordItem), this);
+    auto* record = new QAction(tr(kRecordItem), this);
     connect(record, &QAction::triggered, this, [this] { RecordReadings(); });
     addAction(record);
-    stopRecording_ = new QAction(Q(kStopRecordingItem), this);
+    stopRecording_ = new QAction(tr(kStopRecordingItem), this);
     stopRecording_->setEnabled(false);
     connect(stopRecording_, &QAction::triggered, this, [this] { StopRecording(); });
     addAction(stopRecording_);
-    auto* charts = new QAction(Q(kChartsItem), this);
+    auto* charts = new QAction(tr(kChartsItem), this);
     connect(charts, &QAction::triggered, this, [this] { ShowCharts(); });
     addAction(charts);
     connect(recording_.get(), &CRecordingControl::RecordingChanged, stopRecording_, &QAction::setEnabled);
@@ -532,7 +617,7 @@ void CUtilityDlg::StepPage(int step) {
 void CUtilityDlg::AddAboutItem() {
     // There is no window-manager system menu to extend on this platform: the
     // item lives in the window's context menu and on F1.
-    auto* about = new QAction(Q(kAboutItem), this);
+    auto* about = new QAction(tr(kAboutItem), this);
     about->setShortcut(QKeySequence(Qt::Key_F1));
     about->setShortcutContext(Qt::WindowShortcut);
     connect(about, &QAction::triggered, this, [this] {
@@ -546,13 +631,13 @@ void CUtilityDlg::CreatePages() {
     // The hidden pages' widgets wait for their first show; their logic and start-up run now.
     const kelvaro::PageHosting hosting{board_.get(), true};
     configure_ = new CConfigureTab(services_, tabs_, hosting, defaultStore_);
-    tabs_->AddPage(configure_, QStringLiteral("Configure"), kPageImage);
+    tabs_->AddPage(configure_, tr("Configure"), kPageImage);
     pack_ = new CPackTab(services_, tabs_, hosting);
-    tabs_->AddPage(pack_, QStringLiteral("Pack"), kPageImage);
+    tabs_->AddPage(pack_, tr("Pack"), kPageImage);
     monitor_ = new CMonitorTab(services_, tabs_, hosting);
-    tabs_->AddPage(monitor_, QStringLiteral("Monitor"), kPageImage);
+    tabs_->AddPage(monitor_, tr("Monitor"), kPageImage);
     calibration_ = new CCalibrationTab(services_, tabs_, hosting);
-    tabs_->AddPage(calibration_, QStringLiteral("Calibration"), kPageImage);
+    tabs_->AddPage(calibration_, tr("Calibration"), kPageImage);
     for (kelvaro::CBoardPage* page :
          std::initializer_list<kelvaro::CBoardPage*>{configure_, pack_, monitor_, calibration_})
         connect(page, &kelvaro::CBoardPage::WidgetsBuilt, this, &CUtilityDlg::FollowLayoutTabOrder);
@@ -632,10 +717,10 @@ void CUtilityDlg::ShowActivity() {
     }
     QString text;
     if (shown) {
-        text = now.Readings > 0  ? QStringLiteral("Reading %1 of %2").arg(now.Reading).arg(now.Readings)
-               : now.Reading > 0 ? QStringLiteral("Reading %1").arg(now.Reading)
-                                 : QStringLiteral("Working");
-        if (now.Pending > 0) text += QStringLiteral(", %1 pending").arg(now.Pending);
+        text = now.Readings > 0  ? tr("Reading %1 of %2").arg(now.Reading).arg(now.Readings)
+               : now.Reading > 0 ? tr("Reading %1").arg(now.Reading)
+                                 : tr("Working");
+        if (now.Pending > 0) text += tr(", %1 pending").arg(now.Pending);
     }
     tabs_->SetCornerText(text);
     if (!now.Running && now.Pending == 0) activityTimer_->stop();

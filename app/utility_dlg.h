@@ -25,6 +25,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class CChartsWindow;
 class QTimer;
@@ -123,12 +124,24 @@ public:
     kelvaro::Services& Services() const { return services_; }
     kelvaro::Owner AsOwner() { return kelvaro::OwnerOf(this); }
 
+    // Room for the window on its screen: its size there, frame included.
+    // A window that does not fit at its own size (a large scale or desktop
+    // font on a small screen) puts the layout in a scroll area, sizes itself
+    // to the room and may be resized up to its own size; the status line
+    // stays under it. One that fits is left as it is. Showing the window and
+    // moving it to another screen call it with the screen's available size.
+    void FitInto(const QSize& room);
+    // The scroll area holding the layout, once the window did not fit.
+    QScrollArea* Scroller() const { return scroller_; }
+
 public slots:
     // Closing ends polling with the window.
     void done(int result) override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     CUtilityDlg(kelvaro::Services& services, bool simulatedBoard, kelvaro::PollTimer* timer, QWidget* parent);
@@ -147,6 +160,9 @@ private:
     void InitPanels();
     void ConnectPanels();
     void CreateStatusLine();
+    // FitInto with the room on the screen the window is on.
+    void FitToScreen();
+    void PutLayoutInScroller();
     void CreateRecording();
     // A handler's board sequence.
     void Run(std::function<void()> sequence);
@@ -195,6 +211,10 @@ private:
     kelvaro::PollTimer* timer_ = nullptr;
     std::unique_ptr<PanelControls> panelView_;
     QStatusBar* statusLine_ = nullptr;
+    // The window's own size (the layout and the status line).
+    QSize ownSize_;
+    QScrollArea* scroller_ = nullptr;
+    bool followsScreen_ = false;
     QLabel* recordingLine_ = nullptr;
     std::unique_ptr<CRecordingControl> recording_;
     QAction* stopRecording_ = nullptr;

@@ -50,7 +50,7 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
       file_(std::move(file)),
       warnings_(std::move(warnings)) {
     setFont(kelvaro::DialogFont());
-    setWindowTitle(QStringLiteral("Configuration ") + Q(std::filesystem::path(path_).filename().string()));
+    setWindowTitle(tr("Configuration ") + Q(std::filesystem::path(path_).filename().string()));
     setSizeGripEnabled(true);
     resize(kelvaro::DluRect(0, 0, 330, 330, kelvaro::DialogUnits()).size());
 
@@ -59,7 +59,7 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     mismatch_->setWordWrap(true);
     mismatch_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
                                  .arg(WarningColor(palette().color(QPalette::Window)).name()));
-    mismatch_->setAccessibleName(QStringLiteral("Another kind of board"));
+    mismatch_->setAccessibleName(tr("Another kind of board"));
     mismatch_->hide();
     layout->addWidget(mismatch_);
     summary_ = new QLabel(this);
@@ -67,9 +67,8 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     layout->addWidget(summary_);
 
     table_ = new QTableWidget(0, kColumns, this);
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("Setting"), QStringLiteral("Board"), QStringLiteral("File"), QStringLiteral("Differs")});
-    table_->setAccessibleName(QStringLiteral("Configuration compare table"));
+    table_->setHorizontalHeaderLabels({tr("Setting"), tr("Board"), tr("File"), tr("Differs")});
+    table_->setAccessibleName(tr("Configuration compare table"));
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Tab leaves the table for the buttons below it; the arrows move inside.
@@ -86,9 +85,9 @@ CConfigurationDlg::CConfigurationDlg(kelvaro::Services& services, std::string pa
     layout->addWidget(notes_);
 
     auto* buttons = new QHBoxLayout;
-    apply_ = new QPushButton(QStringLiteral("&Apply"), this);
-    auto* patch = new QPushButton(QStringLiteral("&Patch Firmware Image..."), this);
-    auto* close = new QPushButton(QStringLiteral("&Close"), this);
+    apply_ = new QPushButton(tr("&Apply"), this);
+    auto* patch = new QPushButton(tr("&Patch Firmware Image..."), this);
+    auto* close = new QPushButton(tr("&Close"), this);
     for (QPushButton* b : {apply_, patch, close}) b->setAutoDefault(false);
     buttons->addWidget(apply_);
     buttons->addWidget(patch);
@@ -130,9 +129,9 @@ void CConfigurationDlg::Show(kelvaro::config::BoardReading reading) {
         const kelvaro::config::ComparedSetting& row = rows[static_cast<size_t>(r)];
         const QString texts[kColumns] = {Q(settings[row.Setting].caption),
                                          !row.BoardText.empty() ? Q(row.BoardText)
-                                         : row.NotRead          ? QStringLiteral("(not read)")
-                                                                : QStringLiteral("(not on this board)"),
-                                         row.FileText.empty() ? QStringLiteral("(not in file)") : Q(row.FileText),
+                                         : row.NotRead          ? tr("(not read)")
+                                                                : tr("(not on this board)"),
+                                         row.FileText.empty() ? tr("(not in file)") : Q(row.FileText),
                                          row.Differs ? QStringLiteral("\u2260") : QString()};
         for (int c = 0; c < kColumns; ++c) {
             auto* item = new QTableWidgetItem(texts[c]);
@@ -151,7 +150,7 @@ void CConfigurationDlg::Show(kelvaro::config::BoardReading reading) {
     // Another kind of board comes first: the table means little then.
     mismatch_->setText(Q(identity_.Matches() ? std::string() : MismatchText(identity_)));
     // Heard in full: a screen reader says a label's name and not its text.
-    mismatch_->setAccessibleName(identity_.Matches() ? QStringLiteral("Another kind of board") : mismatch_->text());
+    mismatch_->setAccessibleName(identity_.Matches() ? tr("Another kind of board") : mismatch_->text());
     mismatch_->setVisible(!identity_.Matches());
     std::string summary = "File " + path_ + " (read from " + kelvaro::config::DescribeIdentity(file_) +
                           ")\nBoard: " + kelvaro::config::DescribeIdentity(board_) + "\n" +
@@ -221,7 +220,7 @@ CConfigurationDlg* LoadConfigurationInteractive(Services& services, QWidget* par
 }
 
 void AddConfigurationActions(QWidget* window, Services& services, BoardWork* work) {
-    auto* save = new QAction(QString::fromLatin1(kSaveItem), window);
+    auto* save = new QAction(CConfigurationDlg::tr(kSaveItem), window);
     QObject::connect(save, &QAction::triggered, window, [window, &services, work] {
         const auto sequence = [window, &services] { SaveConfigurationInteractive(services, OwnerOf(window)); };
         if (work)
@@ -229,7 +228,7 @@ void AddConfigurationActions(QWidget* window, Services& services, BoardWork* wor
         else
             sequence();
     });
-    auto* load = new QAction(QString::fromLatin1(kLoadItem), window);
+    auto* load = new QAction(CConfigurationDlg::tr(kLoadItem), window);
     QObject::connect(load, &QAction::triggered, window,
                      [window, &services, work] { LoadConfigurationInteractive(services, window, work); });
     window->addAction(save);

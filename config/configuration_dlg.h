@@ -65,8 +65,8 @@ private:
 
 namespace kelvaro::config {
 
-inline constexpr const char* kSaveItem = "Save Configuration...";
-inline constexpr const char* kLoadItem = "Load Configuration...";
+inline constexpr const char* kSaveItem = QT_TRANSLATE_NOOP("CConfigurationDlg", "Save Configuration...");
+inline constexpr const char* kLoadItem = QT_TRANSLATE_NOOP("CConfigurationDlg", "Load Configuration...");
 
 // "Load Configuration...": choose a file, load it (a bad file is told, nothing
 // else happens), then open the compare window over `parent`. The window

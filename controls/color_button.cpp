@@ -45,11 +45,11 @@ void CColorButton::SetColorIndex(uint32_t index) {
 QString CColorButton::StateText() const {
     switch (index_) {
         case 0:
-            return QStringLiteral("off");
+            return tr("off");
         case 1:
-            return QStringLiteral("on");
+            return tr("on");
         default:
-            return QStringLiteral("unknown");
+            return tr("unknown");
     }
 }
 

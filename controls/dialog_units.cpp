@@ -1,6 +1,9 @@
 #include "controls/dialog_units.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace kelvaro {
 
@@ -25,9 +28,27 @@ QRect DluRect(int x, int y, int w, int h, DialogBaseUnits base) {
     return QRect(DluToPixelsX(x, base), DluToPixelsY(y, base), DluToPixelsX(w, base), DluToPixelsY(h, base));
 }
 
+double DialogPointSizeFor(double desktopPointSize) {
+    constexpr double kOwn = 8;
+    // The largest of the desktops' own defaults: up to it the window is as it always was.
+    constexpr double kOrdinary = 11;
+    if (!(desktopPointSize > kOrdinary)) return kOwn;
+    return kOwn * desktopPointSize / kOrdinary;
+}
+
+double DesktopPointSize() {
+    const QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (desktop.pointSizeF() > 0) return desktop.pointSizeF();
+    // A font given in pixels: points at the screen's logical resolution.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (desktop.pixelSize() > 0 && screen && screen->logicalDotsPerInchY() > 0)
+        return desktop.pixelSize() * 72.0 / screen->logicalDotsPerInchY();
+    return 0;
+}
+
 QFont DialogFont() {
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPointSize(8);
+    f.setPointSizeF(DialogPointSizeFor(DesktopPointSize()));
     f.setStyleHint(QFont::SansSerif);
     return f;
 }

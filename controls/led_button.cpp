@@ -1,6 +1,7 @@
 #include "controls/led_button.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
@@ -33,11 +34,11 @@ const char* StateName(uint32_t state) {
 QString LampMeaning(uint32_t state) {
     switch (state) {
         case LedGreen:
-            return QStringLiteral("clear");
+            return QCoreApplication::translate("kelvaro::CLedButton", "clear");
         case LedRed:
-            return QStringLiteral("fault");
+            return QCoreApplication::translate("kelvaro::CLedButton", "fault");
         default:
-            return QStringLiteral("unknown");
+            return QCoreApplication::translate("kelvaro::CLedButton", "unknown");
     }
 }
 

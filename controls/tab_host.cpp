@@ -175,7 +175,7 @@ void CTabHost::SetCornerText(const QString& text) {
         if (text.isEmpty()) return;
         corner_ = new QLabel(this);
         corner_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        corner_->setAccessibleName(QStringLiteral("Activity"));
+        corner_->setAccessibleName(tr("Activity"));
     }
     corner_->setText(text);
     corner_->setVisible(!text.isEmpty());

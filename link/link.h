@@ -8,6 +8,7 @@
 
 #include "core/link_state.h"
 #include "core/prompts.h"
+#include "core/translatable.h"
 #include "link/registers.h"
 #include "qvio32/backend.h"
 #include "qvio32/thread_owner.h"
@@ -71,9 +72,10 @@ private:
     qvio32::ThreadOwner owner_{"the board link"};
 };
 
-inline constexpr const char* kAdapterMissingText = "Please plug-in the Devasys USB board !!";
-inline constexpr const char* kAdapterMissingCaption = "Quorvane Ampulor";
-inline constexpr const char* kCompanionMissingText = "QV5533 is not present!";
-inline constexpr const char* kAdcConfigFailedText = "Write to A/D converter failed!";
+inline constexpr const char* kAdapterMissingText =
+    KELVARO_TR_NOOP("kelvaro", "Please plug-in the Devasys USB board !!");
+inline constexpr const char* kAdapterMissingCaption = KELVARO_TR_NOOP("kelvaro", "Quorvane Ampulor");
+inline constexpr const char* kCompanionMissingText = KELVARO_TR_NOOP("kelvaro", "QV5533 is not present!");
+inline constexpr const char* kAdcConfigFailedText = KELVARO_TR_NOOP("kelvaro", "Write to A/D converter failed!");
 
 }  // namespace kelvaro

@@ -4,6 +4,8 @@
 #   scripts/screenshot.sh [KELVARO_BINARY] [OUTPUT_PNG] [-- extra kelvaro arguments]
 # SCREEN (default 1024x768x24) sizes the virtual screen; QT_SCALE_FACTOR=2
 # with SCREEN=1920x1080x24 shows the window at 200 % on a 1080-line screen.
+# FONT_SIZE=16 gives the virtual desktop a 16 point font (as KDE's settings
+# do), which the window follows.
 # Needs xvfb-run and ImageMagick's import (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,14 @@ extra=("$@")
 source scripts/screenshot-common.sh
 shot_prepare screenshot "$bin" kelvaro "$out"
 
-XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${SCREEN:-1024x768x24}" \
+desktop=()
+if [ -n "${FONT_SIZE:-}" ]; then
+    mkdir -p "$runtime/config"
+    printf '[General]\nfont=DejaVu Sans,%s,-1,5,50,0,0,0,0,0\n' "$FONT_SIZE" >"$runtime/config/kdeglobals"
+    desktop=(XDG_CONFIG_HOME="$runtime/config" XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5)
+fi
+
+env "${desktop[@]}" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 ${SCREEN:-1024x768x24}" \
     bash -c '
         bin=$1; out=$2; shift 2
         "$bin" --board sim "$@" &

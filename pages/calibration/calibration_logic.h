@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/translatable.h"
 #include "link/services.h"
 #include "pages/calibration/applied_input.h"
 #include "pages/monitor/measurement.h"
@@ -22,9 +23,9 @@ enum ListItem : int {
     kItemAll = 8,
 };
 
-inline constexpr const char* kWriteCalibrationFailedText = "write calibration failed!";
-inline constexpr const char* kReadCalibrationFailedText = "Read calibration failed!";
-inline constexpr const char* kWriteOffsetFailedText = "write offset voltage failed!";
+inline constexpr const char* kWriteCalibrationFailedText = KELVARO_TR_NOOP("kelvaro", "write calibration failed!");
+inline constexpr const char* kReadCalibrationFailedText = KELVARO_TR_NOOP("kelvaro", "Read calibration failed!");
+inline constexpr const char* kWriteOffsetFailedText = KELVARO_TR_NOOP("kelvaro", "write offset voltage failed!");
 
 // What became of a cell's offset at its last Update.
 enum class OffsetOutcome {

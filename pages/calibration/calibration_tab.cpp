@@ -1,6 +1,7 @@
 #include "pages/calibration/calibration_tab.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
@@ -34,19 +35,26 @@ struct ColumnLayout {
     bool editable;
 };
 constexpr ColumnLayout kColumns[] = {
-    {"Applied Inputs", 4, 92, true},
-    {"Cell Readout", 100, 92, false},
-    {"Offset", 196, 86, false},
+    {QT_TRANSLATE_NOOP("CCalibrationTab", "Applied Inputs"), 4, 92, true},
+    {QT_TRANSLATE_NOOP("CCalibrationTab", "Cell Readout"), 100, 92, false},
+    {QT_TRANSLATE_NOOP("CCalibrationTab", "Offset"), 196, 86, false},
 };
 
-const char* const kItems[] = {"CELL1", "CELL2",         "CELL3",         "CELL4", "CELL5",
-                              "CELL6", "External Temp", "Internal Temp", "ALL"};
+const char* const kItems[] = {QT_TRANSLATE_NOOP("CCalibrationTab", "CELL1"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL2"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL3"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL4"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL5"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "CELL6"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "External Temp"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "Internal Temp"),
+                              QT_TRANSLATE_NOOP("CCalibrationTab", "ALL")};
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 QString CellCaption(int position) {
-    return QStringLiteral("CELL%1").arg(position + 1);
+    return QCoreApplication::translate("CCalibrationTab", "CELL%1").arg(position + 1);
 }
 
 QLabel* Label(const QString& text, const QRect& r, QWidget* parent) {
@@ -71,7 +79,7 @@ void CCalibrationTab::BuildWidgets() {
     // The three columns, each a group with a "QV7731" frame and a hidden "QV5533" frame at the same place.
     for (int c = 0; c < 3; ++c) {
         const ColumnLayout& column = kColumns[c];
-        const QString group = QString::fromLatin1(column.caption);
+        const QString group = tr(column.caption);
         (new QGroupBox(group, this))->setGeometry(at(column.left, kGroupTop, column.width, kGroupHeight));
         for (int chip = 0; chip < cal::kChipCount; ++chip) {
             const int fx = column.left + 6;
@@ -103,11 +111,11 @@ void CCalibrationTab::BuildWidgets() {
 
     list_ = new QComboBox(this);
     static_assert(std::size(kItems) == kUpdateItems);
-    for (const char* item : kItems) list_->addItem(QString::fromLatin1(item));
+    for (const char* item : kItems) list_->addItem(tr(item));
     list_->setGeometry(at(12, kBottomTop + 6, 60, 12));
-    list_->setAccessibleName(QStringLiteral("Update item"));
+    list_->setAccessibleName(tr("Update item"));
     listItem_.Follow(*list_);
-    update_ = new QPushButton(QStringLiteral("Update"), this);
+    update_ = new QPushButton(tr("Update"), this);
     update_->setGeometry(at(78, kBottomTop + 5, 44, 14));
     update_->setAccessibleName(update_->text());
     for (int chip = 0; chip < 2; ++chip) {
@@ -118,12 +126,12 @@ void CCalibrationTab::BuildWidgets() {
         chipButtons_[chip] = button;
     }
     chipButtons_[0]->setChecked(true);
-    save_ = new QPushButton(QStringLiteral("Save Input\nDefault"), this);
+    save_ = new QPushButton(tr("Save Input\nDefault"), this);
     save_->setGeometry(at(150, kBottomTop, 60, 24));
-    save_->setAccessibleName(QStringLiteral("Save Input Default"));
-    recall_ = new QPushButton(QStringLiteral("Recall Input\nDefault"), this);
+    save_->setAccessibleName(tr("Save Input Default"));
+    recall_ = new QPushButton(tr("Recall Input\nDefault"), this);
     recall_->setGeometry(at(216, kBottomTop, 60, 24));
-    recall_->setAccessibleName(QStringLiteral("Recall Input Default"));
+    recall_->setAccessibleName(tr("Recall Input Default"));
 
     for (int chip = 0; chip < cal::kChipCount; ++chip)
         for (int i = 0; i < cal::kPositionCount; ++i)

@@ -34,11 +34,13 @@ struct Row {
     kelvaro::configure::ProtectionFlag noAuto;
 };
 constexpr Row kRows[] = {
-    {"Discharge Over Current", kelvaro::configure::ProtectionList::DischargeOcThreshold,
-     kelvaro::configure::ProtectionList::DischargeOcTimeout, kelvaro::configure::ProtectionFlag::DischargeOc},
-    {"Discharge Short Circuit", kelvaro::configure::ProtectionList::DischargeScThreshold,
-     kelvaro::configure::ProtectionList::DischargeScTimeout, kelvaro::configure::ProtectionFlag::DischargeSc},
-    {"Charge Over Current", kelvaro::configure::ProtectionList::ChargeOcThreshold,
+    {QT_TRANSLATE_NOOP("CConfigureTab", "Discharge Over Current"),
+     kelvaro::configure::ProtectionList::DischargeOcThreshold, kelvaro::configure::ProtectionList::DischargeOcTimeout,
+     kelvaro::configure::ProtectionFlag::DischargeOc},
+    {QT_TRANSLATE_NOOP("CConfigureTab", "Discharge Short Circuit"),
+     kelvaro::configure::ProtectionList::DischargeScThreshold, kelvaro::configure::ProtectionList::DischargeScTimeout,
+     kelvaro::configure::ProtectionFlag::DischargeSc},
+    {QT_TRANSLATE_NOOP("CConfigureTab", "Charge Over Current"), kelvaro::configure::ProtectionList::ChargeOcThreshold,
      kelvaro::configure::ProtectionList::ChargeOcTimeout, kelvaro::configure::ProtectionFlag::ChargeOc},
 };
 constexpr int kRowTop = 30, kRowPitch = 34, kRowHeight = 30;
@@ -66,12 +68,12 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
     auto at = [du](int x, int y, int w, int h) { return DluRect(x, y, w, h, du); };
 
     // Left: the protections.
-    const QString setGroup = QStringLiteral("Discharge/Charge Set");
+    const QString setGroup = tr("Discharge/Charge Set");
     (new QGroupBox(setGroup, this))->setGeometry(at(4, 4, 166, 160));
     Label(QStringLiteral("QV7731"), at(12, 16, 52, 9), Qt::AlignLeft, this);
-    Label(QStringLiteral("Threshold"), at(66, 16, 34, 9), Qt::AlignLeft, this);
-    Label(QStringLiteral("Time_out"), at(102, 16, 40, 9), Qt::AlignLeft, this);
-    Label(QStringLiteral("No Auto Control"), at(142, 12, 27, 17), Qt::AlignHCenter, this);
+    Label(tr("Threshold"), at(66, 16, 34, 9), Qt::AlignLeft, this);
+    Label(tr("Time_out"), at(102, 16, 40, 9), Qt::AlignLeft, this);
+    Label(tr("No Auto Control"), at(142, 12, 27, 17), Qt::AlignHCenter, this);
 
     for (int r = 0; r < 3; ++r) {
         const Row& row = kRows[r];
@@ -80,7 +82,7 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
         frame->setFrameShape(QFrame::Box);
         frame->setFrameShadow(QFrame::Sunken);
         frame->setGeometry(at(8, top, 158, kRowHeight));
-        const QString caption = QString::fromLatin1(row.caption);
+        const QString caption = tr(row.caption);
         Label(caption, at(12, top + 6, 52, 18), Qt::AlignLeft | Qt::AlignVCenter, this);
 
         struct {
@@ -100,25 +102,25 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
         }
         auto* box = new QCheckBox(this);
         box->setGeometry(at(152, top + 10, 10, 10));
-        box->setAccessibleName(caption + QStringLiteral(" No Auto Control"));
+        box->setAccessibleName(caption + tr(" No Auto Control"));
         boxes_[static_cast<size_t>(row.noAuto)] = box;
         boxChecks_[static_cast<size_t>(row.noAuto)].Follow(*box);
     }
 
     const int buttonsTop = kRowTop + 3 * kRowPitch + 4;
-    recall_ = new QPushButton(QStringLiteral("Recall Default"), this);
+    recall_ = new QPushButton(tr("Recall Default"), this);
     recall_->setGeometry(at(10, buttonsTop, 50, 14));
-    save_ = new QPushButton(QStringLiteral("Save Default"), this);
+    save_ = new QPushButton(tr("Save Default"), this);
     save_->setGeometry(at(64, buttonsTop, 48, 14));
-    write_ = new QPushButton(QStringLiteral("Write"), this);
+    write_ = new QPushButton(tr("Write"), this);
     write_->setGeometry(at(116, buttonsTop, 48, 14));
     recall_->setAccessibleName(recall_->text());
     save_->setAccessibleName(save_->text());
     // "Write" and "Refresh" also appear on the feature-set page below.
-    write_->setAccessibleName(setGroup + QStringLiteral(" Write"));
+    write_->setAccessibleName(setGroup + tr(" Write"));
 
     // Right: the two registers bit by bit.
-    const QString cellsGroup = QStringLiteral("Device settings");
+    const QString cellsGroup = tr("Device settings");
     (new QGroupBox(cellsGroup, this))->setGeometry(at(174, 4, 108, 160));
     for (int i = 0; i < kelvaro::configure::kBitCellCount; ++i) {
         const kelvaro::configure::BitCellInfo& info = kelvaro::configure::kBitCells[static_cast<size_t>(i)];
@@ -132,12 +134,12 @@ CConfigureTab::CConfigureTab(kelvaro::Services& services, QWidget* parent, const
         cell->setFocusPolicy(Qt::TabFocus);
         cells_[static_cast<size_t>(i)] = cell;
     }
-    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_ = new QPushButton(tr("Refresh"), this);
     refresh_->setGeometry(at(198, buttonsTop, 60, 14));
-    refresh_->setAccessibleName(cellsGroup + QStringLiteral(" Refresh"));
+    refresh_->setAccessibleName(cellsGroup + tr(" Refresh"));
 
     // Bottom: the feature-set pages in their own tab host.
-    const QString featureCaption = QStringLiteral("Feature Set");
+    const QString featureCaption = tr("Feature Set");
     Label(featureCaption, at(4, kFeatureLabelTop, 80, 9), Qt::AlignLeft, this);
     featureHost_ = new kelvaro::CTabHost(this);
     featureHost_->setAccessibleName(featureCaption);
@@ -188,8 +190,8 @@ void CConfigureTab::SetChecked(kelvaro::configure::ProtectionFlag flag, bool che
 void CConfigureTab::SetCellColor(int cell, uint32_t color) {
     Set([this, cell, color] {
         Cell(cell)->SetCellColor(QColor::fromRgb(color));
-        Cell(cell)->SetValueText(color == kelvaro::configure::kBitSetColor     ? QStringLiteral("set")
-                                 : color == kelvaro::configure::kBitClearColor ? QStringLiteral("clear")
+        Cell(cell)->SetValueText(color == kelvaro::configure::kBitSetColor     ? tr("set")
+                                 : color == kelvaro::configure::kBitClearColor ? tr("clear")
                                                                                : QString());
     });
 }

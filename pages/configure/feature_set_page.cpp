@@ -48,7 +48,7 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
     const bool main = device == kelvaro::Main;
     // The companion page is never shown; its names still stay apart from the front-end page's.
     const QString prefix = main ? QString() : QStringLiteral("QV5533 ");
-    const QString group = QStringLiteral("Feature Set ") + prefix;
+    const QString group = tr("Feature Set ") + prefix;
 
     // Boxes in layout order (row by row), which is also the tab order.
     const Place* places = main ? kMainBoxes : kCompanionBoxes;
@@ -71,13 +71,13 @@ CFeatureSetPage::CFeatureSetPage(kelvaro::Services& services, kelvaro::DeviceInd
     }
 
     const int buttonsY = main ? kMainButtonsY : kCompanionButtonsY;
-    reset_ = new QPushButton(QStringLiteral("Reset Default"), this);
+    reset_ = new QPushButton(tr("Reset Default"), this);
     reset_->setGeometry(DluRect(40, buttonsY, 56, 13, du));
     reset_->setAccessibleName(prefix + reset_->text());
-    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_ = new QPushButton(tr("Refresh"), this);
     refresh_->setGeometry(DluRect(107, buttonsY, 56, 13, du));
     refresh_->setAccessibleName(group + refresh_->text());
-    write_ = new QPushButton(QStringLiteral("Write"), this);
+    write_ = new QPushButton(tr("Write"), this);
     write_->setGeometry(DluRect(174, buttonsY, 56, 13, du));
     write_->setAccessibleName(group + write_->text());
     connect(reset_, &QPushButton::clicked, this, [this] { logic_.Post([](auto& logic) { logic.ResetFeatures(); }); });

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "core/translatable.h"
 #include "link/services.h"
 
 namespace kelvaro::monitor {
@@ -245,9 +246,12 @@ std::string FormatRate(float value);
 inline constexpr const char* kNoReadingText = "---";
 
 // ---- Messages ---------------------------------------------------------------
-inline constexpr const char* kConfigurePartitionText = "Please configure cell partition in the Pack tab.";
-inline constexpr const char* kReadAnalogFailedText = "Read Analog Out failed!";
-inline constexpr const char* kAnalogOutWriteFailedText = "Register Analog Out write failed!";
-inline constexpr const char* kScanDoneTimeoutText = "The firmware controller did not finish its scan!";
+inline constexpr const char* kConfigurePartitionText =
+    KELVARO_TR_NOOP("kelvaro", "Please configure cell partition in the Pack tab.");
+inline constexpr const char* kReadAnalogFailedText = KELVARO_TR_NOOP("kelvaro", "Read Analog Out failed!");
+inline constexpr const char* kAnalogOutWriteFailedText =
+    KELVARO_TR_NOOP("kelvaro", "Register Analog Out write failed!");
+inline constexpr const char* kScanDoneTimeoutText =
+    KELVARO_TR_NOOP("kelvaro", "The firmware controller did not finish its scan!");
 
 }  // namespace kelvaro::monitor

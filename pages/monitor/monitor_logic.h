@@ -9,6 +9,7 @@
 #include "core/lamp_state.h"
 #include "core/monitor_scan.h"
 #include "core/readings.h"
+#include "core/translatable.h"
 #include "link/services.h"
 #include "pages/monitor/measurement.h"
 
@@ -156,8 +157,8 @@ private:
     bool measured_ = false;
 };
 
-inline constexpr const char* kWriteStopScanFailedText = "write stop scan failed!";
-inline constexpr const char* kReadScanDoneFailedText = "Read scan done failed!";
-inline constexpr const char* kReadPackVoltageFailedText = "Read pack voltage failed!";
+inline constexpr const char* kWriteStopScanFailedText = KELVARO_TR_NOOP("kelvaro", "write stop scan failed!");
+inline constexpr const char* kReadScanDoneFailedText = KELVARO_TR_NOOP("kelvaro", "Read scan done failed!");
+inline constexpr const char* kReadPackVoltageFailedText = KELVARO_TR_NOOP("kelvaro", "Read pack voltage failed!");
 
 }  // namespace kelvaro::monitor

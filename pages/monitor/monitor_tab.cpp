@@ -107,7 +107,7 @@ void CMonitorTab::BuildReadings() {
     // Top to bottom: CELL7 (hidden), CELL6 ... CELL1; the tab order follows.
     for (int pos = 6; pos >= 0; --pos) {
         const int y = pos == 6 ? kCellTop - kCellPitch / 2 : kCellTop + (5 - pos) * kCellPitch;
-        const QString caption = QStringLiteral("CELL%1").arg(pos + 1);
+        const QString caption = tr("CELL%1").arg(pos + 1);
         QLabel* label = Label(caption, at(kLabelX, y, kLabelW, kFieldH), this);
         readings_[0][pos] = Field(caption, at(kFieldX, y, kFieldW, kFieldH), this);
         QLabel* unit = Label(QStringLiteral("V"), at(kUnitX, y, 8, kFieldH), this);
@@ -119,9 +119,8 @@ void CMonitorTab::BuildReadings() {
     }
     // The companion column: seven cells and both temperatures, all hidden.
     for (int pos = 0; pos < 9; ++pos) {
-        const QString caption = pos < 7
-                                    ? QStringLiteral("CELL%1").arg(pos + 1)
-                                    : (pos == 7 ? QStringLiteral("External Temp") : QStringLiteral("Internal Temp"));
+        const QString caption =
+            pos < 7 ? tr("CELL%1").arg(pos + 1) : (pos == 7 ? tr("External Temp") : tr("Internal Temp"));
         readings_[1][pos] = Field(QStringLiteral("QV5533 ") + caption,
                                   at(kCompanionFieldX, 8 + (8 - pos) * 12, kFieldW, kFieldH), this);
         readings_[1][pos]->hide();
@@ -134,13 +133,13 @@ void CMonitorTab::BuildReadings() {
         QRadioButton** volts;
         QRadioButton** celsius;
     } temps[] = {
-        {"Internal Temp", 8, &internalVolts_, &internalCelsius_},
-        {"External Temp", 7, &externalVolts_, &externalCelsius_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Internal Temp"), 8, &internalVolts_, &internalCelsius_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "External Temp"), 7, &externalVolts_, &externalCelsius_},
     };
     for (int i = 0; i < 2; ++i) {
         const Temp& t = temps[i];
         const int y = kTempTop + i * kTempPitch;
-        const QString caption = Text(t.caption);
+        const QString caption = tr(t.caption);
         Label(caption, at(kCellFrameX, y, 50, kFieldH), this);
         readings_[0][t.position] = Field(caption, at(kCellFrameX + 52, y, 38, kFieldH), this);
         *t.volts =
@@ -171,32 +170,30 @@ void CMonitorTab::BuildSummary() {
         const char* unit;
         QLineEdit** field;
     } rows[] = {
-        {"Pack Voltage", "V", &packVoltage_},
-        {"Sum of Cells", "V", &cellSum_},
-        {"Pack dV/dt", "mV/s", &rate_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Pack Voltage"), "V", &packVoltage_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Sum of Cells"), "V", &cellSum_},
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Pack dV/dt"), "mV/s", &rate_},
     };
     for (int i = 0; i < 3; ++i) {
         const int y = kCellTop + i * kCellPitch;
-        Label(Text(rows[i].caption), at(kSummaryX, y, 58, kFieldH), this);
-        *rows[i].field = Field(Text(rows[i].caption), at(kSummaryFieldX, y, kFieldW, kFieldH), this);
+        Label(tr(rows[i].caption), at(kSummaryX, y, 58, kFieldH), this);
+        *rows[i].field = Field(tr(rows[i].caption), at(kSummaryFieldX, y, kFieldW, kFieldH), this);
         Label(Text(rows[i].unit), at(kSummaryUnitX, y, 24, kFieldH), this);
     }
-    Label(QStringLiteral("(Based on Sum of Cells)"), at(kSummaryFieldX - 16, kCellTop + 3 * kCellPitch - 3, 100, 9),
-          this);
+    Label(tr("(Based on Sum of Cells)"), at(kSummaryFieldX - 16, kCellTop + 3 * kCellPitch - 3, 100, 9), this);
 
     const int y = kCellTop + 4 * kCellPitch + 4;
-    QLabel* monitorCaption = Label(QStringLiteral("Monitor"), at(kSummaryX, y, 30, kFieldH), this);
-    monitorList_ = List(QStringLiteral("Monitor"),
-                        {QStringLiteral("CELL1"), QStringLiteral("CELL2"), QStringLiteral("CELL3"),
-                         QStringLiteral("CELL4"), QStringLiteral("CELL5"), QStringLiteral("CELL6"),
-                         QStringLiteral("External Temp"), QStringLiteral("Internal Temp"), QStringLiteral("ALL")},
+    QLabel* monitorCaption = Label(tr("Monitor"), at(kSummaryX, y, 30, kFieldH), this);
+    monitorList_ = List(tr("Monitor"),
+                        {tr("CELL1"), tr("CELL2"), tr("CELL3"), tr("CELL4"), tr("CELL5"), tr("CELL6"),
+                         tr("External Temp"), tr("Internal Temp"), tr("ALL")},
                         kelvaro::monitor::kMonitorItemAll, at(kSummaryX + 32, y - 1, 60, 14), this);
     // A screen reader says the caption beside the list as its label.
     monitorCaption->setBuddy(monitorList_);
-    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_ = new QPushButton(tr("Refresh"), this);
     refresh_->setGeometry(at(kSummaryX + 96, y - 1, 46, 14));
     // The cell-balance panel beside the tabs has a "Refresh" too.
-    refresh_->setAccessibleName(QStringLiteral("Monitor ") + refresh_->text());
+    refresh_->setAccessibleName(tr("Monitor ") + refresh_->text());
     connect(refresh_, &QPushButton::clicked, this,
             [this] { logic_.Post([](auto& logic) { logic.RefreshSelected(); }); });
 }
@@ -212,14 +209,14 @@ void CMonitorTab::BuildVoltageGroups() {
         QComboBox** list;
         kelvaro::CLedButton** lamp;
     } groups[] = {
-        {"Over Voltage",
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Over Voltage"),
          {QStringLiteral("4.30V"), QStringLiteral("4.25V"), QStringLiteral("4.20V"), QStringLiteral("4.15V")},
          {QStringLiteral("4.10V"), QStringLiteral("4.05V"), QStringLiteral("4.00V"), QStringLiteral("3.95V")},
          kelvaro::monitor::kDefaultOverVoltageItem,
          0,
          &overDetect_,
          &overLamp_},
-        {"Under Voltage",
+        {QT_TRANSLATE_NOOP("CMonitorTab", "Under Voltage"),
          {QStringLiteral("3.1V"), QStringLiteral("3.0V"), QStringLiteral("2.9V"), QStringLiteral("2.8V"),
           QStringLiteral("2.7V"), QStringLiteral("2.6V"), QStringLiteral("2.5V"), QStringLiteral("2.4V")},
          {QStringLiteral("3.6V"), QStringLiteral("3.3V"), QStringLiteral("3.2V"), QStringLiteral("3.1V"),
@@ -231,24 +228,23 @@ void CMonitorTab::BuildVoltageGroups() {
     };
     for (int g = 0; g < 2; ++g) {
         const Group& group = groups[g];
-        const QString caption = Text(group.caption);
+        const QString caption = tr(group.caption);
         const int top = 110 + g * 40;
         (new QGroupBox(caption, this))->setGeometry(at(kSummaryX, top, 146, 32));
-        Label(QStringLiteral("Detect"), at(kSummaryX + 8, top + 13, 26, kFieldH), this);
-        *group.list = List(caption + QStringLiteral(" Detect"), group.detect, group.detectItem,
-                           at(kSummaryX + 36, top + 12, 40, 14), this);
+        Label(tr("Detect"), at(kSummaryX + 8, top + 13, 26, kFieldH), this);
+        *group.list =
+            List(caption + tr(" Detect"), group.detect, group.detectItem, at(kSummaryX + 36, top + 12, 40, 14), this);
         *group.lamp = new kelvaro::CLedButton(caption, this);
         (*group.lamp)->setGeometry(at(kSummaryX + 80, top + 12, 62, 14));
         (*group.lamp)->setAccessibleName(caption);
         kelvaro::ConfigureStatusLamp(**group.lamp);
 
         // Part of the layout but never shown.
-        Label(QStringLiteral("Recover"), at(kSummaryX + 8, top + 29, 26, kFieldH), this)->hide();
-        List(caption + QStringLiteral(" Recover"), group.recover, group.recoverItem,
-             at(kSummaryX + 36, top + 28, 40, 14), this)
+        Label(tr("Recover"), at(kSummaryX + 8, top + 29, 26, kFieldH), this)->hide();
+        List(caption + tr(" Recover"), group.recover, group.recoverItem, at(kSummaryX + 36, top + 28, 40, 14), this)
             ->hide();
         for (int d = 0; d < 2; ++d) {
-            QComboBox* delay = List(caption + QStringLiteral(" Delay %1").arg(d + 1), {QStringLiteral("1s")}, 0,
+            QComboBox* delay = List(caption + tr(" Delay %1").arg(d + 1), {QStringLiteral("1s")}, 0,
                                     at(kSummaryX + 80 + d * 32, top + 28, 30, 14), this);
             delay->setEnabled(false);
             delay->hide();
@@ -259,11 +255,9 @@ void CMonitorTab::BuildVoltageGroups() {
 
     // "Manual Scan" chip selection: hidden and disabled, the main chip chosen.
     const int y = 186;
-    Label(QStringLiteral("Manual Scan"), at(kSummaryX, y, 44, kFieldH), this)->hide();
-    chipMain_ =
-        Radio(QStringLiteral("QV7731"), QStringLiteral("Manual Scan QV7731"), at(kSummaryX + 46, y, 40, 10), this);
-    chipCompanion_ =
-        Radio(QStringLiteral("QV5533"), QStringLiteral("Manual Scan QV5533"), at(kSummaryX + 90, y, 40, 10), this);
+    Label(tr("Manual Scan"), at(kSummaryX, y, 44, kFieldH), this)->hide();
+    chipMain_ = Radio(QStringLiteral("QV7731"), tr("Manual Scan QV7731"), at(kSummaryX + 46, y, 40, 10), this);
+    chipCompanion_ = Radio(QStringLiteral("QV5533"), tr("Manual Scan QV5533"), at(kSummaryX + 90, y, 40, 10), this);
     auto* pair = new QButtonGroup(this);
     pair->addButton(chipMain_);
     pair->addButton(chipCompanion_);

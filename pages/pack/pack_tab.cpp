@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
@@ -43,7 +44,8 @@ CPackTab::CPackTab(kelvaro::Services& services, QWidget* parent, const kelvaro::
 void CPackTab::BuildWidgets() {
     std::vector<QLabel*> labels;
     for (const kelvaro::pack::LayoutItem& item : kelvaro::pack::PackLayout()) {
-        const QString caption = item.caption ? QString::fromUtf8(item.caption) : QString();
+        // The layout table marks its captions for the catalogue under "kelvaro::pack".
+        const QString caption = item.caption ? QCoreApplication::translate("kelvaro::pack", item.caption) : QString();
         QWidget* w = nullptr;
         switch (item.kind) {
             case Kind::Group:

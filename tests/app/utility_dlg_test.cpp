@@ -8,22 +8,29 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "app/about_dlg.h"
+#include "app/qt_prompts.h"
 #include "controls/color_button.h"
 #include "controls/dialog_units.h"
 #include "controls/led_button.h"
 #include "controls/tab_host.h"
 #include "core/version.h"
 #include "pages/configure/configure_tab.h"
+#include "panels/panel_messages.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/fake_prompts.h"
 
@@ -165,6 +172,82 @@ TEST(UtilityDlg, FixedSizeTitleAndLayoutPositions) {
     EXPECT_EQ(w.dlg->Control(Id::UserFlag3)->y(), kelvaro::DluToPixelsY(254, u));
     EXPECT_EQ(w.dlg->Control(Id::UserFlag0)->y(), kelvaro::DluToPixelsY(288, u));
     EXPECT_EQ(w.dlg->Control(Id::UserFlag3)->x(), kelvaro::DluToPixelsX(411, u));
+}
+
+// The window's focus chain from its first control, as Tab walks it.
+std::vector<QWidget*> FocusChain(QWidget& window) {
+    std::vector<QWidget*> chain;
+    for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain()) chain.push_back(w);
+    return chain;
+}
+
+TEST(UtilityDlg, AWindowThatDoesNotFitScrollsItsLayoutAndKeepsEverythingElse) {
+    Window w;
+    w.Start();
+    // The offscreen screen is smaller than the window, yet nothing is cut there.
+    EXPECT_EQ(w.dlg->Scroller(), nullptr);
+    const QSize own = w.dlg->size();
+    w.dlg->FitInto(own);
+    w.dlg->FitInto(own + QSize(500, 500));
+    EXPECT_EQ(w.dlg->Scroller(), nullptr);
+    EXPECT_EQ(w.dlg->size(), own);
+
+    std::vector<std::pair<QWidget*, QRect>> placed;
+    for (int i = 0; i < static_cast<int>(Id::Count); ++i) {
+        QWidget* c = w.dlg->Control(static_cast<Id>(i));
+        placed.emplace_back(c, QRect(c->mapTo(w.dlg.get(), QPoint(0, 0)), c->size()));
+    }
+    std::vector<bool> shown;
+    for (const auto& p : placed) shown.push_back(p.first->isVisible());
+    const std::vector<QWidget*> chain = FocusChain(*w.dlg);
+
+    // 200 % on a 1080-line screen leaves 960 x 540 less the frame.
+    w.dlg->FitInto(QSize(960, 500));
+    QScrollArea* scroller = w.dlg->Scroller();
+    ASSERT_NE(scroller, nullptr);
+    const int bar = w.dlg->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller);
+    // Wide enough: the width grows by the vertical scroll bar; the height is the room's.
+    EXPECT_EQ(w.dlg->size(), QSize(own.width() + bar, 500));
+    EXPECT_EQ(w.dlg->maximumSize(), own + QSize(bar, bar));
+    EXPECT_LT(w.dlg->minimumSize().height(), 500);
+    QStatusBar* line = w.dlg->StatusLine();
+    EXPECT_EQ(line->geometry(), QRect(0, 500 - line->height(), own.width() + bar, line->height()));
+    EXPECT_EQ(scroller->geometry(), QRect(0, 0, own.width() + bar, 500 - line->height()));
+    EXPECT_EQ(scroller->widget()->size(), QSize(own.width(), own.height() - line->height()));
+    // Every control where it was in the layout, shown or hidden as before,
+    // in the same Tab order, and the scroll area no Tab stop of its own.
+    for (size_t i = 0; i < placed.size(); ++i) {
+        QWidget* c = placed[i].first;
+        EXPECT_TRUE(scroller->widget()->isAncestorOf(c)) << i;
+        EXPECT_EQ(QRect(c->mapTo(scroller->widget(), QPoint(0, 0)), c->size()), placed[i].second) << i;
+        EXPECT_EQ(c->isVisible(), shown[i]) << i;
+    }
+    std::vector<QWidget*> after = FocusChain(*w.dlg);
+    std::erase_if(after, [&](QWidget* x) {
+        return std::find(chain.begin(), chain.end(), x) == chain.end() &&
+               (x == scroller || scroller->isAncestorOf(x)) && x->focusPolicy() == Qt::NoFocus;
+    });
+    EXPECT_EQ(after, chain);
+    EXPECT_EQ(scroller->focusPolicy(), Qt::NoFocus);
+
+    // A control below the view comes into view when it takes the focus.
+    w.dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.dlg.get()));
+    EXPECT_EQ(scroller->verticalScrollBar()->value(), 0);
+    QWidget* flash = w.dlg->Control(Id::WriteToFlash);
+    flash->setFocus(Qt::TabFocusReason);
+    const QRect seen(flash->mapTo(scroller->viewport(), QPoint(0, 0)), flash->size());
+    EXPECT_TRUE(scroller->viewport()->rect().contains(seen)) << seen.y();
+    EXPECT_GT(scroller->verticalScrollBar()->value(), 0);
+
+    // Too narrow as well: both sides are cut to the room; a larger screen
+    // gives the window its own size back, with nothing left to scroll.
+    w.dlg->FitInto(QSize(600, 400));
+    EXPECT_EQ(w.dlg->size(), QSize(600, 400));
+    w.dlg->FitInto(QSize(1920, 1040));
+    EXPECT_EQ(w.dlg->size(), own);
+    EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(UtilityDlg, TheWindowsControlsAreThereAndTheTemplateOnesHidden) {
@@ -452,3 +535,47 @@ TEST(UtilityDlg, TwoClicksWhileBusyWriteOnThenOff) {
 }
 
 }  // namespace
+
+// --- Translation ---
+
+// Answers the (context, text) pairs the catalogue has for them with the text
+// in angle brackets, as a loaded translation would; anything else stays as it is.
+class BracketingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        static const std::pair<const char*, const char*> known[] = {
+            {"CUtilityDlg", "Record Readings..."},     {"kelvaro::layout", "Sleep"},
+            {"kelvaro::layout", " - simulated board"}, {"CConfigureTab", "Save Default"},
+            {"kelvaro::CLedButton", "fault"},          {"kelvaro", "Register value read failed!"},
+        };
+        for (const auto& [c, s] : known)
+            if (std::strcmp(context, c) == 0 && std::strcmp(source, s) == 0)
+                return QStringLiteral("<%1>").arg(QString::fromUtf8(source));
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST(UtilityDlg, TheWindowsTextsAskTheTranslationUnderTheCataloguesContexts) {
+    BracketingTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    {
+        Window w(true, true);
+        w.Start();
+        EXPECT_TRUE(w.dlg->windowTitle().endsWith("< - simulated board>")) << w.dlg->windowTitle().toStdString();
+        EXPECT_EQ(w.dlg->Button(Id::SleepButton)->text(), "<Sleep>");
+        QStringList items;
+        for (const QAction* a : w.dlg->actions()) items << a->text();
+        EXPECT_TRUE(items.contains("<Record Readings...>")) << items.join(", ").toStdString();
+        EXPECT_EQ(w.dlg->ConfigurePage()->SaveButton()->text(), "<Save Default>");
+        EXPECT_EQ(kelvaro::LampMeaning(kelvaro::LedRed), "<fault>");
+        // A message of the standard C++ layers, translated where the Qt prompts show it.
+        kelvaro::QtPrompts prompts("kelvaro");
+        prompts.Notify(w.dlg->AsOwner(), kelvaro::panels::kRegisterReadFailedText);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.dlg->StatusLine()->currentMessage(), "<Register value read failed!>");
+        // Texts it has nothing for are the program's own.
+        EXPECT_EQ(w.dlg->Button(Id::ReadButton)->text(), "Read");
+    }
+    QCoreApplication::removeTranslator(&translator);
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(DialogUnits, ConvertsWithRounding) {
@@ -19,6 +21,19 @@ TEST(DialogUnits, DialogFontHasStableMetrics) {
     EXPECT_GT(u.y, 8);
     EXPECT_LT(u.y, 24);
     EXPECT_EQ(kelvaro::DialogFont().family(), "DejaVu Sans");
+    // The test platform's desktop font is an ordinary one: the window's own 8 point.
+    EXPECT_EQ(kelvaro::DialogFont().pointSizeF(), 8.0);
+}
+
+TEST(DialogUnits, TheDialogFontFollowsOnlyALargeDesktopFont) {
+    const struct {
+        double desktop, dialog;
+    } cases[] = {
+        {0, 8},          {-1, 8},          {std::nan(""), 8},  // unknown
+        {9, 8},          {10, 8},          {11, 8},            // Qt's, KDE's, GNOME's defaults
+        {12, 96.0 / 11}, {16, 128.0 / 11}, {22, 16},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(kelvaro::DialogPointSizeFor(c.desktop), c.dialog) << c.desktop;
 }
 
 }  // namespace
