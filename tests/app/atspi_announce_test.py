@@ -9,14 +9,12 @@ cannot be had).
 Usage: atspi_announce_test.py KELVARO_EXECUTABLE
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_lists_test import LAUNCHER, skip, start_session_bus, start_x, wait_for  # noqa: E402
+from atspi_lists_test import accessibility_session  # noqa: E402
 
 # At most this long; two polling ticks past the trip once it is heard, for a
 # second announcement to show up if there is one.
@@ -28,27 +26,7 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    for tool in ("Xvfb", "dbus-daemon"):
-        if not shutil.which(tool):
-            skip(tool + " is not installed")
-    if not os.access(LAUNCHER, os.X_OK):
-        skip("at-spi2-core is not installed")
-
-    processes = []
-    runtime = tempfile.mkdtemp(prefix="kelvaro-atspi-")
-    os.chmod(runtime, 0o700)
-    try:
-        os.environ["XDG_RUNTIME_DIR"] = runtime
-        os.environ["DISPLAY"] = start_x(processes)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes)
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        processes.append(subprocess.Popen([LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
-        try:
-            import pyatspi
-        except ImportError:
-            skip("python3-pyatspi is not installed")
-
+    with accessibility_session() as (processes, runtime, pyatspi):
         shown = []
 
         def on_showing(event):
@@ -88,15 +66,6 @@ def main():
             print("FAILED: " + failure)
         print("heard: %s" % shown)
         return 1 if failures else 0
-    finally:
-        for process in reversed(processes):
-            process.terminate()
-        for process in reversed(processes):
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == "__main__":

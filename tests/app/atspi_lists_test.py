@@ -7,6 +7,7 @@ message when one of them cannot be had.
 
 Usage: atspi_lists_test.py KELVARO_EXECUTABLE
 """
+import contextlib
 import os
 import shutil
 import subprocess
@@ -56,6 +57,42 @@ def start_session_bus(processes):
     return address
 
 
+@contextlib.contextmanager
+def accessibility_session():
+    """An X server, a D-Bus session and an accessibility bus of this run's own, in a
+    private runtime folder (skipped, 77, when one cannot be had); yields the list
+    of processes (add the program's), the folder and pyatspi, and stops them all."""
+    for tool in ("Xvfb", "dbus-daemon"):
+        if not shutil.which(tool):
+            skip(tool + " is not installed")
+    if not os.access(LAUNCHER, os.X_OK):
+        skip("at-spi2-core is not installed")
+    processes = []
+    runtime = tempfile.mkdtemp(prefix="kelvaro-atspi-")
+    os.chmod(runtime, 0o700)
+    try:
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+        os.environ["DISPLAY"] = start_x(processes)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes)
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        processes.append(subprocess.Popen([LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+        try:
+            import pyatspi
+        except ImportError:
+            skip("python3-pyatspi is not installed")
+        yield processes, runtime, pyatspi
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+        for process in reversed(processes):
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
 def caption(obj, pyatspi):
     labels = []
     for relation in obj.getRelationSet():
@@ -96,26 +133,7 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    for tool in ("Xvfb", "dbus-daemon"):
-        if not shutil.which(tool):
-            skip(tool + " is not installed")
-    if not os.access(LAUNCHER, os.X_OK):
-        skip("at-spi2-core is not installed")
-
-    processes = []
-    runtime = tempfile.mkdtemp(prefix="kelvaro-atspi-")
-    os.chmod(runtime, 0o700)
-    try:
-        os.environ["XDG_RUNTIME_DIR"] = runtime
-        os.environ["DISPLAY"] = start_x(processes)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes)
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        processes.append(subprocess.Popen([LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
-        try:
-            import pyatspi
-        except ImportError:
-            skip("python3-pyatspi is not installed")
+    with accessibility_session() as (processes, runtime, pyatspi):
 
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
         processes.append(subprocess.Popen([sys.argv[1], "--board", "sim:relay-single,quiet"], env=env,
@@ -169,15 +187,6 @@ def main():
         for failure in failures:
             print("FAILED: " + failure)
         return 1 if failures else 0
-    finally:
-        for process in reversed(processes):
-            process.terminate()
-        for process in reversed(processes):
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == "__main__":
