@@ -13,6 +13,8 @@ import subprocess
 import sys
 import threading
 
+# Importing the other test leaves no bytecode in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_lists_test import accessibility_session  # noqa: E402
 
