@@ -159,6 +159,40 @@ TEST(ChartsWindow, AScheduledRedrawReachesAllThreePlots) {
 // The plot's lines are drawn by the window, not by Qt Charts: a line lies
 // where the chart's axes put its points, across the plot area, and a
 // line hidden from its legend entry is not drawn until shown again.
+// A window opened on a recording that has data shows its legend's names and its
+// time labels: Qt Charts lays out neither when the plots are first filled after
+// the show, which a pass held back while hidden once did.
+TEST(ChartsWindow, AWindowOpenedOnDataShowsItsLegendAndTimeLabels) {
+    ChartModel model;
+    for (long i = 0; i < 100; ++i) model.Add(kStart + static_cast<double>(i), Scan(i, Cell1(i), false));
+    kelvaro::testing::FakePrompts prompts;
+    CChartsWindow charts(model, prompts);
+    charts.resize(1000, 900);
+    charts.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&charts));
+    QCoreApplication::processEvents();
+    QChartView* view = nullptr;
+    for (QChartView* v : charts.findChildren<QChartView*>())
+        if (v->accessibleName() == QStringLiteral("Cell voltages")) view = v;
+    ASSERT_NE(view, nullptr);
+    const QRect area = view->chart()->plotArea().toAlignedRect();
+    const QImage image = view->viewport()->grab().toImage();
+    // Text is dark grey on white; no line or marker of these series is that dark.
+    const auto darkPixels = [&image](const QRect& r) {
+        int n = 0;
+        for (int y = std::max(0, r.top()); y <= std::min(image.height() - 1, r.bottom()); ++y)
+            for (int x = std::max(0, r.left()); x <= std::min(image.width() - 1, r.right()); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::max({c.red(), c.green(), c.blue()}) < 110) ++n;
+            }
+        return n;
+    };
+    const QRect legend(area.right() + 8, area.top(), image.width() - area.right() - 8, area.height());
+    const QRect timeLabels(area.left(), area.bottom() + 4, area.width(), 18);
+    EXPECT_GT(darkPixels(legend), 100) << "no names in the legend";
+    EXPECT_GT(darkPixels(timeLabels), 100) << "no labels on the time axis";
+}
+
 TEST(ChartsWindow, ALineIsDrawnWhereItsAxesPutItAndNotWhenHidden) {
     ChartModel model;
     constexpr float kLevel = 3.8f;  // above the other cells: nothing is drawn over it
