@@ -271,15 +271,11 @@ TEST_P(CliReaders, EveryBadFormIsRefusedBeforeTheBoard) {
         std::vector<std::string> args = reader.args(file, dir.Path());
         const fs::path trace = dir / "bus.trace";
         if (traced) args.insert(args.begin(), {"--trace", trace.string()});
-        const ProgramResult r =
-            kelvaro::testing::RunProgram(KELVARO_CLI_EXECUTABLE, args, dir.Path(), row.form == Form::NoPermission);
-        if (r.status == kelvaro::testing::kNoUnprivilegedRun) {
-            kelvaro::testing::RecordSweepRow("kelvaro-cli", reader.name, row, r, -1, "not run: no setpriv as root",
-                                             dir.Path());
-            continue;
-        }
-        const int operations = traced ? kelvaro::testing::TracedOperations(trace) : -1;
-        kelvaro::testing::RecordSweepRow("kelvaro-cli", reader.name, row, r, operations, "", dir.Path());
+        const kelvaro::testing::SweepRun run = kelvaro::testing::RunSweepRow(
+            "kelvaro-cli", KELVARO_CLI_EXECUTABLE, reader.name, row, args, traced ? trace : fs::path(), dir.Path());
+        if (!run.ran) continue;
+        const ProgramResult& r = run.result;
+        const int operations = run.operations;
         EXPECT_EQ(r.status, row.status) << r.err;
         if (row.status == 0) {
             if (reader.board) {

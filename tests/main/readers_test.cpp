@@ -88,15 +88,11 @@ TEST_P(KelvaroReaders, EveryBadFormIsRefusedBeforeTheWindow) {
         std::vector<std::string> args = reader.args(file);
         const fs::path trace = dir / "bus.trace";
         if (traced) args.insert(args.end(), {"--trace", trace.string()});
-        const ProgramResult r =
-            kelvaro::testing::RunProgram(KELVARO_EXECUTABLE, args, dir.Path(), row.form == Form::NoPermission);
-        if (r.status == kelvaro::testing::kNoUnprivilegedRun) {
-            kelvaro::testing::RecordSweepRow("kelvaro", reader.name, row, r, -1, "not run: no setpriv as root",
-                                             dir.Path());
-            continue;
-        }
-        const int operations = traced ? kelvaro::testing::TracedOperations(trace) : -1;
-        kelvaro::testing::RecordSweepRow("kelvaro", reader.name, row, r, operations, "", dir.Path());
+        const kelvaro::testing::SweepRun run = kelvaro::testing::RunSweepRow(
+            "kelvaro", KELVARO_EXECUTABLE, reader.name, row, args, traced ? trace : fs::path(), dir.Path());
+        if (!run.ran) continue;
+        const ProgramResult& r = run.result;
+        const int operations = run.operations;
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(kelvaro::testing::WithPaths(row.line, dir.Path())), std::string::npos) << r.err;

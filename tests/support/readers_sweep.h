@@ -304,4 +304,29 @@ inline void RecordSweepRow(const std::string& program, const std::string& reader
                                         << " |\n";
 }
 
+// What one row's run gave: its result and the adapter operations its trace holds
+// (-1: no trace file). `ran` is false when the row could not be run as asked.
+struct SweepRun {
+    bool ran = false;
+    ProgramResult result;
+    int operations = -1;
+};
+
+// Runs `executable ARGS...` for a row (as an unprivileged user for the
+// no-permission form) and records it in the table when one is asked for.
+inline SweepRun RunSweepRow(const std::string& program, const std::string& executable, const std::string& reader,
+                            const SweepRow& row, const std::vector<std::string>& args,
+                            const std::filesystem::path& trace, const std::filesystem::path& dir) {
+    SweepRun run;
+    run.result = RunProgram(executable, args, dir, row.form == Form::NoPermission);
+    if (run.result.status == kNoUnprivilegedRun) {
+        RecordSweepRow(program, reader, row, run.result, -1, "not run: no setpriv as root", dir);
+        return run;
+    }
+    run.ran = true;
+    run.operations = TracedOperations(trace);
+    RecordSweepRow(program, reader, row, run.result, run.operations, "", dir);
+    return run;
+}
+
 }  // namespace kelvaro::testing
